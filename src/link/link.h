@@ -1,0 +1,68 @@
+// The serial programming link of the PIC16x8x, clocked bit by bit over the
+// data lines of one parallel port. Everything above this layer speaks in whole
+// commands and data words; everything below is the Port interface.
+//
+// Frames (the chip latches RB7 on each falling edge of RB6):
+//   command   6 clocks, code bits 0..5, least significant first
+//   data out  16 clocks: start bit 0, value bits 0..13, bit 14 as stop bit
+//   data in   16 clocks with LINE_READ set; samples 2..15 are bits 0..13
+// Each clock is two patterns: clock high with the bit, then clock low with the
+// same bit. Every frame ends with two status reads whose results are dropped.
+// A pending break is acted on only between frames, never inside one.
+#pragma once
+
+#include <cstdint>
+
+#include "link/port.h"
+
+namespace fernwick {
+
+// Output lines. Bit n drives data line Dn.
+constexpr uint8_t LINE_DATA = 0x01;   // D0: bit to the chip (RB7)
+constexpr uint8_t LINE_CLOCK = 0x02;  // D1: clock (RB6)
+constexpr uint8_t LINE_READ = 0x04;   // D2: release RB7 so the chip can drive it
+constexpr uint8_t LINE_RESET = 0x08;  // D3: hold MCLR at 0 V
+constexpr uint8_t LINE_POWER = 0x10;  // D4: VDD on, and VPP on MCLR unless reset
+
+constexpr uint8_t INSERTION_PATTERN = LINE_RESET;
+
+// Status bit that carries the chip's RB7 in read_data: clear means a 1 bit.
+constexpr uint8_t STATUS_ACK = 0x40;
+
+// Command codes of the serial programming command set.
+constexpr uint16_t CMD_LOAD_CONFIGURATION = 0x00;
+constexpr uint16_t CMD_CHIP_ERASE_1 = 0x01;
+constexpr uint16_t CMD_LOAD_PROGRAM = 0x02;
+constexpr uint16_t CMD_LOAD_DATA = 0x03;
+constexpr uint16_t CMD_READ_PROGRAM = 0x04;
+constexpr uint16_t CMD_READ_DATA = 0x05;
+constexpr uint16_t CMD_INCREMENT_ADDRESS = 0x06;
+constexpr uint16_t CMD_CHIP_ERASE_7 = 0x07;
+constexpr uint16_t CMD_BEGIN_PROGRAMMING = 0x08;
+
+constexpr unsigned MODE_ENTRY_MS = 10;
+
+class Link {
+ public:
+  explicit Link(Port& port) : port_(port) {}
+
+  void set_lines(uint8_t pattern) { port_.set_lines(pattern); }
+  void wait_ms(unsigned ms) { port_.wait_ms(ms); }
+
+  // Clocks the low six bits of `code`.
+  void send_command(uint16_t code);
+  // Clocks one data frame built from value << 1 (bit 15 never reaches the line).
+  void send_data(uint16_t value);
+  // Clocks one data frame in; the result lies in 0..0x3FFF.
+  uint16_t read_data();
+  // 0x18 for 10 ms, then 0x10: program/verify mode at address 0.
+  void enter_program_mode();
+  // All lines low, then the message that the chip may be removed.
+  void release_device();
+
+ private:
+  void clock_out(unsigned bits, int count);
+  Port& port_;
+};
+
+}  // namespace fernwick

@@ -1,0 +1,49 @@
+#include "platform/clock.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include "platform/signals.h"
+
+namespace fernwick {
+
+namespace {
+constexpr uint64_t NS_PER_MS = 1000000;
+// The last stretch before a deadline is spun: a sleep can wake late by a
+// scheduler tick's slack, a spin cannot.
+constexpr uint64_t SPIN_NS = 100000;
+
+timespec to_timespec(uint64_t ns) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  return ts;
+}
+}  // namespace
+
+uint64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void wait_until_ns(uint64_t deadline) {
+  for (;;) {
+    service_point();
+    const uint64_t now = monotonic_ns();
+    if (now >= deadline) return;
+    const uint64_t left = deadline - now;
+    if (left <= SPIN_NS) continue;
+    // Sleep at most 1 ms at a time, so a break is acted on within a millisecond.
+    uint64_t wake = deadline - SPIN_NS;
+    if (wake - now > NS_PER_MS) wake = now + NS_PER_MS;
+    const timespec ts = to_timespec(wake);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      service_point();
+    }
+  }
+}
+
+void wait_ms_realtime(unsigned ms) { wait_until_ns(monotonic_ns() + ms * NS_PER_MS); }
+
+}  // namespace fernwick

@@ -1,0 +1,85 @@
+#include "platform/console.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/signals.h"
+
+namespace fernwick {
+
+namespace {
+std::string* g_sink = nullptr;
+int g_terminal = -1;  // -1: not decided yet
+int g_column = 0;
+
+void write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a console that went away loses the text, nothing more
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+}  // namespace
+
+std::string expand_tabs(std::string_view text, int& column) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        do {
+          out += ' ';
+          ++column;
+        } while (column % 8 != 0);
+        continue;
+      case '\n':
+      case '\r':
+        column = 0;
+        break;
+      case '\b':
+        if (column > 0) --column;
+        break;
+      case BEL:
+        break;
+      default:
+        ++column;
+    }
+    out += c;
+  }
+  return out;
+}
+
+void console_set_terminal(bool terminal) { g_terminal = terminal ? 1 : 0; }
+
+void console_capture(std::string* sink) { g_sink = sink; }
+
+void console_write(std::string_view text) {
+  service_point();
+  if (g_terminal < 0) g_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  if (g_sink) {
+    g_sink->append(text);
+    return;
+  }
+  if (g_terminal == 1) {
+    write_all(expand_tabs(text, g_column));
+  } else {
+    write_all(text);
+  }
+}
+
+void console_printf(const char* format, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) >= sizeof buffer) n = sizeof buffer - 1;
+  console_write(std::string_view(buffer, static_cast<size_t>(n)));
+}
+
+}  // namespace fernwick

@@ -1,0 +1,37 @@
+// Console output on standard output, written at once (no buffering), also
+// through a pipe, so texts without a line feed show while the chip is worked on.
+//
+// On a terminal a tab is written as blanks up to the next multiple of 8
+// columns, counted from the last line feed or carriage return (a backspace
+// steps back one), as the DOS console did: the write job's texts overwrite
+// "Verifying..." with backspaces and tabs and rely on that. Through a pipe or
+// into a file the bytes go out unchanged.
+//
+// Every call is a service point: a pending break is acted on before the text
+// is written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fernwick {
+
+constexpr char BEL = 7;
+
+void console_write(std::string_view text);
+// printf-style, for the texts that carry numbers.
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Tests send the console to a string instead of standard output; null
+// restores standard output.
+void console_capture(std::string* sink);
+
+// Forces (or lifts) terminal-style tab expansion; by default it follows
+// isatty(1) at the first write.
+void console_set_terminal(bool terminal);
+
+// Expands tabs the way the DOS console shows them; `column` carries the
+// cursor column from one call to the next.
+std::string expand_tabs(std::string_view text, int& column);
+
+}  // namespace fernwick

@@ -1,0 +1,32 @@
+// The simulated programmer: the programmer's wiring and a PIC16F84-class chip
+// in its socket, behind the same Port interface as real hardware. It is
+// driven only by line patterns and status reads, so a wrong sequence shows as
+// verify errors or a wrong read-back, as it would on a real chip.
+//
+// spec: PATH[,absent][,realtime][,bad=ADDR]...[,id=HEX][,tprog=MS]
+//   PATH      Intel HEX file with the chip's memory (missing: a blank chip);
+//             written back atomically when a run that powered the chip ends
+//   absent    no chip in the socket; nAck floats high
+//   realtime  waits take real time (default: a virtual clock, 1 us per port
+//             call, wait_ms(n) = n ms)
+//   bad=ADDR  that cell never takes a new value (hex, optional 0x)
+//   id=HEX    0x2006 is a read-only device ID (PIC16F84A)
+//   tprog=MS  programming cycle time, default 8
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "link/port.h"
+#include "platform/ppdev_port.h"
+
+namespace fernwick {
+
+// `job_file` is the job's own hex file: the chip file may not be the same
+// file by any name. Errors: "in use by another run", "the chip file is the
+// job's hex file", "unknown option 'xyz'", "the chip file is not a valid hex
+// file", or the system's text.
+std::unique_ptr<Port> open_sim_port(const std::string& spec, const std::string& job_file,
+                                    PortOpenError& error);
+
+}  // namespace fernwick
