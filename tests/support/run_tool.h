@@ -1,0 +1,55 @@
+// Runs the real fernwick binary as a child process for end-to-end tests:
+// given arguments, extra environment and the bytes of its standard input,
+// returns everything it wrote to standard output and its exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fernwick::testing {
+
+struct ToolResult {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+  int status = -1;  // exit status, or 128 + signal when killed
+};
+
+struct ToolOptions {
+  std::vector<std::string> env;  // "NAME=value", added to (or replacing) the environment
+  std::string input;             // standard input (a pipe, closed after these bytes)
+  std::string cwd;               // working directory, empty for the current one
+  std::string preload;           // LD_PRELOAD, empty for none
+  // When > 0: send this signal to the child once `signal_after` has appeared on its
+  // standard output.
+  int signal = 0;
+  std::string signal_after;
+};
+
+ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+// The banner every run starts with.
+inline const std::string BANNER = "\nBrackenfold v1.0\n\n";
+
+// A fresh temporary folder, removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+// Runs a shell command line; returns its exit status and fills `out` with stdout.
+int shell(const std::string& command, std::string* out = nullptr);
+// True when `program` is on PATH.
+bool have_program(const std::string& program);
+
+}  // namespace fernwick::testing
