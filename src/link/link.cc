@@ -43,7 +43,7 @@ void Link::enter_program_mode() {
 
 void Link::release_device() {
   port_.set_lines(0x00);
-  console_write("Now it is safe time to pull PIC out.\n");
+  console_write(RELEASE_MESSAGE);
 }
 
 }  // namespace fernwick

@@ -42,6 +42,8 @@ constexpr uint16_t CMD_BEGIN_PROGRAMMING = 0x08;
 
 constexpr unsigned MODE_ENTRY_MS = 10;
 
+constexpr char RELEASE_MESSAGE[] = "Now it is safe time to pull PIC out.\n";
+
 class Link {
  public:
   explicit Link(Port& port) : port_(port) {}

@@ -1,0 +1,25 @@
+// Which backend stands behind LPT1..LPT4: FERNWICK_LPTn names a ppdev node
+// (unset: /dev/parport0..3), optionally with ",delay=US", or "sim:PATH,..."
+// for the simulated programmer. FERNWICK_TRACE=PATH wraps the port in a VCD
+// trace.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "link/port.h"
+
+namespace fernwick {
+
+struct PortChoice {
+  std::unique_ptr<Port> port;
+  std::string message;  // the error line with BEL, when port is null
+  std::string hint;     // one more line without BEL, or empty
+};
+
+// The value of FERNWICK_LPT<port_index + 1>, or the default node.
+std::string port_setting(int port_index);
+
+PortChoice open_port(int port_index, const std::string& job_file);
+
+}  // namespace fernwick
