@@ -1,0 +1,157 @@
+#include "link/link.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace fernwick {
+namespace {
+
+// Records every port call; status reads answer from a script.
+class RecordingPort : public Port {
+ public:
+  struct Call {
+    char kind;  // 'w' write, 'r' status read, 't' wait
+    unsigned value;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  std::vector<uint8_t> statuses;  // consumed in order; 0x80 afterwards
+  size_t next_status = 0;
+
+  void set_lines(uint8_t p) override { calls.push_back({'w', p}); }
+  uint8_t read_status() override {
+    calls.push_back({'r', 0});
+    return next_status < statuses.size() ? statuses[next_status++] : 0x80;
+  }
+  void wait_ms(unsigned ms) override { calls.push_back({'t', ms}); }
+  uint64_t now_ns() override { return 0; }
+
+  std::vector<unsigned> writes() const {
+    std::vector<unsigned> w;
+    for (const auto& c : calls)
+      if (c.kind == 'w') w.push_back(c.value);
+    return w;
+  }
+};
+
+std::vector<unsigned> repeat(std::vector<unsigned> pair, int times) {
+  std::vector<unsigned> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), pair.begin(), pair.end());
+  return out;
+}
+
+std::vector<unsigned> cat(std::initializer_list<std::vector<unsigned>> parts) {
+  std::vector<unsigned> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(LinkFrames, CommandAndDataPatterns) {
+  struct Case {
+    const char* name;
+    bool command;
+    uint16_t value;
+    std::vector<unsigned> patterns;
+  } cases[] = {
+      {"read program", true, CMD_READ_PROGRAM,
+       {0x12, 0x10, 0x12, 0x10, 0x13, 0x11, 0x12, 0x10, 0x12, 0x10, 0x12, 0x10}},
+      {"begin programming", true, CMD_BEGIN_PROGRAMMING,
+       {0x12, 0x10, 0x12, 0x10, 0x12, 0x10, 0x13, 0x11, 0x12, 0x10, 0x12, 0x10}},
+      // Only the low six bits of a code are sent: 0x46 goes out as 6.
+      {"code above 63", true, 0x46,
+       {0x12, 0x10, 0x13, 0x11, 0x13, 0x11, 0x12, 0x10, 0x12, 0x10, 0x12, 0x10}},
+      {"data 0x3FFF", false, 0x3FFF,
+       cat({{0x12, 0x10}, repeat({0x13, 0x11}, 14), {0x12, 0x10}})},
+      {"data 0", false, 0, repeat({0x12, 0x10}, 16)},
+      // Bit 14 is the stop bit on the line; bit 15 never reaches it.
+      {"data bit 14", false, 0x4000, cat({repeat({0x12, 0x10}, 15), {0x13, 0x11}})},
+      {"data bit 15", false, 0x8000, repeat({0x12, 0x10}, 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPort port;
+    Link link(port);
+    if (c.command) {
+      link.send_command(c.value);
+    } else {
+      link.send_data(c.value);
+    }
+    EXPECT_EQ(port.writes(), c.patterns);
+    ASSERT_GE(port.calls.size(), 2u);
+    // Every frame ends with two status reads and nothing else.
+    EXPECT_EQ(port.calls[port.calls.size() - 1].kind, 'r');
+    EXPECT_EQ(port.calls[port.calls.size() - 2].kind, 'r');
+    EXPECT_EQ(port.calls.size(), c.patterns.size() + 2);
+  }
+}
+
+TEST(LinkFrames, ReadDataSamplesAfterEachFallingEdge) {
+  static constexpr uint8_t SET = 0x80 | STATUS_ACK;  // the chip sends 0
+  static constexpr uint8_t CLEAR = 0x80;             // the chip sends 1
+  auto with_clear_at = [](std::initializer_list<int> clocks) {
+    std::vector<uint8_t> s(16, SET);
+    for (int c : clocks) s[c - 1] = CLEAR;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> samples;
+    uint16_t expected;
+  } cases[] = {
+      {"ack set throughout", std::vector<uint8_t>(16, SET), 0},
+      {"ack clear throughout", std::vector<uint8_t>(16, CLEAR), 0x3FFF},
+      {"start and stop bits dropped", with_clear_at({1, 16}), 0},
+      {"second sample is bit 0", with_clear_at({2}), 1},
+      {"fifteenth sample is bit 13", with_clear_at({15}), 0x2000},
+      // Only bit 6 carries meaning.
+      {"other status bits ignored", std::vector<uint8_t>(16, 0x3F), 0x3FFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPort port;
+    port.statuses = c.samples;
+    Link link(port);
+    EXPECT_EQ(link.read_data(), c.expected);
+    std::vector<RecordingPort::Call> expected_calls;
+    for (int i = 0; i < 16; ++i) {
+      expected_calls.push_back({'w', 0x16});
+      expected_calls.push_back({'w', 0x14});
+      expected_calls.push_back({'r', 0});
+    }
+    expected_calls.push_back({'r', 0});
+    expected_calls.push_back({'r', 0});
+    EXPECT_EQ(port.calls, expected_calls);
+  }
+}
+
+TEST(LinkFrames, ModeEntryAndRelease) {
+  RecordingPort port;
+  Link link(port);
+  std::string console;
+  console_capture(&console);
+  link.enter_program_mode();
+  EXPECT_EQ(port.calls, (std::vector<RecordingPort::Call>{{'w', 0x18}, {'t', 10}, {'w', 0x10}}));
+
+  port.calls.clear();
+  link.release_device();
+  link.release_device();
+  console_capture(nullptr);
+  // Lines drop before the message each time.
+  EXPECT_EQ(port.calls, (std::vector<RecordingPort::Call>{{'w', 0}, {'w', 0}}));
+  EXPECT_EQ(console, std::string(RELEASE_MESSAGE) + RELEASE_MESSAGE);
+}
+
+TEST(LinkFrames, BiosStatusForm) {
+  // Low three bits masked, ACK (bit 6) and ERROR (bit 3) inverted.
+  EXPECT_EQ(bios_status(0x00), 0x48);
+  EXPECT_EQ(bios_status(0xFF), 0xB0);
+  EXPECT_EQ(bios_status(0x80), 0xC8);  // idle port with the pull-up low: ACK set
+  EXPECT_EQ(bios_status(0xC0), 0x88);  // nAck high: ACK clear, the chip sends 1
+}
+
+}  // namespace
+}  // namespace fernwick
