@@ -47,8 +47,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
   signal(SIGPIPE, SIG_IGN);
   size_t fed = 0;
   int in_fd = in_pipe[1];
+  int held_fd = -1;  // the input pipe, kept open without end of input
   if (options.input.empty()) {
-    close(in_fd);
+    if (options.keep_input_open) held_fd = in_fd;
+    else close(in_fd);
     in_fd = -1;
   } else {
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
@@ -76,7 +78,8 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
       ssize_t n = write(in_fd, options.input.data() + fed, options.input.size() - fed);
       if (n > 0) fed += static_cast<size_t>(n);
       if (n < 0 || fed == options.input.size()) {
-        close(in_fd);
+        if (options.keep_input_open) held_fd = in_fd;
+        else close(in_fd);
         in_fd = -1;
       }
     }
@@ -86,6 +89,7 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
     }
   }
   if (in_fd >= 0) close(in_fd);
+  if (held_fd >= 0) close(held_fd);
   for (int fd : {out_pipe[0], err_pipe[0]})
     if (fd >= 0) close(fd);
   int wstatus = 0;

@@ -17,6 +17,7 @@ struct ToolResult {
 struct ToolOptions {
   std::vector<std::string> env;  // "NAME=value", added to (or replacing) the environment
   std::string input;             // standard input (a pipe, closed after these bytes)
+  bool keep_input_open = false;  // leave the pipe open after the bytes (no end of input)
   std::string cwd;               // working directory, empty for the current one
   std::string preload;           // LD_PRELOAD, empty for none
   // When > 0: send this signal to the child once `signal_after` has appeared on its

@@ -1,0 +1,153 @@
+// Every end of a run, as a transcript of the real binary on the simulated
+// programmer: console bytes, exit status, the chip file and the port's last
+// pattern (from the trace).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "support/run_tool.h"
+#include "support/vcd.h"
+
+namespace fernwick::testing {
+namespace {
+
+const std::string BEL = "\a";
+const std::string PROMPT = "Pull PIC into the socket. Press ENTER when ready.\n";
+const std::string QUESTION = "All PIC data will be lost. Continue (Y/N)?\n\n";
+const std::string RELEASE = "Now it is safe time to pull PIC out.\n";
+const std::string BREAK = "\nCtrl+Break pressed. Program aborting...\n\n";
+const std::string WRITE_TEXT =
+    "Erasing PIC memory... Done.\n"
+    "Writing PIC program memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.       \n"
+    "Writing PIC data memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n"
+    "Writing PIC configuration memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n\n";
+
+class RunControl : public ::testing::Test {
+ protected:
+  std::string chip() const { return dir_.file("chip.hex"); }
+  std::string trace() const { return dir_.file("run.vcd"); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  ToolResult run(std::vector<std::string> args, ToolOptions options) {
+    options.env.push_back("FERNWICK_LPT2=sim:" + chip());
+    options.env.push_back("FERNWICK_TRACE=" + trace());
+    return run_tool(args, options);
+  }
+  // The last pattern the run left on the port.
+  unsigned last_pattern() {
+    VcdTrace t = parse_vcd(read_file(trace()));
+    EXPECT_TRUE(t.ok);
+    return t.patterns.empty() ? 0 : t.patterns.back().second;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(RunControl, WriteJobEnds) {
+  struct Case {
+    const char* name;
+    std::string hex;
+    std::string keys;
+    std::string out;  // after the banner
+    int status;
+    unsigned last_pattern;
+    bool chip_written;
+  } cases[] = {
+      {"refused with n", ":00000001FF\n", "\rn", PROMPT + QUESTION + "Operation aborted.\n", 2, 0x08,
+       false},
+      {"refused with ENTER", ":00000001FF\n", "\r\r", PROMPT + QUESTION + "Operation aborted.\n",
+       2, 0x08, false},
+      // CR LF is one ENTER, so the answer is the n after it.
+      {"CR LF is one key", ":00000001FF\n", "\r\nn", PROMPT + QUESTION + "Operation aborted.\n", 2,
+       0x08, false},
+      {"end of input at the prompt", ":00000001FF\n", "", PROMPT + "Operation aborted.\n", 2, 0x08,
+       false},
+      {"end of input at the question", ":00000001FF\n", "x\n",
+       PROMPT + QUESTION + "Operation aborted.\n", 2, 0x08, false},
+      {"empty hex file", ":00000001FF\n", "\ry", PROMPT + QUESTION + BEL +
+       "Hex-file empty! Nothing to do.\n", 2, 0x08, false},
+      {"hex-file error", ":020000000000FF\n", "\ry",
+       PROMPT + QUESTION + BEL + "Hex-file error! CheckSum mismatch in line 1.\n", 2, 0x08, false},
+      {"record that places nothing", ":0000000000\n:00000001FF\n", "\nY",
+       PROMPT + QUESTION + WRITE_TEXT + RELEASE, 0, 0x00, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(chip().c_str());
+    write_file(file("in.hex"), c.hex);
+    ToolResult r = run({"/2", "-w", file("in.hex")}, {.input = c.keys});
+    EXPECT_EQ(r.out, BANNER + c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(last_pattern(), c.last_pattern);
+    EXPECT_EQ(file_exists(chip()), c.chip_written);
+    EXPECT_EQ(read_file(file("in.hex")), c.hex);
+  }
+}
+
+TEST_F(RunControl, InsertionPromptSwallowsOtherKeys) {
+  write_file(file("in.hex"), ":00000001FF\n");
+  // Ctrl+C, Ctrl+Z, letters and an escape byte at the prompt are dropped.
+  ToolResult r = run({"/2", "-w", file("in.hex")}, {.input = "\x03\x1a" "ab\x1b\rn"});
+  EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + "Operation aborted.\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(RunControl, BreakAndTerminationAtThePrompt) {
+  struct Case {
+    int signal;
+    std::string tail;
+    int status;
+  } cases[] = {
+      {SIGINT, BREAK + RELEASE, 0},
+      {SIGQUIT, BREAK + RELEASE, 0},
+      {SIGTERM, RELEASE, 128 + SIGTERM},
+      {SIGHUP, RELEASE, 128 + SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::remove(chip().c_str());
+    write_file(file("out.hex"), "precious\n");
+    ToolResult r = run({"/2", "-r", file("out.hex")},
+                       {.keep_input_open = true, .signal = c.signal, .signal_after = PROMPT});
+    EXPECT_EQ(r.out, BANNER + PROMPT + c.tail);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(last_pattern(), 0x00u);
+    // The chip was never powered, and the file named for the read job is as it was.
+    EXPECT_FALSE(file_exists(chip()));
+    EXPECT_EQ(read_file(file("out.hex")), "precious\n");
+  }
+}
+
+TEST_F(RunControl, PortOpeningErrorsLeaveTheFileAlone) {
+  write_file(file("out.hex"), "precious\n");
+  struct Case {
+    std::string setting;
+    std::string reason;
+  } cases[] = {
+      {"sim:" + file("chip.hex") + ",frobnicate", "unknown option 'frobnicate'"},
+      {"sim:" + file("out.hex"), "the chip file is the job's hex file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ToolResult r = run_tool({"/1", "-r", file("out.hex")}, {.env = {"FERNWICK_LPT1=" + c.setting}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.find(BANNER + BEL + "Error: Cannot open LPT1 (" + c.setting + "): " +
+                         c.reason + "!\n"),
+              0u)
+        << r.out;
+    EXPECT_EQ(r.out.find(PROMPT), std::string::npos);
+    EXPECT_EQ(read_file(file("out.hex")), "precious\n");
+  }
+  // A trace file that cannot be created stops the run where the port opens.
+  ToolResult r = run_tool({"/1", "-r", file("out.hex")},
+                          {.env = {"FERNWICK_LPT1=sim:" + chip(),
+                                   "FERNWICK_TRACE=" + file("no/such/dir/t.vcd")}});
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open trace file (" + file("no/such/dir/t.vcd") +
+                       "): No such file or directory!\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(read_file(file("out.hex")), "precious\n");
+}
+
+}  // namespace
+}  // namespace fernwick::testing
