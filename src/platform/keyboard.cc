@@ -1,0 +1,188 @@
+#include "platform/keyboard.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/shutdown.h"
+#include "platform/signals.h"
+
+namespace fernwick {
+
+namespace {
+
+// The rest of an escape sequence arrives within this time of its ESC; a lone
+// ESC key is followed by nothing.
+constexpr int ESCAPE_FOLLOW_MS = 50;
+constexpr unsigned char ESC = 27;
+
+// The terminal's settings as the run found them, restored on every way out.
+class TerminalSession : public ExitHook {
+ public:
+  bool active = false;
+  termios saved = {};    // as found at the first prompt
+  termios no_echo = {};  // the rest of the run: no echo, signals as usual
+
+  void at_exit() override {
+    if (!active) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    active = false;
+  }
+};
+
+TerminalSession g_session;
+
+// Pipe state: a CR was the last byte, so an LF right after it is its partner.
+bool g_after_cr = false;
+
+// One key read: raw, no echo, Ctrl+C and Ctrl+Z as plain codes, Ctrl+\ breaks.
+termios raw_from(const termios& base) {
+  termios raw = base;
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+  raw.c_lflag |= ISIG;  // for VQUIT alone
+  raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+  raw.c_cc[VINTR] = _POSIX_VDISABLE;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+// The terminal read of one key, between entering raw mode and leaving it.
+class RawRead {
+ public:
+  RawRead() {
+    if (g_session.active) {
+      base_ = g_session.no_echo;
+    } else if (tcgetattr(STDIN_FILENO, &base_) != 0) {
+      usable_ = false;
+      return;
+    }
+    raw_ = raw_from(base_);
+    enter();
+  }
+  ~RawRead() { leave(); }
+
+  bool usable() const { return usable_; }
+
+  // One byte; blocks. False at the end of input or on a read error.
+  bool next(unsigned char& byte) {
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+      if (n == 1) return true;
+      if (n < 0 && errno == EINTR) {
+        interrupted();
+        continue;
+      }
+      return false;
+    }
+  }
+
+  // One more byte if it comes within `ms`; false if none does.
+  bool follow(unsigned char& byte, int ms) {
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, ms);
+      if (r < 0 && errno == EINTR) {
+        interrupted();
+        continue;
+      }
+      if (r <= 0) return false;
+      return next(byte);
+    }
+  }
+
+ private:
+  void enter() { tcsetattr(STDIN_FILENO, TCSANOW, &raw_); }
+  void leave() {
+    if (usable_) tcsetattr(STDIN_FILENO, TCSANOW, &base_);
+  }
+  // A signal came in while waiting: the run may act on it (and end) here, with
+  // the terminal as it was before the read.
+  void interrupted() {
+    leave();
+    service_point();
+    enter();
+  }
+
+  termios base_ = {};
+  termios raw_ = {};
+  bool usable_ = true;
+};
+
+// ESC [ params... final   ESC O x   ESC x
+//   params/intermediates: 0x20..0x3F; final byte: 0x40..0x7E.
+// The Linux console sends F1..F5 as ESC [ [ A..E: the second '[' opens a
+// one-byte tail.
+void consume_escape_tail(RawRead& in, unsigned char first) {
+  unsigned char byte = 0;
+  if (first == 'O') {
+    in.follow(byte, ESCAPE_FOLLOW_MS);
+    return;
+  }
+  if (first != '[') return;
+  if (!in.follow(byte, ESCAPE_FOLLOW_MS)) return;
+  if (byte == '[') {
+    in.follow(byte, ESCAPE_FOLLOW_MS);
+    return;
+  }
+  while (byte >= 0x20 && byte <= 0x3F) {
+    if (!in.follow(byte, ESCAPE_FOLLOW_MS)) return;
+  }
+}
+
+int read_terminal_key(RawRead& in) {
+  unsigned char byte = 0;
+  if (!in.next(byte)) return KEY_END_OF_INPUT;
+  if (byte != ESC) return byte;
+  unsigned char first = 0;
+  if (!in.follow(first, ESCAPE_FOLLOW_MS)) return ESC;
+  consume_escape_tail(in, first);
+  return KEY_EXTENDED;
+}
+
+int read_piped_key() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && errno == EINTR) {
+      service_point();
+      continue;
+    }
+    if (n != 1) {
+      g_after_cr = false;
+      return KEY_END_OF_INPUT;
+    }
+    const bool after_cr = g_after_cr;
+    g_after_cr = byte == '\r';
+    if (byte == '\r') return KEY_ENTER;
+    if (byte == '\n') {
+      if (after_cr) continue;
+      return KEY_ENTER;
+    }
+    return byte;
+  }
+}
+
+}  // namespace
+
+void keyboard_begin_session() {
+  if (g_session.active || !isatty(STDIN_FILENO)) return;
+  if (tcgetattr(STDIN_FILENO, &g_session.saved) != 0) return;
+  g_session.no_echo = g_session.saved;
+  g_session.no_echo.c_lflag &= ~(ECHO | ECHONL);
+  g_session.active = true;
+  register_exit_hook(&g_session);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_session.no_echo);
+}
+
+int read_key() {
+  service_point();
+  if (!isatty(STDIN_FILENO)) return read_piped_key();
+  RawRead in;
+  if (!in.usable()) return read_piped_key();
+  return read_terminal_key(in);
+}
+
+}  // namespace fernwick
