@@ -1,0 +1,112 @@
+// A PIC16F84-class chip in the programmer's socket, modelled at the level of
+// the port lines. It is driven only by the patterns the host writes to the
+// data lines, the status reads and the passage of time, so a sequence that
+// would fail on a real chip fails here too.
+//
+// Wiring (programmer side):
+//   D0 LINE_DATA   drives RB7 (data), unless D2 is set
+//   D1 LINE_CLOCK  drives RB6 (clock)
+//   D2 LINE_READ   releases the drive of RB7 so the chip can drive it
+//   D3 LINE_RESET  pulls MCLR to 0 V
+//   D4 LINE_POWER  VDD on, and VPP on MCLR while D3 is clear
+//   nAck (status bit 6) reads RB7; a pull-up makes it 1 when nothing drives it
+//
+// Program/verify mode is entered when MCLR rises to VPP with VDD on and RB6,
+// RB7 low; the address is then 0. In the mode the chip latches RB7 on every
+// falling edge of RB6: a 6-bit command (LSB first), then for a load a
+// 16-clock frame whose bits 1..14 are the value, for a read a 16-clock frame
+// it drives itself (bit k-2 from rising edge k, k = 2..15; 0 at the 16th;
+// released after the 16th falling edge). A programming cycle takes tprog ms;
+// meanwhile the chip ignores the serial lines. Power loss or MCLR low resets
+// the logic and aborts a running cycle; memory keeps its contents and only
+// completed cycles ever change it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image/memory_image.h"
+
+namespace fernwick {
+
+struct ChipConfig {
+  bool absent = false;         // no chip in the socket: nAck floats high
+  unsigned tprog_ms = 8;       // programming cycle time
+  bool has_device_id = false;  // 0x2006 is a read-only device ID (PIC16F84A)
+  uint16_t device_id = 0;      // its value
+  std::vector<uint16_t> bad;   // device word addresses of cells that never change
+};
+
+class Chip {
+ public:
+  // A blank chip: program and configuration words 0x3FFF, data bytes 0xFF.
+  explicit Chip(const ChipConfig& config);
+
+  // Memory in the image layout: 14-bit words, data bytes in the low 8 bits.
+  // load() takes the image's values as the chip would hold them (masked).
+  void load(const memory_image& image);
+  memory_image contents() const;
+
+  void set_lines(uint8_t pattern);
+  // The status byte in the BIOS form (see bios_status in link/port.h).
+  uint8_t read_status() const;
+  // Lets time pass; a programming cycle whose time is up completes.
+  void advance_ns(uint64_t ns);
+
+  uint64_t now_ns() const { return now_ns_; }
+  bool in_program_mode() const { return program_mode_; }
+  bool busy() const { return cycle_.kind != CycleKind::NONE; }
+  uint16_t address() const { return address_; }
+  // True once VDD has been switched on (with a chip in the socket).
+  bool was_powered() const { return was_powered_; }
+
+ private:
+  enum class FrameKind { COMMAND, LOAD, READ };
+  enum class LoadKind { NONE, PROGRAM, DATA };
+  enum class CycleKind { NONE, WRITE, WRITE_AND, CHIP_ERASE, BULK_PROGRAM, BULK_DATA };
+  struct Cycle {
+    CycleKind kind = CycleKind::NONE;
+    bool to_data = false;  // WRITE*: the data latch to EEPROM
+    uint16_t address = 0;  // WRITE*: the address counter when it began
+    uint16_t value = 0;    // WRITE*: the latch
+    uint64_t end_ns = 0;
+  };
+
+  void reset_logic();
+  void rising_edge();
+  void falling_edge(bool bit);
+  void execute(unsigned code);
+  void finish_load(uint16_t value);
+  void begin_cycle(CycleKind kind);
+  void complete_cycle();
+  bool rb7() const;
+  uint16_t read_word() const;
+  bool program_protected() const { return (memory_.config_memory[7] & 0x10) == 0; }
+  bool data_protected() const { return (memory_.config_memory[7] & 0x80) == 0; }
+  bool is_bad(uint16_t device_address) const;
+  void write_cell(uint16_t* cell, uint16_t device_address, uint16_t value);
+
+  ChipConfig config_;
+  memory_image memory_;
+  uint64_t now_ns_ = 0;
+  uint8_t lines_ = 0;
+  bool was_powered_ = false;
+
+  // Logic, reset whenever VDD is off or MCLR is low.
+  bool program_mode_ = false;
+  uint16_t address_ = 0;
+  uint16_t program_latch_ = 0x3FFF;
+  uint16_t data_latch_ = 0xFF;
+  LoadKind last_load_ = LoadKind::NONE;
+  int erase_step_ = 0;  // 1: command 1 at 0x2007, 2: then command 7
+  FrameKind frame_ = FrameKind::COMMAND;
+  unsigned frame_code_ = 0;  // the command whose frame is running
+  int frame_clocks_ = 0;     // falling edges so far in this frame
+  unsigned frame_bits_ = 0;  // bits latched so far, LSB first
+  uint16_t read_value_ = 0;  // the word a read frame sends
+  bool driving_ = false;     // the chip drives RB7
+  bool drive_level_ = false;
+  Cycle cycle_;
+};
+
+}  // namespace fernwick
