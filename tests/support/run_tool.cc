@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -57,11 +58,18 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
   }
   ToolResult result;
   bool signalled = false;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point seen{};
+  bool armed = false;
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(120);
   int open_outputs = 2;
   while (open_outputs > 0) {
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
     int nfds = in_fd >= 0 ? 3 : 2;
-    if (poll(fds, nfds, 20000) <= 0) break;  // a hung child fails the test below
+    const bool waiting = options.signal && !signalled;
+    int ready = poll(fds, nfds, waiting ? 1 : 20000);
+    // A hung child is killed and fails the test that ran it.
+    if (ready < 0 || (ready == 0 && !waiting) || Clock::now() > give_up) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[4096];
@@ -83,7 +91,13 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
         in_fd = -1;
       }
     }
-    if (options.signal && !signalled && result.out.find(options.signal_after) != std::string::npos) {
+    if (options.signal && !signalled && !armed &&
+        result.out.find(options.signal_after) != std::string::npos) {
+      armed = true;
+      seen = Clock::now();
+    }
+    if (armed && !signalled &&
+        Clock::now() - seen >= std::chrono::milliseconds(options.signal_delay_ms)) {
       kill(pid, options.signal);
       signalled = true;
     }

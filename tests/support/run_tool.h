@@ -24,6 +24,7 @@ struct ToolOptions {
   // standard output.
   int signal = 0;
   std::string signal_after;
+  int signal_delay_ms = 0;  // and this long after that
 };
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});

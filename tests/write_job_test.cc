@@ -1,0 +1,217 @@
+// The write job: the sequence on the wire, and end to end on the simulated
+// chip with clean runs, verify errors, timing, protection and real files.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device/write_device.h"
+#include "image/memory_image.h"
+#include "link/link.h"
+#include "platform/console.h"
+#include "support/run_tool.h"
+
+namespace fernwick {
+namespace {
+
+using testing::BANNER;
+using testing::ToolResult;
+using testing::run_tool;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+// Decodes the host's frames from the patterns alone: mode entries, commands,
+// data frames out and in, and waits. It knows which commands carry a frame.
+class WireCounter : public Port {
+ public:
+  std::map<unsigned, int> commands;
+  int frames_out = 0, frames_in = 0, mode_entries = 0;
+  std::map<unsigned, int> waits;  // ms -> count
+  bool confused = false;
+
+  void set_lines(uint8_t p) override {
+    if (p == 0x18) {
+      in_reset_ = true;
+    } else if (p == 0x10 && in_reset_) {
+      in_reset_ = false;
+      ++mode_entries;
+    }
+    // A falling clock edge ends one bit.
+    if ((last_ & LINE_CLOCK) && !(p & LINE_CLOCK)) bit(p);
+    last_ = p;
+  }
+  uint8_t read_status() override { return 0x80; }
+  void wait_ms(unsigned ms) override { ++waits[ms]; }
+  uint64_t now_ns() override { return 0; }
+
+ private:
+  void bit(uint8_t p) {
+    const bool reading = p & LINE_READ;
+    if (expect_ == kCommand) {
+      if (reading) confused = true;
+      code_ |= (p & LINE_DATA) << bits_;
+      if (++bits_ == 6) {
+        ++commands[code_];
+        expect_ = (code_ == 0 || code_ == 2 || code_ == 3) ? kOut
+                  : (code_ == 4 || code_ == 5)              ? kIn
+                                                            : kCommand;
+        bits_ = 0;
+        code_ = 0;
+      }
+    } else if (++bits_ == 16) {
+      if (reading != (expect_ == kIn)) confused = true;
+      ++(expect_ == kIn ? frames_in : frames_out);
+      expect_ = kCommand;
+      bits_ = 0;
+    }
+  }
+  enum { kCommand, kOut, kIn } expect_ = kCommand;
+  uint8_t last_ = 0;
+  bool in_reset_ = false;
+  int bits_ = 0;
+  unsigned code_ = 0;
+};
+
+TEST(WriteSequence, WireTotals) {
+  WireCounter wire;
+  Link link(wire);
+  memory_image image;
+  fill_blank(image);
+  std::string console;
+  console_capture(&console);
+  write_device(link, image);
+  console_capture(nullptr);
+  EXPECT_FALSE(wire.confused);
+  const std::map<unsigned, int> expected = {
+      {CMD_LOAD_CONFIGURATION, 3},       {CMD_CHIP_ERASE_1, 2},
+      {CMD_LOAD_PROGRAM, 1024 + 8},      {CMD_LOAD_DATA, 64},
+      {CMD_READ_PROGRAM, 1024 + 8 + 8},  {CMD_READ_DATA, 64},
+      {CMD_INCREMENT_ADDRESS, 7 + 2 * 1024 + 2 * 64 + 2 * 8},
+      {CMD_CHIP_ERASE_7, 2},             {CMD_BEGIN_PROGRAMMING, 1 + 1024 + 64 + 8},
+  };
+  EXPECT_EQ(wire.commands, expected);
+  EXPECT_EQ(wire.frames_out, 3 + 1024 + 64 + 8);
+  EXPECT_EQ(wire.frames_in, 1024 + 64 + 8 + 8);
+  EXPECT_EQ(wire.mode_entries, 6);
+  EXPECT_EQ(wire.waits, (std::map<unsigned, int>{{10, 6}, {15, 1 + 1024 + 64 + 8}}));
+}
+
+const std::string BEL = "\a";
+const std::string PROMPT = "Pull PIC into the socket. Press ENTER when ready.\n";
+const std::string QUESTION = "All PIC data will be lost. Continue (Y/N)?\n\n";
+const std::string RELEASE = "Now it is safe time to pull PIC out.\n";
+const std::string BACK = "\b\b\b\b\b\b\b\b\b\b\b\b";
+
+// The console text of a write job whose verify passes printed `program`,
+// `data` and `config` (error lines, each starting with a line feed).
+std::string write_text(const std::string& program = "", const std::string& data = "",
+                       const std::string& config = "") {
+  return "Erasing PIC memory... Done.\n"
+         "Writing PIC program memory... Verifying..." + program + BACK + "Done.       \n" +
+         "Writing PIC data memory... Verifying..." + data + BACK + "Done.\t\t\t \n" +
+         "Writing PIC configuration memory... Verifying..." + config + BACK + "Done.\t\t\t \n\n";
+}
+std::string error_line(const char* text) { return "\n" + BEL + "Error! Word at address " + text; }
+
+class WriteJob : public ::testing::Test {
+ protected:
+  ToolResult write(const std::string& hex, const std::string& sim_options = "") {
+    write_file(dir_.file("in.hex"), hex);
+    return run_tool({"/1", "-w", dir_.file("in.hex")},
+                    {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + sim_options},
+                     .input = "\ry"});
+  }
+  ToolResult read() {
+    return run_tool({"/1", "-r", dir_.file("out.hex")},
+                    {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
+  }
+  TempDir dir_;
+};
+
+TEST_F(WriteJob, CleanRunTranscript) {
+  ToolResult r = write(":0400000034123F3F42\n:00000001FF\n");
+  EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text() + RELEASE);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(WriteJob, VerifyErrors) {
+  struct Case {
+    const char* name;
+    std::string hex;
+    std::string options;
+    std::string program, data, config;
+    int status;
+    bool exact = true;  // the whole transcript is known
+  } cases[] = {
+      {"bad program cell", ":020010003412A8\n:00000001FF\n", ",bad=8",
+       error_line("8h bad (3FFFh)."), "", "", 2},
+      {"bad data cell", ":02420200550065\n:00000001FF\n", ",bad=0x2101", "",
+       error_line("2101h bad (FFh)."), "", 2},
+      {"bad configuration word", ":02400E00F13F80\n:00000001FF\n", ",bad=2007", "", "",
+       error_line("2007h bad (3FFFh)."), 2},
+      {"bad ID word", ":024000000000BE\n:00000001FF\n", ",bad=2000", "", "",
+       error_line("2000h bad (3FFFh)."), 2},
+      // Bits 14 and 15 never reach the chip but are compared.
+      {"bits 14 and 15", ":04000000004000803C\n:00000001FF\n", "",
+       error_line("0h bad (   0h).") + error_line("1h bad (   0h)."), "", "", 2},
+      // Only the low byte of a data word is programmed and compared.
+      {"data high byte", ":024200005AA5BD\n:00000001FF\n", "", "", "", "", 0},
+      // A chip slower than the 15 ms wait loses what arrives while it is busy.
+      {"slow chip", ":020000003412B8\n:00000001FF\n", ",tprog=20", "", "", "", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(dir_.file("chip.hex").c_str());
+    ToolResult r = write(c.hex, c.options);
+    if (!c.exact) {
+      EXPECT_NE(r.out.find(BEL + "Error! Word at address"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(RELEASE), std::string::npos);
+    } else {
+      EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text(c.program, c.data, c.config) +
+                           RELEASE);
+    }
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+}  // namespace
+}  // namespace fernwick
+
+namespace fernwick {
+namespace {
+
+const std::string BLINK = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+
+TEST_F(WriteJob, Pic16F84ADeviceIdIsReportedButDoesNotFail) {
+  ToolResult r = write(read_file(BLINK), ",id=0x0560");
+  EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text("", "", error_line("2006h bad ( 560h).")) +
+                       RELEASE);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(WriteJob, ProtectedChipProgramsReadsAsZerosAndErasesAgain) {
+  // Configuration word 0x3F6F: bits 4 and 7 clear, program and data protected.
+  ToolResult r = write(":020000003412B8\n:02420000A50017\n:02400E006F3F02\n:00000001FF\n");
+  EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text() + RELEASE);
+  EXPECT_EQ(r.status, 0);
+
+  r = read();
+  EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + BEL +
+                       "Warning: Program & Data are protected!\n\n" + RELEASE);
+  const std::string out = read_file(dir_.file("out.hex"));
+  EXPECT_NE(out.find(":1000000000000000000000000000000000000000F0\r\n"), std::string::npos);
+  EXPECT_NE(out.find(":1042000000000000000000000000000000000000AE\r\n"), std::string::npos);
+  EXPECT_NE(out.find(":10400000FF3FFF3FFF3FFF3FFF3FFF3FFF3F6F3F50\r\n"), std::string::npos) << out;
+
+  // The next write job's chip erase lifts the protection.
+  r = write(":020000003412B8\n:00000001FF\n");
+  EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text() + RELEASE);
+  EXPECT_EQ(r.status, 0);
+  r = read();
+  EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + RELEASE);
+}
+
+}  // namespace
+}  // namespace fernwick
