@@ -1,0 +1,67 @@
+#include "hexfile/hex_writer.h"
+
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace fernwick {
+
+int write_hex_record(TextWriter& out, uint16_t word_address, int count, const uint16_t* words) {
+  const int type = (word_address == 0 && count == 0) ? 1 : 0;
+  const int byte_count = 2 * count;
+  const uint16_t byte_address = static_cast<uint16_t>(2 * word_address);
+  char text[16];
+
+  std::snprintf(text, sizeof text, ":%02X%04X%02X", byte_count, byte_address, type);
+  if (!out.put(text)) return -1;
+  unsigned sum = byte_count + (byte_address >> 8) + (byte_address & 0xFF) + type;
+
+  for (int i = 0; i < count; ++i) {
+    const unsigned low = words[i] & 0xFF;
+    const unsigned high = words[i] >> 8;
+    std::snprintf(text, sizeof text, "%02X%02X", low, high);
+    if (!out.put(text)) return -1;
+    sum += low + high;
+  }
+
+  std::snprintf(text, sizeof text, "%02X\n", (256 - sum % 256) % 256);
+  if (!out.put(text)) return -1;
+  return count;
+}
+
+namespace {
+
+// One area as records of RECORD_WORDS words (the last one shorter if the
+// area's size is not a multiple of it).
+bool write_area(TextWriter& out, uint16_t base, const uint16_t* words, int size) {
+  int index = 0;
+  while (index < size) {
+    const int count = size - index < RECORD_WORDS ? size - index : RECORD_WORDS;
+    const int written =
+        write_hex_record(out, static_cast<uint16_t>(base + index), count, words + index);
+    if (written < 0) return false;
+    index += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool store_hex(TextWriter& out, const memory_image& image) {
+  return write_area(out, 0, image.program_memory, PROGRAM_WORDS) &&
+         write_area(out, CONFIG_BASE, image.config_memory, CONFIG_WORDS) &&
+         write_area(out, DATA_BASE, image.data_memory, DATA_BYTES) &&
+         write_hex_record(out, 0, 0, nullptr) == 0 && out.flush();
+}
+
+bool write_hex_file(TextWriter& out, const memory_image& image) {
+  if (store_hex(out, image)) return true;
+  print_writing_error();
+  return false;
+}
+
+void print_writing_error() {
+  console_printf("%cWriting error! Check for free disk space.\n\n", BEL);
+}
+
+}  // namespace fernwick

@@ -1,0 +1,195 @@
+#include "hexfile/hex_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace fernwick {
+namespace {
+
+// An in-memory file that collects what reaches it.
+class MemoryFile {
+ public:
+  MemoryFile() : file_(open_memstream(&data_, &size_)) {}
+  ~MemoryFile() {
+    std::fclose(file_);
+    std::free(data_);
+  }
+  FILE* file() { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  FILE* file_;
+};
+
+// A file that takes `capacity` bytes and refuses the rest, as a full disk does.
+class FullDisk {
+ public:
+  FullDisk(size_t capacity, int buffering, size_t buffer_size) : capacity_(capacity) {
+    cookie_io_functions_t io = {};
+    io.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+      auto* self = static_cast<FullDisk*>(cookie);
+      const size_t room = self->capacity_ - self->written_.size();
+      const size_t n = size < room ? size : room;
+      self->written_.append(data, n);
+      return n == 0 ? -1 : static_cast<ssize_t>(n);
+    };
+    file_ = fopencookie(this, "w", io);
+    setvbuf(file_, nullptr, buffering, buffer_size);
+  }
+  ~FullDisk() { std::fclose(file_); }
+  FILE* file() { return file_; }
+  const std::string& written() const { return written_; }
+
+ private:
+  size_t capacity_;
+  std::string written_;
+  FILE* file_;
+};
+
+std::string record_text(uint16_t word_address, const std::vector<uint16_t>& words) {
+  MemoryFile file;
+  TextWriter out(file.file());
+  EXPECT_EQ(write_hex_record(out, word_address, static_cast<int>(words.size()), words.data()),
+            static_cast<int>(words.size()));
+  return file.text();
+}
+
+TEST(HexWriterTest, RecordsAsTheyAppearInTheFile) {
+  const std::vector<uint16_t> blank(8, 0x3FFF);
+  const std::vector<uint16_t> erased_data(8, 0x00FF);
+  struct Case {
+    uint16_t word_address;
+    std::vector<uint16_t> words;
+    std::string line;
+  };
+  const Case cases[] = {
+      {0, {}, ":00000001FF\r\n"},
+      {0, blank, ":10000000FF3FFF3FFF3FFF3FFF3FFF3FFF3FFF3F00\r\n"},
+      {0x2000, blank, ":10400000FF3FFF3FFF3FFF3FFF3FFF3FFF3FFF3FC0\r\n"},
+      {0x2100, erased_data, ":10420000FF00FF00FF00FF00FF00FF00FF00FF00B6\r\n"},
+      // Words at address 0 make a data record; an empty record elsewhere too.
+      {0, {0x0000}, ":020000000000FE\r\n"},
+      {0x0008, {}, ":00001000F0\r\n"},
+      // Low byte first, uppercase digits, the high bits kept.
+      {0x0001, {0x1234}, ":020002003412B6\r\n"},
+      {0x2100, {0x005A}, ":024200005A0062\r\n"},
+      {0x7FFF, {0xABCD, 0xFFFF}, ":04FFFE00CDABFFFF89\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(record_text(c.word_address, c.words), c.line);
+  }
+}
+
+TEST(HexWriterTest, WholeImageIs138LinesAnd6178Bytes) {
+  memory_image image;
+  fill_blank(image);
+  image.program_memory[0] = 0x1234;
+  image.program_memory[1] = 0x00AB;
+  image.config_memory[CONFIG_WORD_INDEX] = 0x3FF1;
+  image.data_memory[0] = 0x005A;
+
+  MemoryFile file;
+  TextWriter out(file.file());
+  std::string console;
+  console_capture(&console);
+  ASSERT_TRUE(write_hex_file(out, image));
+  console_capture(nullptr);
+  EXPECT_EQ(console, "");
+
+  const std::string text = file.text();
+  EXPECT_EQ(text.size(), 6178u);
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "line without CR LF at byte " << start;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 138u);
+
+  // Byte addresses in file order: program, configuration, data.
+  std::vector<unsigned> addresses;
+  for (unsigned a = 0; a < 0x0800; a += 0x10) addresses.push_back(a);
+  addresses.push_back(0x4000);
+  for (unsigned a = 0x4200; a < 0x4280; a += 0x10) addresses.push_back(a);
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    char head[16];
+    std::snprintf(head, sizeof head, ":10%04X00", addresses[i]);
+    EXPECT_EQ(lines[i].substr(0, 9), head) << "line " << i + 1;
+    EXPECT_EQ(lines[i].size(), 43u) << "line " << i + 1;
+  }
+  EXPECT_EQ(lines[0], ":100000003412AB00FF3FFF3FFF3FFF3FFF3FFF3F8B");
+  EXPECT_EQ(lines[127], ":1007F000FF3FFF3FFF3FFF3FFF3FFF3FFF3FFF3F09");
+  EXPECT_EQ(lines[128], ":10400000FF3FFF3FFF3FFF3FFF3FFF3FFF3FF13FCE");
+  EXPECT_EQ(lines[129], ":104200005A00FF3FFF3FFF3FFF3FFF3FFF3FFF3FA2");
+  EXPECT_EQ(lines[137], ":00000001FF");
+}
+
+TEST(HexWriterTest, FailingRecordReturnsMinusOne) {
+  const uint16_t words[2] = {0x1234, 0x5678};
+  // Unbuffered, so each piece of the record meets the full disk at once: the
+  // head fits, the first word does not.
+  FullDisk disk(10, _IONBF, 0);
+  TextWriter out(disk.file());
+  EXPECT_EQ(write_hex_record(out, 0, 2, words), -1);
+  EXPECT_TRUE(out.failed());
+  EXPECT_EQ(write_hex_record(out, 0, 0, nullptr), -1) << "a failure is not forgotten";
+}
+
+TEST(HexWriterTest, FullDiskGivesTheWritingErrorAndNoEndRecord) {
+  memory_image image;
+  fill_blank(image);
+  // 137 * 45 = 6165 bytes precede the end record; with 6177 only the final
+  // flush meets the full disk.
+  for (size_t capacity : {0u, 44u, 45u, 3000u, 6165u, 6177u}) {
+    SCOPED_TRACE(capacity);
+    FullDisk disk(capacity, _IOFBF, 64);
+    TextWriter out(disk.file());
+    std::string console;
+    console_capture(&console);
+    EXPECT_FALSE(write_hex_file(out, image));
+    console_capture(nullptr);
+    EXPECT_EQ(console, "\aWriting error! Check for free disk space.\n\n");
+    EXPECT_EQ(disk.written().find(":00000001FF\r\n"), std::string::npos);
+  }
+}
+
+TEST(HexWriterTest, ExactFitSucceeds) {
+  memory_image image;
+  fill_blank(image);
+  FullDisk disk(6178, _IOFBF, 64);
+  TextWriter out(disk.file());
+  EXPECT_TRUE(store_hex(out, image));
+  ASSERT_EQ(disk.written().size(), 6178u);
+  EXPECT_EQ(disk.written().substr(6178 - 13), ":00000001FF\r\n");
+}
+
+TEST(HexWriterTest, DevFullIsAWritingError) {
+  FILE* file = std::fopen("/dev/full", "w");
+  if (file == nullptr) GTEST_SKIP() << "/dev/full is not available";
+  setvbuf(file, nullptr, _IOFBF, 256);
+  memory_image image;
+  fill_blank(image);
+  TextWriter out(file);
+  std::string console;
+  console_capture(&console);
+  EXPECT_FALSE(write_hex_file(out, image));
+  console_capture(nullptr);
+  std::fclose(file);
+  EXPECT_EQ(console, "\aWriting error! Check for free disk space.\n\n");
+}
+
+}  // namespace
+}  // namespace fernwick

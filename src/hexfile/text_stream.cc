@@ -1,0 +1,60 @@
+#include "hexfile/text_stream.h"
+
+#include "platform/signals.h"
+
+namespace fernwick {
+
+namespace {
+constexpr int CTRL_Z = 26;
+constexpr int NOTHING_PUSHED = -2;
+}  // namespace
+
+int TextReader::get() {
+  service_point();
+  if (pushed_ != NOTHING_PUSHED) {
+    const int c = pushed_;
+    pushed_ = NOTHING_PUSHED;
+    return c;
+  }
+  if (ended_) return EOF;
+  for (;;) {
+    const int c = std::fgetc(file_);
+    if (c == '\r') continue;
+    if (c == EOF || c == CTRL_Z) {
+      // A Ctrl+Z ends the file for good: what follows it is never read.
+      ended_ = true;
+      return EOF;
+    }
+    return c;
+  }
+}
+
+void TextReader::unget(int c) {
+  if (c != EOF) pushed_ = c;
+}
+
+bool TextWriter::put(std::string_view text) {
+  service_point();
+  if (failed_) return false;
+  while (!text.empty()) {
+    const size_t line_feed = text.find('\n');
+    const std::string_view part = text.substr(0, line_feed);
+    if (!part.empty() && std::fwrite(part.data(), 1, part.size(), file_) != part.size()) break;
+    if (line_feed == std::string_view::npos) {
+      text = {};
+      break;
+    }
+    if (std::fputs("\r\n", file_) == EOF) break;
+    text.remove_prefix(line_feed + 1);
+  }
+  if (!text.empty() || std::ferror(file_)) failed_ = true;
+  return !failed_;
+}
+
+bool TextWriter::flush() {
+  service_point();
+  if (std::fflush(file_) == EOF || std::ferror(file_)) failed_ = true;
+  return !failed_;
+}
+
+}  // namespace fernwick
