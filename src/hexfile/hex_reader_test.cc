@@ -408,7 +408,7 @@ TEST(HexReaderTest, ReadsBackWhatTheWriterWrote) {
 }
 
 // Files from a real assembler: gpasm (Debian package gputils).
-class AssemblerFileTest : public ::testing::Test {
+class HexReaderAssemblerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("gpasm --version >/dev/null 2>&1") != 0)
@@ -470,12 +470,12 @@ class AssemblerFileTest : public ::testing::Test {
   int records_ = 0;
 };
 
-TEST_F(AssemblerFileTest, Inhx8m) {
+TEST_F(HexReaderAssemblerTest, Inhx8m) {
   expect_program(assemble("inhx8m", false));
   expect_program(assemble("inhx8m", true));
 }
 
-TEST_F(AssemblerFileTest, Inhx32WithExtendedAddress) {
+TEST_F(HexReaderAssemblerTest, Inhx32WithExtendedAddress) {
   expect_program(assemble("inhx32", false));
   expect_program(assemble("inhx32", true));
 }
