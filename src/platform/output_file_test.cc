@@ -1,0 +1,263 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_tool.h"
+
+namespace fernwick {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool put(OutputFile& out, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), out.stream()) == text.size();
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Runs `body` in a child process, as an ordinary user when the tests run as
+// root (root may write anything), and returns its exit status.
+int as_ordinary_user(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST(OutputFile, NewFileAppearsCompleteAtCommitWithTheUmaskApplied) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    TempDir dir;
+    const std::string path = dir.file("out.hex");
+    const mode_t old_mask = umask(mask);
+    OutputFile out;
+    ASSERT_TRUE(out.open(path));
+    ASSERT_TRUE(put(out, ":00000001FF\r\n"));
+    EXPECT_FALSE(testing::file_exists(path)) << "nothing under the name before commit";
+    EXPECT_TRUE(out.commit());
+    umask(old_mask);
+    EXPECT_EQ(read_file(path), ":00000001FF\r\n");
+    EXPECT_EQ(mode_of(path), 0666 & ~mask) << "umask " << std::oct << mask;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.hex"});
+  }
+}
+
+TEST(OutputFile, ExistingFileIsReplacedOnlyAtCommitAndKeepsItsMode) {
+  TempDir dir;
+  const std::string path = dir.file("prog.hex");
+  write_file(path, "old content\n");
+  chmod(path.c_str(), 0640);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+
+  OutputFile out;
+  ASSERT_TRUE(out.open(path));
+  ASSERT_TRUE(put(out, "new content\n"));
+  std::fflush(out.stream());
+  EXPECT_EQ(read_file(path), "old content\n");
+  EXPECT_TRUE(out.commit());
+  EXPECT_EQ(read_file(path), "new content\n");
+  EXPECT_EQ(mode_of(path), 0640u);
+  if (root) {
+    struct stat st = {};
+    stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prog.hex"});
+}
+
+TEST(OutputFile, AbandonAndTheShutdownPathLeaveTheOldStateAndNoTemporary) {
+  const std::function<void(OutputFile&)> ways_out[] = {
+      [](OutputFile& out) { out.abandon(); },
+      [](OutputFile&) { run_exit_hooks(); },
+  };
+  for (const auto& way_out : ways_out) {
+    TempDir dir;
+    const std::string existing = dir.file("kept.hex");
+    write_file(existing, "precious\n");
+    OutputFile over_existing, fresh;
+    ASSERT_TRUE(over_existing.open(existing));
+    ASSERT_TRUE(fresh.open(dir.file("never.hex")));
+    put(over_existing, "half a fi");
+    put(fresh, "half a fi");
+    EXPECT_EQ(names_in(dir.path()).size(), 3u) << "two temporaries beside the old file";
+    way_out(over_existing);
+    way_out(fresh);
+    EXPECT_EQ(read_file(existing), "precious\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.hex"});
+  }
+}
+
+TEST(OutputFile, SymbolicLinksAreWrittenThroughAndStayLinks) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("real"));
+  write_file(dir.file("real/target.hex"), "old\n");
+  std::filesystem::create_symlink("real/target.hex", dir.file("link.hex"));
+  std::filesystem::create_symlink("link.hex", dir.file("link2.hex"));  // a chain of two
+  std::filesystem::create_symlink("real/new.hex", dir.file("dangling.hex"));
+
+  for (const char* name : {"link2.hex", "dangling.hex"}) {
+    OutputFile out;
+    ASSERT_TRUE(out.open(dir.file(name))) << name;
+    put(out, "through\n");
+    EXPECT_TRUE(out.commit());
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.hex")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link2.hex")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.hex")));
+  EXPECT_EQ(read_file(dir.file("real/target.hex")), "through\n");
+  EXPECT_EQ(read_file(dir.file("real/new.hex")), "through\n");
+  EXPECT_EQ(names_in(dir.file("real")), (std::vector<std::string>{"new.hex", "target.hex"}));
+}
+
+TEST(OutputFile, SpecialFilesAreWrittenDirectlyAndNeverRenamedOver) {
+  {
+    OutputFile out;
+    ASSERT_TRUE(out.open("/dev/null"));
+    put(out, "discarded\n");
+    EXPECT_TRUE(out.commit());
+    struct stat st = {};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  TempDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  OutputFile out;
+  ASSERT_TRUE(out.open(fifo));
+  put(out, "through the pipe\n");
+  EXPECT_TRUE(out.commit());
+  char buffer[64] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 17);
+  EXPECT_STREQ(buffer, "through the pipe\n");
+  ::close(reader);
+  struct stat st = {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pipe"});
+}
+
+TEST(OutputFile, NamesThatCannotBeWrittenFailAtOpenAndDestroyNothing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("folder"));
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"a folder", dir.file("folder")},
+      {"a folder, with a slash", dir.file("folder") + "/"},
+      {"a missing folder", dir.file("missing/out.hex")},
+      {"a file as a folder", "/dev/null/out.hex"},
+      {"the empty name", ""},
+  };
+  for (const auto& c : cases) {
+    OutputFile out;
+    EXPECT_FALSE(out.open(c.path)) << c.name;
+    EXPECT_EQ(out.stream(), nullptr) << c.name;
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(names_in(dir.file("folder")).empty());
+}
+
+TEST(OutputFile, ReadOnlyFileFailsAtOpenAndIsLeftAlone) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string path = dir.file("readonly.hex");
+  write_file(path, "keep me\n");
+  chmod(path.c_str(), 0444);
+  EXPECT_EQ(as_ordinary_user([&] {
+              OutputFile out;
+              return out.open(path) ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(read_file(path), "keep me\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"readonly.hex"});
+}
+
+TEST(OutputFile, FolderThatTakesNoNewFileWritesAWritableFileInPlace) {
+  TempDir dir;
+  const std::string path = dir.file("inplace.hex");
+  write_file(path, "a much longer old content\n");
+  chmod(path.c_str(), 0666);
+  chmod(dir.path().c_str(), 0555);
+  const int status = as_ordinary_user([&] {
+    OutputFile fresh;
+    if (fresh.open(dir.file("new.hex"))) return 1;  // no new file possible here
+    OutputFile out;
+    if (!out.open(path)) return 2;
+    put(out, "short\n");
+    return out.commit() ? 0 : 3;
+  });
+  chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(path), "short\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"inplace.hex"});
+}
+
+// The file size limit makes the final flush fail: the buffered content only
+// reaches the disk there.
+TEST(OutputFile, FailingFinalFlushFailsTheCommitAndKeepsTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.file("prog.hex");
+  write_file(path, "old\n");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    OutputFile out;
+    if (!out.open(path)) _exit(11);
+    if (!put(out, std::string(2000, 'x'))) _exit(12);  // still in the buffer
+    _exit(out.commit() ? 13 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(path), "old\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prog.hex"});
+
+  OutputFile full;
+  ASSERT_TRUE(full.open("/dev/full"));
+  put(full, "no room\n");
+  EXPECT_FALSE(full.commit());
+}
+
+}  // namespace
+}  // namespace fernwick
