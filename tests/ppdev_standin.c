@@ -1,0 +1,287 @@
+/* Stand-in for the kernel's ppdev interface, for tests on machines without a
+ * parallel port. Preloaded into the real binary (LD_PRELOAD), it takes over
+ * open, ioctl and close of the ppdev node and records every call, so a test
+ * can see the exact sequence the tool sent to the port and can make any of
+ * those calls fail.
+ *
+ * The node: every path under /dev/parport, or PPDEV_STANDIN_NODE. Opening it
+ * gives an anonymous memory file, so the descriptor is real (flock works)
+ * and private to the run.
+ *
+ * Environment:
+ *   PPDEV_STANDIN_LOG          file that gets one line per call, appended:
+ *                                open PATH [failed] | PPEXCL | PPCLAIM | PPSETMODE COMPAT
+ *                                | PPDATADIR 0 | PPWDATA 0x08 | PPRSTATUS 0x78
+ *                                | PPRELEASE | close
+ *   PPDEV_STANDIN_TIMES        when set, PPWDATA lines end in " @NS", the
+ *                              monotonic clock in nanoseconds
+ *   PPDEV_STANDIN_CONSOLE      when set, every write to standard output is
+ *                              logged as "console TEXT" (line feeds as \n),
+ *                              to show the order of port calls and texts
+ *   PPDEV_STANDIN_STATUS       raw status register for PPRSTATUS (default 0x78)
+ *   PPDEV_STANDIN_OPEN_ERRNO   open fails with this error (ENOENT, EACCES, ...)
+ *   PPDEV_STANDIN_CLAIM_ERRNO  PPCLAIM fails with this error (EBUSY, ENXIO)
+ *   PPDEV_STANDIN_WDATA_FAIL_AFTER=N  every PPWDATA after the first N fails
+ *                              with EIO
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_NODES 8
+
+static int node_fds[MAX_NODES];
+static int node_count;
+static int log_fd = -1;
+static long wdata_count;
+
+static int (*real_open_fn)(const char*, int, ...);
+static int (*real_openat_fn)(int, const char*, int, ...);
+static int (*real_ioctl_fn)(int, unsigned long, ...);
+static int (*real_close_fn)(int);
+static ssize_t (*real_write_fn)(int, const void*, size_t);
+
+static void resolve(void) {
+  if (real_close_fn) return;
+  real_open_fn = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+  real_openat_fn = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  real_ioctl_fn = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+  real_write_fn = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  real_close_fn = (int (*)(int))dlsym(RTLD_NEXT, "close");
+}
+
+static int is_node_path(const char* path) {
+  const char* node = getenv("PPDEV_STANDIN_NODE");
+  if (path == NULL) return 0;
+  if (node != NULL && *node != '\0' && strcmp(path, node) == 0) return 1;
+  return strncmp(path, "/dev/parport", 12) == 0;
+}
+
+static int is_node_fd(int fd) {
+  for (int i = 0; i < node_count; ++i) {
+    if (node_fds[i] == fd) return 1;
+  }
+  return 0;
+}
+
+static void forget_node_fd(int fd) {
+  for (int i = 0; i < node_count; ++i) {
+    if (node_fds[i] == fd) {
+      node_fds[i] = node_fds[--node_count];
+      return;
+    }
+  }
+}
+
+static void log_line(const char* format, ...) {
+  const char* path = getenv("PPDEV_STANDIN_LOG");
+  if (path == NULL || *path == '\0') return;
+  resolve();
+  if (log_fd < 0) {
+    log_fd = real_open_fn(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log_fd < 0) return;
+  }
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof line - 1, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (n > (int)sizeof line - 2) n = (int)sizeof line - 2;
+  line[n++] = '\n';
+  real_write_fn(log_fd, line, (size_t)n);
+}
+
+static int errno_named(const char* name) {
+  static const struct {
+    const char* name;
+    int value;
+  } names[] = {{"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM},
+               {"EBUSY", EBUSY},   {"ENXIO", ENXIO},   {"ENODEV", ENODEV},
+               {"EIO", EIO},       {"ENOTTY", ENOTTY}, {"EINVAL", EINVAL}};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    if (strcmp(name, names[i].name) == 0) return names[i].value;
+  }
+  return atoi(name);
+}
+
+static int injected_errno(const char* variable) {
+  const char* value = getenv(variable);
+  if (value == NULL || *value == '\0') return 0;
+  return errno_named(value);
+}
+
+static int open_node(const char* path) {
+  resolve();
+  int error = injected_errno("PPDEV_STANDIN_OPEN_ERRNO");
+  if (error != 0) {
+    log_line("open %s failed", path);
+    errno = error;
+    return -1;
+  }
+  log_line("open %s", path);
+  if (node_count == MAX_NODES) {
+    errno = EMFILE;
+    return -1;
+  }
+  int fd = memfd_create("ppdev-standin", MFD_CLOEXEC);
+  if (fd >= 0) node_fds[node_count++] = fd;
+  return fd;
+}
+
+static int node_ioctl(unsigned long request, void* arg) {
+  if (request == (unsigned long)PPEXCL) {
+    log_line("PPEXCL");
+  } else if (request == (unsigned long)PPCLAIM) {
+    log_line("PPCLAIM");
+    int error = injected_errno("PPDEV_STANDIN_CLAIM_ERRNO");
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+  } else if (request == (unsigned long)PPRELEASE) {
+    log_line("PPRELEASE");
+  } else if (request == (unsigned long)PPSETMODE) {
+    int mode = *(int*)arg;
+    if (mode == IEEE1284_MODE_COMPAT) {
+      log_line("PPSETMODE COMPAT");
+    } else {
+      log_line("PPSETMODE 0x%x", mode);
+    }
+  } else if (request == (unsigned long)PPDATADIR) {
+    log_line("PPDATADIR %d", *(int*)arg);
+  } else if (request == (unsigned long)PPWDATA) {
+    unsigned value = *(unsigned char*)arg;
+    const char* limit = getenv("PPDEV_STANDIN_WDATA_FAIL_AFTER");
+    if (limit != NULL && *limit != '\0' && wdata_count >= atol(limit)) {
+      log_line("PPWDATA 0x%02X failed", value);
+      errno = EIO;
+      return -1;
+    }
+    ++wdata_count;
+    if (getenv("PPDEV_STANDIN_TIMES") != NULL) {
+      struct timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      log_line("PPWDATA 0x%02X @%lld", value, (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
+    } else {
+      log_line("PPWDATA 0x%02X", value);
+    }
+  } else if (request == (unsigned long)PPRSTATUS) {
+    const char* status = getenv("PPDEV_STANDIN_STATUS");
+    unsigned value = status != NULL && *status != '\0' ? (unsigned)strtoul(status, NULL, 0) : 0x78;
+    *(unsigned char*)arg = (unsigned char)value;
+    log_line("PPRSTATUS 0x%02X", value & 0xFF);
+  } else {
+    log_line("ioctl 0x%lx", request);
+    errno = ENOTTY;
+    return -1;
+  }
+  return 0;
+}
+
+static mode_t mode_argument(int flags, va_list args) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  if (is_node_path(path)) return open_node(path);
+  resolve();
+  return real_open_fn(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  if (is_node_path(path)) return open_node(path);
+  resolve();
+  return real_open_fn(path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) {
+  if (is_node_path(path)) return open_node(path);
+  resolve();
+  return real_open_fn(path, flags, 0);
+}
+
+int __open64_2(const char* path, int flags) {
+  return __open_2(path, flags);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  if (is_node_path(path)) return open_node(path);
+  resolve();
+  return real_openat_fn(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  if (is_node_path(path)) return open_node(path);
+  resolve();
+  return real_openat_fn(dirfd, path, flags, mode);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  resolve();
+  if (is_node_fd(fd)) return node_ioctl(request, arg);
+  return real_ioctl_fn(fd, request, arg);
+}
+
+int close(int fd) {
+  resolve();
+  if (is_node_fd(fd)) {
+    forget_node_fd(fd);
+    log_line("close");
+  }
+  return real_close_fn(fd);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  resolve();
+  if (fd == STDOUT_FILENO && getenv("PPDEV_STANDIN_CONSOLE") != NULL) {
+    char text[400];
+    size_t n = 0;
+    const unsigned char* bytes = (const unsigned char*)buffer;
+    for (size_t i = 0; i < size && n + 4 < sizeof text; ++i) {
+      if (bytes[i] == '\n') {
+        text[n++] = '\\';
+        text[n++] = 'n';
+      } else if (bytes[i] >= 0x20 && bytes[i] < 0x7F) {
+        text[n++] = (char)bytes[i];
+      } else {
+        text[n++] = '.';
+      }
+    }
+    text[n] = '\0';
+    log_line("console %s", text);
+  }
+  return real_write_fn(fd, buffer, size);
+}

@@ -1,0 +1,220 @@
+// The ppdev backend end to end: the real binary, its ppdev node replaced by
+// the stand-in for the kernel's ppdev interface (tests/ppdev_standin.c), which
+// records every call and fails the ones a case asks for. No machine here has
+// a parallel port.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.h"
+
+namespace fernwick::testing {
+namespace {
+
+const std::string BEL = "\a";
+const std::string PROMPT = "Pull PIC into the socket. Press ENTER when ready.\n";
+const std::string RELEASE = "Now it is safe time to pull PIC out.\n";
+const std::string MODULE_HINT =
+    "Hint: load the parport_pc and ppdev kernel modules, or set FERNWICK_LPTn=sim:chip.hex for "
+    "the simulated programmer.\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Ppdev : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(FERNWICK_PPDEV_STANDIN).empty()) {
+      GTEST_SKIP() << "the stand-in is not built with the sanitizers (a preload and ASan clash)";
+    }
+  }
+
+  // A run whose ports are all unset (ppdev on /dev/parportN), through the
+  // stand-in, with `env` added.
+  ToolResult run(std::vector<std::string> args, std::vector<std::string> env,
+                 const std::string& input = "\r") {
+    ToolOptions options;
+    options.env = {"FERNWICK_LPT1=",         "FERNWICK_LPT2=",  "FERNWICK_LPT3=",
+                   "FERNWICK_LPT4=",         "FERNWICK_TRACE=", "PPDEV_STANDIN_LOG=" + log_path(),
+                   "PPDEV_STANDIN_CONSOLE=1"};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.input = input;
+    options.preload = FERNWICK_PPDEV_STANDIN;
+    return run_tool(args, options);
+  }
+  std::string log_path() const { return dir_.file("ppdev.log"); }
+  std::vector<std::string> log() const { return lines_of(read_file(log_path())); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  TempDir dir_;
+};
+
+TEST_F(Ppdev, ReadJobClaimsTheNodeAndWritesOnlyTheDataLines) {
+  const ToolResult r = run({"/1", "-r", file("out.hex")}, {});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> log = this->log();
+  ASSERT_GE(log.size(), 12u);
+  const std::vector<std::string> opening(log.begin(), log.begin() + 8);
+  EXPECT_EQ(opening, (std::vector<std::string>{
+                         "console \\nBrackenfold v1.0\\n\\n", "open /dev/parport0", "PPEXCL",
+                         "PPCLAIM", "PPSETMODE COMPAT", "PPDATADIR 0", "PPWDATA 0x08",
+                         "console Pull PIC into the socket. Press ENTER when ready.\\n"}));
+  const std::vector<std::string> closing(log.end() - 4, log.end());
+  EXPECT_EQ(closing, (std::vector<std::string>{"PPWDATA 0x00",
+                                               "console Now it is safe time to pull PIC out.\\n",
+                                               "PPRELEASE", "close"}));
+  // Between the claim and the release only data writes and status reads:
+  // no control lines, no strobe.
+  size_t writes = 0, reads = 0;
+  for (size_t i = 6; i < log.size() - 2; ++i) {
+    const std::string& line = log[i];
+    if (line.rfind("PPWDATA ", 0) == 0) {
+      ++writes;
+    } else if (line.rfind("PPRSTATUS ", 0) == 0) {
+      ++reads;
+    } else {
+      EXPECT_EQ(line.rfind("console ", 0), 0u) << "unexpected call: " << line;
+    }
+  }
+  EXPECT_GT(writes, 1000u);
+  EXPECT_GT(reads, 1000u);
+}
+
+TEST_F(Ppdev, StatusIsTakenInTheBiosFormWithAckInverted) {
+  // Raw status bit 6 (nAck) is the only difference between the two runs; the
+  // chip reads all ones with it high and all zeros with it low.
+  const struct {
+    const char* raw;
+    const char* first_record;
+  } cases[] = {
+      {"0x78", ":10000000FF3FFF3FFF3FFF3FFF3FFF3FFF3FFF3F00"},
+      {"0x38", ":1000000000000000000000000000000000000000F0"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = file(std::string("chip-") + c.raw + ".hex");
+    const ToolResult r = run({"/1", "-r", out}, {std::string("PPDEV_STANDIN_STATUS=") + c.raw});
+    EXPECT_EQ(r.status, 0) << c.raw;
+    EXPECT_EQ(lines_of(read_file(out)).at(0), std::string(c.first_record) + "\r") << c.raw;
+  }
+}
+
+TEST_F(Ppdev, PortVariableNamesTheNodeAndTheDelayHoldsEachPattern) {
+  const ToolResult r = run({"/2", "-r", file("out.hex")},
+                           {"FERNWICK_LPT2=/dev/parport5,delay=20", "PPDEV_STANDIN_TIMES=1"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> log = this->log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1], "open /dev/parport5");
+  // Every pattern stood at least 20 us before the next one went out.
+  long long last = -1;
+  size_t checked = 0;
+  for (const std::string& line : log) {
+    const size_t at = line.find(" @");
+    if (line.rfind("PPWDATA ", 0) != 0 || at == std::string::npos) continue;
+    const long long now = std::atoll(line.c_str() + at + 2);
+    if (last >= 0) {
+      EXPECT_GE(now - last, 20000) << line;
+      ++checked;
+    }
+    last = now;
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
+TEST_F(Ppdev, OpeningErrorsEndTheRunBeforeThePrompt) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;  // after the banner
+  } cases[] = {
+      {"claimed by another run",
+       {"/1", "-r", ""},
+       {"PPDEV_STANDIN_CLAIM_ERRNO=EBUSY"},
+       BEL + "Error: Cannot open LPT1 (/dev/parport0): in use by another run!\n"},
+      {"no permission",
+       {"/3", "-w", ""},
+       {"PPDEV_STANDIN_OPEN_ERRNO=EACCES"},
+       BEL + "Error: Cannot open LPT3 (/dev/parport2): Permission denied!\n" +
+           "Hint: the user must be a member of the group that owns /dev/parport2 (usually lp).\n"},
+      {"no node",
+       {"/4", "-r", ""},
+       {"PPDEV_STANDIN_OPEN_ERRNO=ENOENT"},
+       BEL + "Error: Cannot open LPT4 (/dev/parport3): No such file or directory!\n" + MODULE_HINT},
+      {"unknown option, the value as given",
+       {"/2", "-r", ""},
+       {"FERNWICK_LPT2=/dev/parport1,fast"},
+       BEL + "Error: Cannot open LPT2 (/dev/parport1,fast): unknown option 'fast'!\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string hex = dir.file("prog.hex");
+    write_file(hex, ":00000001FF\n");
+    std::vector<std::string> args = c.args;
+    args[2] = hex;
+    const ToolResult r = run(args, c.env);
+    EXPECT_EQ(r.out, BANNER + c.message) << c.name;
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(read_file(hex), ":00000001FF\n") << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << c.name << ": a temporary file was left";
+    bool open = false;
+    for (const std::string& line : log()) {
+      EXPECT_NE(line.rfind("PPWDATA", 0), 0u) << c.name << ": the port was written";
+      if (line.rfind("open ", 0) == 0) open = line.find(" failed") == std::string::npos;
+      if (line == "close") open = false;
+    }
+    EXPECT_FALSE(open) << c.name << ": the node was left open";
+    std::remove(log_path().c_str());
+  }
+}
+
+TEST_F(Ppdev, MachineWithoutTheNodeGetsTheErrorAndTheHint) {
+  struct stat st;
+  if (stat("/dev/parport0", &st) == 0) GTEST_SKIP() << "this machine has /dev/parport0";
+  const std::string hex = file("new.hex");
+  ToolOptions options;  // no stand-in: the system's own answer
+  options.env = {"FERNWICK_LPT1=", "FERNWICK_TRACE="};
+  options.input = "\r";
+  const ToolResult r = run_tool({"/1", "-r", hex}, options);
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT1 (/dev/parport0): No such file or " +
+                       "directory!\n" + MODULE_HINT);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(file_exists(hex)) << "the read job's new file must not appear";
+}
+
+TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
+  const std::string hex = file("prog.hex");
+  write_file(hex, "the user's file\n");
+  const ToolResult r = run({"/1", "-r", hex}, {"PPDEV_STANDIN_WDATA_FAIL_AFTER=3"});
+  EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BEL +
+                       "Error: LPT1 stopped answering: Input/output error!\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(read_file(hex), "the user's file\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            2)  // the file and the log
+      << "a temporary file was left";
+  const std::vector<std::string> log = this->log();
+  std::vector<std::string> writes;
+  for (const std::string& line : log) {
+    if (line.rfind("PPWDATA", 0) == 0) writes.push_back(line);
+  }
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[3].substr(writes[3].size() - 6), "failed");
+  EXPECT_EQ(writes[4], "PPWDATA 0x00 failed") << "the lines are dropped on the way out";
+}
+
+}  // namespace
+}  // namespace fernwick::testing
