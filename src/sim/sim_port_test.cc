@@ -1,0 +1,367 @@
+#include "sim/sim_port.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hexfile/hex_reader.h"
+#include "link/link.h"
+#include "platform/shutdown.h"
+#include "support/run_tool.h"
+
+namespace fernwick {
+namespace {
+
+using testing::file_exists;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// One program word at address 0 and one data byte at 0x2100.
+const std::string SMALL_CHIP =
+    ":020000003412B8\n"
+    ":024200005A0062\n"
+    ":00000001FF\n";
+
+std::unique_ptr<Port> open_ok(const std::string& spec, const std::string& job = "") {
+  PortOpenError error;
+  auto port = open_sim_port(spec, job, error);
+  EXPECT_TRUE(port) << error.reason;
+  return port;
+}
+
+std::string open_error(const std::string& spec, const std::string& job = "") {
+  PortOpenError error;
+  auto port = open_sim_port(spec, job, error);
+  return port ? "(opened)" : error.reason;
+}
+
+std::vector<std::string> folder_entries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+memory_image load_chip_file(const std::string& path) {
+  memory_image image;
+  fill_blank(image);
+  FILE* file = std::fopen(path.c_str(), "r");
+  EXPECT_NE(file, nullptr) << path;
+  if (!file) return image;
+  TextReader reader(file);
+  record_buffer buffer;
+  HexError error;
+  EXPECT_GT(load_hex(reader, image, buffer, error), 0);
+  std::fclose(file);
+  return image;
+}
+
+// Programs `word` at address 0; `wait` 0 leaves the cycle running.
+void program_word(Port& port, uint16_t word, unsigned wait = 15) {
+  Link link(port);
+  port.set_lines(INSERTION_PATTERN);
+  link.enter_program_mode();
+  link.send_command(CMD_LOAD_PROGRAM);
+  link.send_data(word);
+  link.send_command(CMD_BEGIN_PROGRAMMING);
+  if (wait) link.wait_ms(wait);
+}
+
+uint16_t read_at(Port& port, uint16_t command, int increments) {
+  Link link(port);
+  link.enter_program_mode();
+  for (int i = 0; i < increments; ++i) link.send_command(CMD_INCREMENT_ADDRESS);
+  link.send_command(command);
+  return link.read_data();
+}
+
+TEST(SimPortOptions, Errors) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  struct Case {
+    std::string options;
+    std::string error;
+  } cases[] = {
+      {",xyz", "unknown option 'xyz'"},
+      {",absent=1", "unknown option 'absent=1'"},
+      {",", "unknown option ''"},
+      {",bad", "unknown option 'bad'"},
+      {",BAD=1", "unknown option 'BAD=1'"},
+      {",bad=", "bad value in option 'bad='"},
+      {",bad=0x", "bad value in option 'bad=0x'"},
+      {",bad=400", "bad value in option 'bad=400'"},
+      {",bad=2008", "bad value in option 'bad=2008'"},
+      {",bad=2140", "bad value in option 'bad=2140'"},
+      {",bad=12g", "bad value in option 'bad=12g'"},
+      {",bad=-1", "bad value in option 'bad=-1'"},
+      {",id=4000", "bad value in option 'id=4000'"},
+      {",id=0x00560", "bad value in option 'id=0x00560'"},
+      {",tprog=0", "bad value in option 'tprog=0'"},
+      {",tprog=8ms", "bad value in option 'tprog=8ms'"},
+      {",tprog=60001", "bad value in option 'tprog=60001'"},
+      {",tprog=0x8", "bad value in option 'tprog=0x8'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(open_error(chip + c.options), c.error);
+    EXPECT_FALSE(file_exists(chip));
+    EXPECT_FALSE(file_exists(chip + ".lock"));
+  }
+  EXPECT_EQ(open_error(""), "no chip file given");
+  EXPECT_EQ(open_error(",absent"), "no chip file given");
+}
+
+TEST(SimPortOptions, ReachTheChip) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  write_file(chip, SMALL_CHIP);
+  auto port = open_ok(chip + ",id=0x0563,bad=0,bad=2100,tprog=4,realtime");
+  ASSERT_TRUE(port);
+  EXPECT_EQ(read_at(*port, CMD_READ_PROGRAM, 0), 0x1234);
+  program_word(*port, 0x0000, 5);
+  EXPECT_EQ(read_at(*port, CMD_READ_PROGRAM, 0), 0x1234) << "bad=0";
+  EXPECT_EQ(read_at(*port, CMD_READ_DATA, 0), 0x3F5A);
+
+  Link link(*port);
+  link.enter_program_mode();
+  link.send_command(CMD_LOAD_CONFIGURATION);
+  link.send_data(0x3FFF);
+  for (int i = 0; i < 6; ++i) link.send_command(CMD_INCREMENT_ADDRESS);
+  link.send_command(CMD_READ_PROGRAM);
+  EXPECT_EQ(link.read_data(), 0x0563);
+
+  // tprog=4: a 5 ms wait is enough for the next word to land.
+  link.enter_program_mode();
+  for (uint16_t word : {0x0111, 0x0222}) {
+    link.send_command(CMD_INCREMENT_ADDRESS);
+    link.send_command(CMD_LOAD_PROGRAM);
+    link.send_data(word);
+    link.send_command(CMD_BEGIN_PROGRAMMING);
+    link.wait_ms(5);
+  }
+  EXPECT_EQ(read_at(*port, CMD_READ_PROGRAM, 2), 0x0222);
+}
+
+TEST(SimPortOptions, AbsentChipReadsOnesAndIsNeverSaved) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  auto port = open_ok(chip + ",absent");
+  ASSERT_TRUE(port);
+  program_word(*port, 0);
+  EXPECT_EQ(read_at(*port, CMD_READ_PROGRAM, 0), 0x3FFF);
+  port->close();
+  EXPECT_FALSE(file_exists(chip));
+}
+
+TEST(SimPortClock, VirtualTimeIsOneMicrosecondPerCall) {
+  TempDir dir;
+  auto port = open_ok(dir.file("chip.hex"));
+  ASSERT_TRUE(port);
+  const uint64_t start = port->now_ns();
+  port->set_lines(INSERTION_PATTERN);
+  port->read_status();
+  port->read_status();
+  EXPECT_EQ(port->now_ns() - start, 3000u);
+  port->wait_ms(15);
+  EXPECT_EQ(port->now_ns() - start, 15003000u);
+}
+
+TEST(SimPortFile, LoadsValuesAsTheChipHoldsThem) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  // Program word 0xFFFF, config word 0x2000 = 0x7ABC, data 0x1234.
+  write_file(chip,
+             ":02000000FFFF00\n"
+             ":02400000BC7A88\n"
+             ":02420000341276\n"
+             ":00000001FF\n");
+  auto port = open_ok(chip);
+  ASSERT_TRUE(port);
+  port->set_lines(INSERTION_PATTERN);
+  EXPECT_EQ(read_at(*port, CMD_READ_PROGRAM, 0), 0x3FFF);
+  EXPECT_EQ(read_at(*port, CMD_READ_DATA, 0), 0x3F34);
+  EXPECT_EQ(read_at(*port, CMD_READ_PROGRAM, 1), 0x3FFF) << "a missing word is blank";
+  EXPECT_EQ(read_at(*port, CMD_READ_DATA, 1), 0x3FFF) << "a missing byte is blank";
+  Link link(*port);
+  link.send_command(CMD_LOAD_CONFIGURATION);
+  link.send_data(0x3FFF);
+  link.send_command(CMD_READ_PROGRAM);
+  EXPECT_EQ(link.read_data(), 0x3ABC);
+}
+
+TEST(SimPortFile, UntouchedUnlessPowered) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  {
+    auto port = open_ok(chip);
+    ASSERT_TRUE(port);
+    port->set_lines(INSERTION_PATTERN);
+    port->set_lines(0x00);
+    port->close();
+  }
+  EXPECT_FALSE(file_exists(chip)) << "a run that never powered the chip creates no file";
+
+  write_file(chip, SMALL_CHIP);
+  {
+    auto port = open_ok(chip);
+    ASSERT_TRUE(port);
+    port->set_lines(INSERTION_PATTERN);
+  }
+  EXPECT_EQ(read_file(chip), SMALL_CHIP);
+  EXPECT_FALSE(file_exists(chip + ".lock"));
+}
+
+TEST(SimPortFile, SavedWhenPoweredWithOnlyCompletedCycles) {
+  struct Case {
+    const char* name;
+    unsigned wait;  // after Begin Programming
+    uint16_t expected;
+  } cases[] = {{"completed", 15, 0x0ABC}, {"still running", 0, 0x1234}, {"cut short", 7, 0x1234}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string chip = dir.file("chip.hex");
+    write_file(chip, SMALL_CHIP);
+    chmod(chip.c_str(), 0640);
+    {
+      auto port = open_ok(chip);
+      ASSERT_TRUE(port);
+      program_word(*port, 0x0ABC, c.wait);
+      port->close();
+    }
+    const std::string text = read_file(chip);
+    EXPECT_EQ(text.size(), 6178u);
+    EXPECT_EQ(text.substr(0, 45),
+              ":10000000" + std::string(c.expected == 0x0ABC ? "BC0A" : "3412") +
+                  "FF3FFF3FFF3FFF3FFF3FFF3FFF3F" + (c.expected == 0x0ABC ? "78" : "F8") + "\r\n");
+    const memory_image m = load_chip_file(chip);
+    EXPECT_EQ(m.program_memory[0], c.expected);
+    EXPECT_EQ(m.data_memory[0], 0x005A) << "data bytes are saved with a zero high byte";
+    EXPECT_EQ(m.data_memory[1], 0x00FF);
+    EXPECT_EQ(m.config_memory[7], 0x3FFF);
+    struct stat st;
+    ASSERT_EQ(stat(chip.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the chip file keeps its permissions";
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"})
+        << "no temporary or lock file is left";
+  }
+}
+
+TEST(SimPortFile, SavedByTheExitHook) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  auto port = open_ok(chip);
+  ASSERT_TRUE(port);
+  program_word(*port, 0x0321);
+  run_exit_hooks();
+  EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0321);
+  EXPECT_FALSE(file_exists(chip + ".lock"));
+  // The hook has done the work; closing afterwards changes nothing.
+  write_file(chip, SMALL_CHIP);
+  port->close();
+  port.reset();
+  EXPECT_EQ(read_file(chip), SMALL_CHIP);
+}
+
+TEST(SimPortFile, RefusesWhatItCannotLoad) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"bad checksum", ":020000003412B9\n:00000001FF\n"},
+      {"not hex at all", "hello\n"},
+      {"record past its window", ":0407FE0000000000F7\n:00000001FF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(chip, c.content);
+    EXPECT_EQ(open_error(chip), "the chip file is not a valid hex file");
+    EXPECT_EQ(read_file(chip), c.content);
+    EXPECT_FALSE(file_exists(chip + ".lock"));
+  }
+  EXPECT_EQ(open_error(dir.path()), "Is a directory");
+  EXPECT_EQ(open_error(dir.file("no/such/folder/chip.hex")), "No such file or directory");
+}
+
+TEST(SimPortLock, SecondRunOnTheSameChipIsRefused) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  ASSERT_EQ(symlink(chip.c_str(), dir.file("alias.hex").c_str()), 0);
+  auto first = open_ok(chip);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(open_error(chip), "in use by another run");
+  EXPECT_EQ(open_error(dir.file("alias.hex")), "in use by another run");
+  EXPECT_EQ(open_error(dir.path() + "/./chip.hex"), "in use by another run");
+  // The save replaces the chip file by rename; the lock is not on it.
+  program_word(*first, 0x0777);
+  first->close();
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("alias.hex").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the save goes through the link, not over it";
+  auto second = open_ok(dir.file("alias.hex"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(read_at(*second, CMD_READ_PROGRAM, 0), 0x0777);
+  EXPECT_EQ(open_error(chip), "in use by another run");
+  second.reset();
+  EXPECT_FALSE(file_exists(chip + ".lock"));
+}
+
+TEST(SimPortLock, LeftoverLockFileOfAnEndedRunIsNoObstacle) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  write_file(chip + ".lock", "");
+  auto port = open_ok(chip);
+  EXPECT_TRUE(port);
+}
+
+TEST(SimPortJobFile, ChipFileMayNotBeTheJobsFile) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  write_file(chip, SMALL_CHIP);
+  ASSERT_EQ(symlink(chip.c_str(), dir.file("sym.hex").c_str()), 0);
+  ASSERT_EQ(link(chip.c_str(), dir.file("hard.hex").c_str()), 0);
+  write_file(dir.file("other.hex"), SMALL_CHIP);
+  const std::string refused = "the chip file is the job's hex file";
+  struct Case {
+    std::string chip;
+    std::string job;
+    bool refused;
+  } cases[] = {
+      {chip, chip, true},
+      {chip, dir.file("sym.hex"), true},
+      {dir.file("sym.hex"), chip, true},
+      {chip, dir.file("hard.hex"), true},
+      {chip, dir.path() + "/../" + dir.path().substr(dir.path().rfind('/') + 1) + "/chip.hex",
+       true},
+      // The read job's output file need not exist yet.
+      {dir.file("new.hex"), dir.file("new.hex"), true},
+      {dir.file("new.hex"), dir.path() + "/./new.hex", true},
+      {chip, dir.file("other.hex"), false},
+      {dir.file("new.hex"), dir.file("other.hex"), false},
+      {dir.file("new.hex"), dir.file("new2.hex"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip + " / " + c.job);
+    EXPECT_EQ(open_error(c.chip, c.job), c.refused ? refused : "(opened)");
+  }
+  EXPECT_EQ(read_file(chip), SMALL_CHIP);
+  EXPECT_FALSE(file_exists(dir.file("new.hex")));
+}
+
+}  // namespace
+}  // namespace fernwick
