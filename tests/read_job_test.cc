@@ -37,7 +37,7 @@ Words all_addresses(unsigned (*value)(unsigned address)) {
 
 // One Intel HEX line, written out independently of the tool.
 std::string record(unsigned word_address, const std::vector<unsigned>& words, unsigned type = 0) {
-  char buf[8];
+  char buf[16];
   unsigned sum = 2 * words.size() + ((2 * word_address) >> 8) + ((2 * word_address) & 0xFF) + type;
   std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(2 * words.size()),
                 2 * word_address, type);

@@ -131,7 +131,7 @@ class WriteJob : public ::testing::Test {
 };
 
 TEST_F(WriteJob, CleanRunTranscript) {
-  ToolResult r = write(":0400000034123F3F42\n:00000001FF\n");
+  ToolResult r = write(":0400000034123F3F38\n:00000001FF\n");
   EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text() + RELEASE);
   EXPECT_EQ(r.status, 0);
 }
@@ -159,7 +159,7 @@ TEST_F(WriteJob, VerifyErrors) {
       // Only the low byte of a data word is programmed and compared.
       {"data high byte", ":024200005AA5BD\n:00000001FF\n", "", "", "", "", 0},
       // A chip slower than the 15 ms wait loses what arrives while it is busy.
-      {"slow chip", ":020000003412B8\n:00000001FF\n", ",tprog=20", "", "", "", 2, false},
+      {"slow chip", ":080000000100020003000400EE\n:00000001FF\n", ",tprog=20", "", "", "", 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
