@@ -1,0 +1,210 @@
+#include "link/trace_port.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "platform/shutdown.h"
+#include "support/run_tool.h"
+
+namespace fernwick {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+// A port with its own clock: every call takes `step_ns`; status reads answer
+// from a script (BIOS form).
+class ClockPort : public Port {
+ public:
+  explicit ClockPort(uint64_t start_ns, uint64_t step_ns, bool* closed = nullptr)
+      : now_(start_ns), step_(step_ns), closed_(closed) {}
+  std::vector<uint8_t> statuses;
+
+  void set_lines(uint8_t) override { now_ += step_; }
+  uint8_t read_status() override {
+    now_ += step_;
+    return next_ < statuses.size() ? statuses[next_++] : 0x80;
+  }
+  void wait_ms(unsigned ms) override { now_ += ms * 1000000ull; }
+  uint64_t now_ns() override { return now_; }
+  void close() override {
+    if (closed_) *closed_ = true;
+  }
+
+ private:
+  uint64_t now_;
+  uint64_t step_;
+  bool* closed_;
+  size_t next_ = 0;
+};
+
+const std::string HEADER =
+    "$version fernwick $end\n"
+    "$timescale 1ns $end\n"
+    "$scope module programmer $end\n"
+    "$var wire 1 ! LINE_DATA $end\n"
+    "$var wire 1 \" LINE_CLOCK $end\n"
+    "$var wire 1 # LINE_READ $end\n"
+    "$var wire 1 $ LINE_RESET $end\n"
+    "$var wire 1 % LINE_POWER $end\n"
+    "$var wire 1 & ACK $end\n"
+    "$upscope $end\n"
+    "$enddefinitions $end\n"
+    "#0\n"
+    "$dumpvars\n"
+    "0!\n0\"\n0#\n0$\n0%\nx&\n"
+    "$end\n";
+
+// BIOS-form status bytes: nAck high reads with STATUS_ACK clear.
+constexpr uint8_t NACK_HIGH = 0x88;
+constexpr uint8_t NACK_LOW = 0xC8;
+
+TEST(TracePort, RecordsOnlyChangesStampedByThePortClock) {
+  TempDir dir;
+  const std::string path = dir.file("run.vcd");
+  bool inner_closed = false;
+  // The clock of a real port does not start at 0: times count from the open.
+  auto inner = std::make_unique<ClockPort>(5000000, 1000, &inner_closed);
+  inner->statuses = {NACK_HIGH, NACK_HIGH, NACK_LOW, NACK_LOW, NACK_HIGH};
+  std::string error;
+  auto port = open_trace_port(std::move(inner), path, error);
+  ASSERT_TRUE(port) << error;
+
+  port->set_lines(0x08);  // 1000
+  port->set_lines(0x08);  // 2000, no change
+  port->set_lines(0x18);  // 3000
+  port->wait_ms(10);
+  port->set_lines(0x10);  // 10004000
+  port->set_lines(0x16);  // 10005000: two lines at once
+  port->read_status();    // 10006000: ACK 1
+  port->read_status();    // 10007000: no change
+  port->set_lines(0x15);  // 10008000: clock down, data up
+  port->read_status();    // 10009000: ACK 0
+  port->read_status();    // 10010000
+  port->read_status();    // 10011000: ACK 1
+  port->set_lines(0x00);  // 10012000
+  port->wait_ms(1);
+  port->close();
+  EXPECT_TRUE(inner_closed);
+
+  EXPECT_EQ(read_file(path), HEADER +
+                                 "#1000\n1$\n"
+                                 "#3000\n1%\n"
+                                 "#10004000\n0$\n"
+                                 "#10005000\n1\"\n1#\n"
+                                 "#10006000\n1&\n"
+                                 "#10008000\n1!\n0\"\n"
+                                 "#10009000\n0&\n"
+                                 "#10011000\n1&\n"
+                                 "#10012000\n0!\n0#\n0%\n"
+                                 "#11012000\n");
+}
+
+TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
+  TempDir dir;
+  const std::string path = dir.file("run.vcd");
+  std::string error;
+  auto port = open_trace_port(std::make_unique<ClockPort>(0, 0), path, error);
+  ASSERT_TRUE(port) << error;
+  port->set_lines(0x02);
+  port->set_lines(0x00);
+  port->set_lines(0x02);
+  port->close();
+  EXPECT_EQ(read_file(path), HEADER + "#1\n1\"\n#2\n0\"\n#3\n1\"\n");
+}
+
+TEST(TracePort, ExitHookCompletesTheFile) {
+  TempDir dir;
+  const std::string path = dir.file("run.vcd");
+  bool inner_closed = false;
+  std::string error;
+  auto port = open_trace_port(std::make_unique<ClockPort>(0, 1000, &inner_closed), path, error);
+  ASSERT_TRUE(port) << error;
+  port->set_lines(0x08);
+  port->wait_ms(1);
+  run_exit_hooks();
+  EXPECT_EQ(read_file(path), HEADER + "#1000\n1$\n#1001000\n");
+  EXPECT_FALSE(inner_closed) << "the inner port has its own way out";
+  port.reset();
+  EXPECT_EQ(read_file(path), HEADER + "#1000\n1$\n#1001000\n");
+}
+
+TEST(TracePort, FileThatCannotBeCreated) {
+  TempDir dir;
+  std::string error;
+  auto port = open_trace_port(std::make_unique<ClockPort>(0, 1000), dir.file("no/run.vcd"), error);
+  EXPECT_FALSE(port);
+  EXPECT_EQ(error, "No such file or directory");
+}
+
+// sigrok-cli reads the trace back sample by sample (1 ns each): every pattern
+// and every nAck level must stand where the port put it.
+TEST(TracePort, SigrokReadsTheTrace) {
+  if (!testing::have_program("sigrok-cli")) {
+    GTEST_SKIP() << "sigrok-cli not found (Debian package sigrok-cli)";
+  }
+  TempDir dir;
+  const std::string path = dir.file("run.vcd");
+  auto inner = std::make_unique<ClockPort>(0, 10);
+  std::vector<uint8_t> statuses;
+  for (int i = 0; i < 16; ++i) statuses.push_back(((0x2AC5 >> i) & 1) ? NACK_HIGH : NACK_LOW);
+  inner->statuses = statuses;
+  std::string error;
+  auto port = open_trace_port(std::move(inner), path, error);
+  ASSERT_TRUE(port) << error;
+
+  struct Expect {
+    uint64_t time;
+    uint8_t lines;
+    int ack;  // -1: not read yet
+  };
+  std::vector<Expect> expected;
+  uint64_t t = 0;
+  uint8_t lines = 0;
+  int ack = -1;
+  auto mark = [&] { expected.push_back({t, lines, ack}); };
+  for (uint8_t p : {0x08, 0x18, 0x10}) {
+    port->set_lines(p);
+    t += 10, lines = p, mark();
+  }
+  for (int clock = 0; clock < 16; ++clock) {
+    for (uint8_t p : {0x16, 0x14}) {
+      port->set_lines(p);
+      t += 10, lines = p, mark();
+    }
+    ack = (port->read_status() & STATUS_ACK) ? 0 : 1;
+    t += 10, mark();
+  }
+  port->set_lines(0x00);
+  t += 10, lines = 0, mark();
+  port->set_lines(0x00);  // no change: the trace ends 10 ns after the last one
+  port->close();
+
+  std::string csv;
+  ASSERT_EQ(testing::shell("sigrok-cli -I vcd -i " + path + " -O csv 2>&1", &csv), 0) << csv;
+  std::vector<std::string> rows;
+  std::istringstream in(csv);
+  for (std::string row; std::getline(in, row);) {
+    if (row.empty() || row[0] == ';' || row.rfind("META", 0) == 0 || row.rfind("logic", 0) == 0)
+      continue;
+    rows.push_back(row);
+  }
+  ASSERT_GE(rows.size(), expected.back().time + 1) << csv.substr(0, 400);
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(::testing::Message() << "t=" << e.time);
+    std::string want;
+    for (uint8_t bit : {LINE_DATA, LINE_CLOCK, LINE_READ, LINE_RESET, LINE_POWER}) {
+      want += (e.lines & bit) ? "1," : "0,";
+    }
+    // sigrok shows a level that was never read (x) as 0.
+    want += e.ack == 1 ? "1" : "0";
+    EXPECT_EQ(rows[e.time], want);
+  }
+}
+
+}  // namespace
+}  // namespace fernwick
