@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <errno.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include "platform/signals.h"
@@ -28,6 +29,10 @@ uint64_t monotonic_ns() {
 }
 
 void wait_until_ns(uint64_t deadline) {
+  // The default timer slack of 50 us would make every sleep wake that much
+  // late; ask for wake-ups on time.
+  static const bool slack_set = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
+  (void)slack_set;
   for (;;) {
     service_point();
     const uint64_t now = monotonic_ns();

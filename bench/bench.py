@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Times fernwick's jobs on the simulated programmer.
+
+1. The write job on `sim:...,realtime`: its floor is the protocol's fixed
+   waits, 1097 of 15 ms and 6 mode entries of 10 ms, 16.515 s. Reported as
+   the ratio of wall time to the floor and the share of one CPU used.
+2. The write and read jobs on the virtual clock: wall time, and the tool's
+   own cost per port call (wall time divided by the calls the job makes).
+"""
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+FLOOR_S = (1097 * 15 + 6 * 10) / 1000.0
+
+# Port calls of one job. A command frame is 12 writes and 2 reads, a data
+# frame out 32 + 2, a data frame in 32 writes, 16 samples and 2 reads; a mode
+# entry is 2 writes; the insertion pattern and the release are 1 each.
+CMD, OUT, IN, ENTRY = 14, 34, 50, 2
+WRITE_CALLS = (5503 * CMD + 1099 * OUT + 1104 * IN + 6 * ENTRY + 2)
+READ_CALLS = (1096 * 2 + 1) * CMD + 1 * OUT + 1096 * IN + 1 * ENTRY + 2
+
+
+def run(tool, args, keys, chip, expect=0):
+    env = dict(os.environ, FERNWICK_LPT1="sim:" + chip)
+    env.pop("FERNWICK_TRACE", None)
+    start = time.monotonic()
+    proc = subprocess.Popen([tool] + args, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, env=env)
+    proc.stdin.write(keys)
+    proc.stdin.close()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != expect:
+        sys.exit("fernwick %s failed with status %d" % (" ".join(args), status))
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def main():
+    tool, hexfile = sys.argv[1], sys.argv[2]
+    repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+    with tempfile.TemporaryDirectory() as d:
+        chip = os.path.join(d, "chip.hex")
+        out = os.path.join(d, "out.hex")
+
+        walls = {"write": [], "read": []}
+        # A run that only prints its help: process start and exit, no port.
+        base = statistics.median(
+            run(tool, ["-h"], b"", chip, expect=1)[0] for _ in range(repeats))
+        for _ in range(repeats):
+            walls["write"].append(run(tool, ["/1", "-w", hexfile], b"\ry", chip)[0])
+            walls["read"].append(run(tool, ["/1", "-r", out], b"\r", chip)[0])
+        print("Virtual clock, median of %d runs (a help run, %.4f s, is the process's own start):"
+              % (repeats, base))
+        for job, calls in (("write", WRITE_CALLS), ("read", READ_CALLS)):
+            w = statistics.median(walls[job])
+            print("  %-5s job  %7.4f s wall  %6d port calls  %5.1f ns a call beyond the start"
+                  % (job, w, calls, max(w - base, 0) / calls * 1e9))
+
+        wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", chip + ",realtime")
+        print("Real time write job:")
+        print("  wall %.4f s, floor %.3f s, ratio %.5f" % (wall, FLOOR_S, wall / FLOOR_S))
+        print("  CPU %.3f s, %.2f %% of one CPU" % (cpu, 100.0 * cpu / wall))
+
+
+if __name__ == "__main__":
+    main()
