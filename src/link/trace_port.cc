@@ -98,8 +98,11 @@ void TracePort::finish() {
   if (!file_) return;
   unregister_exit_hook(this);
   // A closing time stamp, so viewers show the last state for as long as it stood.
+  // At least 1 us after the last change: a sampling reader such as sigrok
+  // drops a change that no later time stamp follows.
   const uint64_t now = inner_->now_ns() - start_ns_;
-  if (now > written_ns_) std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(now));
+  const uint64_t end = now > written_ns_ + 1000 ? now : written_ns_ + 1000;
+  std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end));
   std::fclose(file_);
   file_ = nullptr;
 }

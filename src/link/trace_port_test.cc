@@ -114,7 +114,7 @@ TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
   port->set_lines(0x00);
   port->set_lines(0x02);
   port->close();
-  EXPECT_EQ(read_file(path), HEADER + "#1\n1\"\n#2\n0\"\n#3\n1\"\n");
+  EXPECT_EQ(read_file(path), HEADER + "#1\n1\"\n#2\n0\"\n#3\n1\"\n#1003\n");
 }
 
 TEST(TracePort, ExitHookCompletesTheFile) {
