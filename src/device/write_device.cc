@@ -15,6 +15,8 @@ constexpr char kBack[] = "\b\b\b\b\b\b\b\b\b\b\b\b";
 // device ID on the PIC16F84A).
 bool programmable_config(int index) { return index < 4 || index == CONFIG_WORD_INDEX; }
 
+// Writes every location of an area from address 0 (or where the counter
+// stands): load, Begin Programming, the wait, Increment Address.
 void program_pass(Link& link, uint16_t load_command, const uint16_t* words, int count,
                   bool is_data) {
   for (int i = 0; i < count; ++i) {
@@ -25,6 +27,33 @@ void program_pass(Link& link, uint16_t load_command, const uint16_t* words, int 
     link.send_command(CMD_INCREMENT_ADDRESS);
   }
 }
+
+// Reads every location back and prints one line for each that differs: data
+// locations on their low byte ("%2X"), the others as 16-bit words ("%4X").
+// Returns false when a location that counts differs.
+bool verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int count,
+                 unsigned base, bool is_data, bool (*counts)(int index)) {
+  bool good = true;
+  for (int i = 0; i < count; ++i) {
+    link.send_command(read_command);
+    uint16_t read = link.read_data();
+    uint16_t want = words[i];
+    if (is_data) {
+      read &= 0xFF;
+      want &= 0xFF;
+    }
+    if (read != want) {
+      console_printf(is_data ? "\n%cError! Word at address %Xh bad (%2Xh)."
+                             : "\n%cError! Word at address %Xh bad (%4Xh).",
+                     BEL, base + i, read);
+      if (counts(i)) good = false;
+    }
+    link.send_command(CMD_INCREMENT_ADDRESS);
+  }
+  return good;
+}
+
+bool every_location(int) { return true; }
 
 }  // namespace
 
@@ -50,15 +79,8 @@ bool write_device(Link& link, const memory_image& image) {
   program_pass(link, CMD_LOAD_PROGRAM, image.program_memory, PROGRAM_WORDS, false);
   console_write("Verifying...");
   link.enter_program_mode();
-  for (int i = 0; i < PROGRAM_WORDS; ++i) {
-    link.send_command(CMD_READ_PROGRAM);
-    const uint16_t word = link.read_data();
-    if (word != image.program_memory[i]) {
-      console_printf("\n%cError! Word at address %Xh bad (%4Xh).", BEL, i, word);
-      good = false;
-    }
-    link.send_command(CMD_INCREMENT_ADDRESS);
-  }
+  good &= verify_pass(link, CMD_READ_PROGRAM, image.program_memory, PROGRAM_WORDS, 0, false,
+                      every_location);
   console_write(std::string(kBack) + "Done.       \n");
 
   console_write("Writing PIC data memory... ");
@@ -66,15 +88,8 @@ bool write_device(Link& link, const memory_image& image) {
   program_pass(link, CMD_LOAD_DATA, image.data_memory, DATA_BYTES, true);
   console_write("Verifying...");
   link.enter_program_mode();
-  for (int i = 0; i < DATA_BYTES; ++i) {
-    link.send_command(CMD_READ_DATA);
-    const uint16_t byte = link.read_data() & 0xFF;
-    if (byte != (image.data_memory[i] & 0xFF)) {
-      console_printf("\n%cError! Word at address %Xh bad (%2Xh).", BEL, DATA_BASE + i, byte);
-      good = false;
-    }
-    link.send_command(CMD_INCREMENT_ADDRESS);
-  }
+  good &= verify_pass(link, CMD_READ_DATA, image.data_memory, DATA_BYTES, DATA_BASE, true,
+                      every_location);
   console_write(std::string(kBack) + "Done.\t\t\t \n");
 
   // The counter stands at 64; Load Configuration takes it to 0x2000 with no
@@ -95,15 +110,8 @@ bool write_device(Link& link, const memory_image& image) {
   link.enter_program_mode();
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
-  for (int i = 0; i < CONFIG_WORDS; ++i) {
-    link.send_command(CMD_READ_PROGRAM);
-    const uint16_t word = link.read_data();
-    if (word != image.config_memory[i]) {
-      console_printf("\n%cError! Word at address %Xh bad (%4Xh).", BEL, CONFIG_BASE + i, word);
-      if (programmable_config(i)) good = false;
-    }
-    link.send_command(CMD_INCREMENT_ADDRESS);
-  }
+  good &= verify_pass(link, CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS, CONFIG_BASE,
+                      false, programmable_config);
   console_write(std::string(kBack) + "Done.\t\t\t \n\n");
   return good;
 }
