@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/texts.h"
 
 namespace fernwick::testing {
 namespace {
@@ -18,7 +19,6 @@ const std::string HELP =
     "<file>   is Intel hex-format file with program, data & configuration.\n\n"
     "WARNING: Pull PIC in & out only when appropriate message will appear!\n"
     "         Don't touch PIC when LED indicator is on!\n";
-const std::string BEL = "\a";
 
 TEST(CommandLine, RulesTable) {
   TempDir dir;

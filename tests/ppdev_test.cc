@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/texts.h"
 
 namespace fernwick::testing {
 namespace {
 
-const std::string BEL = "\a";
-const std::string PROMPT = "Pull PIC into the socket. Press ENTER when ready.\n";
-const std::string RELEASE = "Now it is safe time to pull PIC out.\n";
 const std::string MODULE_HINT =
     "Hint: load the parport_pc and ppdev kernel modules, or set FERNWICK_LPTn=sim:chip.hex for "
     "the simulated programmer.\n";

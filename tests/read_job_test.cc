@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/texts.h"
 
 namespace fernwick::testing {
 namespace {
 
-const std::string BEL = "\a";
-const std::string PROMPT = "Pull PIC into the socket. Press ENTER when ready.\n";
-const std::string READ_TEXT = "\nReading PIC memory... Done.\n\n";
-const std::string RELEASE = "Now it is safe time to pull PIC out.\n";
 
 // The chip's contents as (word address, word) pairs, in area order:
 // program 0x0000-0x03FF, configuration 0x2000-0x2007, data 0x2100-0x213F.

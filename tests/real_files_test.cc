@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/texts.h"
 #include "support/vcd.h"
 
 namespace fernwick::testing {
 namespace {
 
-const std::string RELEASE = "Now it is safe time to pull PIC out.\n";
 
 bool have_intelhex() { return shell("/usr/bin/python3 -c 'import intelhex' 2>/dev/null") == 0; }
 

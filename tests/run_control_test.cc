@@ -7,16 +7,12 @@
 #include <string>
 
 #include "support/run_tool.h"
+#include "support/texts.h"
 #include "support/vcd.h"
 
 namespace fernwick::testing {
 namespace {
 
-const std::string BEL = "\a";
-const std::string PROMPT = "Pull PIC into the socket. Press ENTER when ready.\n";
-const std::string QUESTION = "All PIC data will be lost. Continue (Y/N)?\n\n";
-const std::string RELEASE = "Now it is safe time to pull PIC out.\n";
-const std::string BREAK = "\nCtrl+Break pressed. Program aborting...\n\n";
 const std::string WRITE_TEXT =
     "Erasing PIC memory... Done.\n"
     "Writing PIC program memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.       \n"

@@ -11,6 +11,7 @@
 #include "link/link.h"
 #include "platform/console.h"
 #include "support/run_tool.h"
+#include "support/texts.h"
 
 namespace fernwick {
 namespace {
@@ -21,6 +22,10 @@ using testing::run_tool;
 using testing::TempDir;
 using testing::read_file;
 using testing::write_file;
+using testing::BEL;
+using testing::PROMPT;
+using testing::QUESTION;
+using testing::RELEASE;
 
 // Decodes the host's frames from the patterns alone: mode entries, commands,
 // data frames out and in, and waits. It knows which commands carry a frame.
@@ -98,10 +103,6 @@ TEST(WriteSequence, WireTotals) {
   EXPECT_EQ(wire.waits, (std::map<unsigned, int>{{10, 6}, {15, 1 + 1024 + 64 + 8}}));
 }
 
-const std::string BEL = "\a";
-const std::string PROMPT = "Pull PIC into the socket. Press ENTER when ready.\n";
-const std::string QUESTION = "All PIC data will be lost. Continue (Y/N)?\n\n";
-const std::string RELEASE = "Now it is safe time to pull PIC out.\n";
 const std::string BACK = "\b\b\b\b\b\b\b\b\b\b\b\b";
 
 // The console text of a write job whose verify passes printed `program`,
