@@ -60,9 +60,9 @@ TEST(CommandLine, RulesTable) {
     for (const auto& a : c.args) joined += "[" + a + "] ";
     SCOPED_TRACE(joined);
     // A port that is never written: an open attempt would fail loudly.
-    ToolResult r = run_tool(c.args, {.env = {"FERNWICK_LPT1=/nonexistent/lpt1",
-                                            "FERNWICK_LPT2=/nonexistent/lpt2",
-                                            "FERNWICK_LPT4=/nonexistent/lpt4"}});
+    ToolResult r = run_tool(
+        c.args, {.env = {"FERNWICK_LPT1=/nonexistent/lpt1", "FERNWICK_LPT2=/nonexistent/lpt2",
+                         "FERNWICK_LPT4=/nonexistent/lpt4"}});
     EXPECT_EQ(r.out, BANNER + c.out);
     EXPECT_EQ(r.status, c.status);
   }
@@ -76,7 +76,8 @@ TEST(CommandLine, NoParallelPort) {
   ToolResult r = run_tool({"/1", "-r", out}, {.env = {"FERNWICK_LPT1=/dev/fernwick-no-such-node"}});
   EXPECT_EQ(r.status, 2);
   const std::string head =
-      BANNER + BEL + "Error: Cannot open LPT1 (/dev/fernwick-no-such-node): No such file or directory!\n";
+      BANNER + BEL +
+      "Error: Cannot open LPT1 (/dev/fernwick-no-such-node): No such file or directory!\n";
   ASSERT_EQ(r.out.substr(0, head.size()), head);
   const std::string hint = r.out.substr(head.size());
   EXPECT_NE(hint.find("ppdev"), std::string::npos) << hint;

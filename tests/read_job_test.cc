@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,7 +18,6 @@
 
 namespace fernwick::testing {
 namespace {
-
 
 // The chip's contents as (word address, word) pairs, in area order:
 // program 0x0000-0x03FF, configuration 0x2000-0x2007, data 0x2100-0x213F.
@@ -76,9 +75,9 @@ Words as_read(Words stored) {
 class ReadJob : public ::testing::Test {
  protected:
   ToolResult read(const std::string& sim_options = "", const std::string& input = "\r") {
-    return run_tool({"/1", "-r", out()},
-                    {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + sim_options},
-                     .input = input});
+    return run_tool(
+        {"/1", "-r", out()},
+        {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + sim_options}, .input = input});
   }
   std::string out() const { return dir_.file("out.hex"); }
   TempDir dir_;
@@ -128,13 +127,14 @@ TEST_F(ReadJob, ProgrammedChipByteForByteAndThroughIndependentReaders) {
   // python3-intelhex: every word at its address, low byte first.
   if (shell("/usr/bin/python3 -c 'import intelhex' 2>/dev/null") == 0) {
     std::string words;
-    ASSERT_EQ(shell("/usr/bin/python3 -c \"import intelhex,sys\n"
-                    "ih = intelhex.IntelHex(sys.argv[1])\n"
-                    "for s, n in ((0, 0x400), (0x2000, 8), (0x2100, 64)):\n"
-                    "  for a in range(s, s + n): print('%04X %04X' % (a, ih[2*a] | ih[2*a+1] << 8))\" " +
-                        out(),
-                    &words),
-              0);
+    ASSERT_EQ(
+        shell("/usr/bin/python3 -c \"import intelhex,sys\n"
+              "ih = intelhex.IntelHex(sys.argv[1])\n"
+              "for s, n in ((0, 0x400), (0x2000, 8), (0x2100, 64)):\n"
+              "  for a in range(s, s + n): print('%04X %04X' % (a, ih[2*a] | ih[2*a+1] << 8))\" " +
+                  out(),
+              &words),
+        0);
     std::string want;
     for (const auto& [a, w] : as_read(stored)) {
       char line[16];
@@ -159,12 +159,14 @@ TEST_F(ReadJob, BlankAbsentAndProtectedChips) {
       {"no protection bits, others clear", 0x0090, "", "", false, false},
       {"program protected", 0x3FEF, "", BEL + "Warning: Program is protected!\n\n", true, false},
       {"data protected", 0x3F7F, "", BEL + "Warning: Data is protected!\n\n", false, true},
-      {"both protected", 0x3F6F, "", BEL + "Warning: Program & Data are protected!\n\n", true, true},
+      {"both protected", 0x3F6F, "", BEL + "Warning: Program & Data are protected!\n\n", true,
+       true},
       {"empty socket", 0x0000, ",absent", "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Words stored = all_addresses([](unsigned a) -> unsigned { return a >= 0x2100 ? 0x42 : 0x0A5A; });
+    Words stored =
+        all_addresses([](unsigned a) -> unsigned { return a >= 0x2100 ? 0x42 : 0x0A5A; });
     for (auto& [a, w] : stored)
       if (a == 0x2007) w = c.config;
     write_file(dir_.file("chip.hex"), chip_file(stored));
@@ -183,7 +185,8 @@ TEST_F(ReadJob, BlankAbsentAndProtectedChips) {
   std::remove(dir_.file("chip.hex").c_str());
   ToolResult r = read();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(out()), expected_file(all_addresses([](unsigned) -> unsigned { return 0x3FFF; })));
+  EXPECT_EQ(read_file(out()),
+            expected_file(all_addresses([](unsigned) -> unsigned { return 0x3FFF; })));
 }
 
 TEST_F(ReadJob, OutputFileIsReplacedOnlyWhenComplete) {
@@ -241,7 +244,8 @@ TEST_F(ReadJob, FullDiskIsAWritingErrorAndKeepsTheOldFile) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(read_file(target), "my program\n");
   std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(disk)) left.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(disk))
+    left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"filler", "prog.hex"}));
   umount(disk.c_str());

@@ -18,18 +18,21 @@
 namespace fernwick::testing {
 namespace {
 
-
-bool have_intelhex() { return shell("/usr/bin/python3 -c 'import intelhex' 2>/dev/null") == 0; }
+bool have_intelhex() {
+  return shell("/usr/bin/python3 -c 'import intelhex' 2>/dev/null") == 0;
+}
 
 // Word address -> word, as python3-intelhex reads the file (two bytes a word,
 // low byte first), for every word the file names.
 std::map<unsigned, unsigned> words_by_intelhex(const std::string& path) {
   std::string out;
-  shell("/usr/bin/python3 -c \"import intelhex,sys\n"
-        "ih = intelhex.IntelHex(sys.argv[1])\n"
-        "for a in sorted(set(x // 2 for x in ih.addresses())): print(a, ih[2*a] | ih[2*a+1] << 8)\" " +
-            path,
-        &out);
+  shell(
+      "/usr/bin/python3 -c \"import intelhex,sys\n"
+      "ih = intelhex.IntelHex(sys.argv[1])\n"
+      "for a in sorted(set(x // 2 for x in ih.addresses())): print(a, ih[2*a] | ih[2*a+1] << "
+      "8)\" " +
+          path,
+      &out);
   std::map<unsigned, unsigned> words;
   std::istringstream in(out);
   unsigned a, w;
@@ -80,8 +83,8 @@ TEST(RealFiles, GpasmOutputProgramsReadsBackAndMatches) {
     for (const auto& [a, word] : chip) {
       auto it = source.find(a);
       const bool data = a >= 0x2100;
-      const unsigned want = it == source.end() ? (data ? 0xFF : 0x3FFF)
-                                               : it->second & (data ? 0xFF : 0x3FFF);
+      const unsigned want =
+          it == source.end() ? (data ? 0xFF : 0x3FFF) : it->second & (data ? 0xFF : 0x3FFF);
       EXPECT_EQ(word, want) << std::hex << "chip word 0x" << a;
     }
 
@@ -139,10 +142,11 @@ TEST(RealFiles, TwoRunsOnOneChipFile) {
   const std::string sim = "FERNWICK_LPT1=sim:" + dir.file("chip.hex");
   // The first run waits at its prompt for a while.
   const std::string first = "(sleep 2; printf '\\r') | " + sim + " " + FERNWICK_BIN + " /1 -r " +
-                            dir.file("a.hex") + " > " + dir.file("first.out") + " 2>&1; echo $? > " +
-                            dir.file("first.status");
+                            dir.file("a.hex") + " > " + dir.file("first.out") +
+                            " 2>&1; echo $? > " + dir.file("first.status");
   ASSERT_EQ(shell("(" + first + ") >/dev/null 2>&1 &"), 0);
-  for (int i = 0; i < 100 && read_file(dir.file("first.out")).find("Press ENTER") == std::string::npos; ++i)
+  for (int i = 0;
+       i < 100 && read_file(dir.file("first.out")).find("Press ENTER") == std::string::npos; ++i)
     usleep(20000);
   ToolResult second = run_tool({"/1", "-r", dir.file("b.hex")}, {.env = {sim}, .input = "\r"});
   EXPECT_EQ(second.status, 2);
@@ -156,16 +160,18 @@ TEST(RealFiles, TwoRunsOnOneChipFile) {
 }
 
 TEST(RealFiles, TraceOpensInSigrok) {
-  if (!have_program("sigrok-cli")) GTEST_SKIP() << "sigrok-cli (Debian package sigrok-cli) is not installed";
+  if (!have_program("sigrok-cli"))
+    GTEST_SKIP() << "sigrok-cli (Debian package sigrok-cli) is not installed";
   TempDir dir;
-  ToolResult r = run_tool({"/1", "-r", dir.file("out.hex")},
-                          {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex"),
-                                   "FERNWICK_TRACE=" + dir.file("t.vcd")},
-                           .input = "\r"});
+  ToolResult r = run_tool(
+      {"/1", "-r", dir.file("out.hex")},
+      {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex"), "FERNWICK_TRACE=" + dir.file("t.vcd")},
+       .input = "\r"});
   ASSERT_EQ(r.status, 0);
   // Each port call on the virtual clock takes 1 us: sampling at 1 MHz loses nothing.
   std::string csv;
-  ASSERT_EQ(shell("sigrok-cli -I vcd:downsample=1000 -i " + dir.file("t.vcd") + " -O csv", &csv), 0);
+  ASSERT_EQ(shell("sigrok-cli -I vcd:downsample=1000 -i " + dir.file("t.vcd") + " -O csv", &csv),
+            0);
   EXPECT_NE(csv.find("LINE_DATA, LINE_CLOCK, LINE_READ, LINE_RESET, LINE_POWER, ACK"),
             std::string::npos)
       << csv.substr(0, 500);

@@ -50,10 +50,10 @@ TEST_F(RunControl, WriteJobEnds) {
     unsigned last_pattern;
     bool chip_written;
   } cases[] = {
-      {"refused with n", ":00000001FF\n", "\rn", PROMPT + QUESTION + "Operation aborted.\n", 2, 0x08,
-       false},
-      {"refused with ENTER", ":00000001FF\n", "\r\r", PROMPT + QUESTION + "Operation aborted.\n",
-       2, 0x08, false},
+      {"refused with n", ":00000001FF\n", "\rn", PROMPT + QUESTION + "Operation aborted.\n", 2,
+       0x08, false},
+      {"refused with ENTER", ":00000001FF\n", "\r\r", PROMPT + QUESTION + "Operation aborted.\n", 2,
+       0x08, false},
       // CR LF is one ENTER, so the answer is the n after it.
       {"CR LF is one key", ":00000001FF\n", "\r\nn", PROMPT + QUESTION + "Operation aborted.\n", 2,
        0x08, false},
@@ -61,8 +61,8 @@ TEST_F(RunControl, WriteJobEnds) {
        false},
       {"end of input at the question", ":00000001FF\n", "x\n",
        PROMPT + QUESTION + "Operation aborted.\n", 2, 0x08, false},
-      {"empty hex file", ":00000001FF\n", "\ry", PROMPT + QUESTION + BEL +
-       "Hex-file empty! Nothing to do.\n", 2, 0x08, false},
+      {"empty hex file", ":00000001FF\n", "\ry",
+       PROMPT + QUESTION + BEL + "Hex-file empty! Nothing to do.\n", 2, 0x08, false},
       {"hex-file error", ":020000000000FF\n", "\ry",
        PROMPT + QUESTION + BEL + "Hex-file error! CheckSum mismatch in line 1.\n", 2, 0x08, false},
       {"record that places nothing", ":0000000000\n:00000001FF\n", "\nY",
@@ -84,7 +84,8 @@ TEST_F(RunControl, WriteJobEnds) {
 TEST_F(RunControl, InsertionPromptSwallowsOtherKeys) {
   write_file(file("in.hex"), ":00000001FF\n");
   // Ctrl+C, Ctrl+Z, letters and an escape byte at the prompt are dropped.
-  ToolResult r = run({"/2", "-w", file("in.hex")}, {.input = "\x03\x1a" "ab\x1b\rn"});
+  ToolResult r = run({"/2", "-w", file("in.hex")}, {.input = "\x03\x1a"
+                                                             "ab\x1b\rn"});
   EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + "Operation aborted.\n");
   EXPECT_EQ(r.status, 2);
 }
@@ -128,17 +129,17 @@ TEST_F(RunControl, PortOpeningErrorsLeaveTheFileAlone) {
     SCOPED_TRACE(c.setting);
     ToolResult r = run_tool({"/1", "-r", file("out.hex")}, {.env = {"FERNWICK_LPT1=" + c.setting}});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out.find(BANNER + BEL + "Error: Cannot open LPT1 (" + c.setting + "): " +
-                         c.reason + "!\n"),
+    EXPECT_EQ(r.out.find(BANNER + BEL + "Error: Cannot open LPT1 (" + c.setting + "): " + c.reason +
+                         "!\n"),
               0u)
         << r.out;
     EXPECT_EQ(r.out.find(PROMPT), std::string::npos);
     EXPECT_EQ(read_file(file("out.hex")), "precious\n");
   }
   // A trace file that cannot be created stops the run where the port opens.
-  ToolResult r = run_tool({"/1", "-r", file("out.hex")},
-                          {.env = {"FERNWICK_LPT1=sim:" + chip(),
-                                   "FERNWICK_TRACE=" + file("no/such/dir/t.vcd")}});
+  ToolResult r = run_tool(
+      {"/1", "-r", file("out.hex")},
+      {.env = {"FERNWICK_LPT1=sim:" + chip(), "FERNWICK_TRACE=" + file("no/such/dir/t.vcd")}});
   EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open trace file (" + file("no/such/dir/t.vcd") +
                        "): No such file or directory!\n");
   EXPECT_EQ(r.status, 2);

@@ -25,20 +25,18 @@ class Terminal : public ::testing::Test {
   // Starts the tool in a fresh terminal; `sim_options` follow the chip file.
   void start(const std::string& args, const std::string& sim_options = "") {
     const std::string script = dir_.file("run.sh");
-    write_file(script,
-               "stty -g > " + dir_.file("before") + "\n" +
-               "FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + sim_options + " " + FERNWICK_BIN +
-               " " + args + "\n" +
-               "echo $? > " + dir_.file("status.tmp") + "\n" +
-               "stty -g > " + dir_.file("after") + "\n" +
-               // Whatever the tool left unread in the terminal's input.
-               "stty -icanon -echo min 0 time 3; dd bs=256 count=1 2>/dev/null > " +
-               dir_.file("rest") + "\n" +
-               "mv " + dir_.file("status.tmp") + " " + dir_.file("status") + "\n" +
-               "sleep 60\n");
-    ASSERT_EQ(shell("tmux -L " + socket_ + " -f /dev/null new-session -d -x 100 -y 40 'bash --norc --noprofile " +
-                    script + "'"),
-              0);
+    write_file(script, "stty -g > " + dir_.file("before") + "\n" + "FERNWICK_LPT1=sim:" +
+                           dir_.file("chip.hex") + sim_options + " " + FERNWICK_BIN + " " + args +
+                           "\n" + "echo $? > " + dir_.file("status.tmp") + "\n" + "stty -g > " +
+                           dir_.file("after") + "\n" +
+                           // Whatever the tool left unread in the terminal's input.
+                           "stty -icanon -echo min 0 time 3; dd bs=256 count=1 2>/dev/null > " +
+                           dir_.file("rest") + "\n" + "mv " + dir_.file("status.tmp") + " " +
+                           dir_.file("status") + "\n" + "sleep 60\n");
+    ASSERT_EQ(
+        shell("tmux -L " + socket_ +
+              " -f /dev/null new-session -d -x 100 -y 40 'bash --norc --noprofile " + script + "'"),
+        0);
   }
   void keys(const std::string& tmux_keys) {
     shell("tmux -L " + socket_ + " send-keys " + tmux_keys);
@@ -135,10 +133,10 @@ TEST_F(Terminal, VerifyingIsReplacedByDone) {
   keys("Y");
   EXPECT_EQ(wait_for_end(), 0);
   const std::string s = screen();
-  for (const char* line : {"Erasing PIC memory... Done.\n", "Writing PIC program memory... Done.\n",
-                           "Writing PIC data memory... Done.\n",
-                           "Writing PIC configuration memory... Done.\n\n",
-                           "Now it is safe time to pull PIC out.\n"}) {
+  for (const char* line :
+       {"Erasing PIC memory... Done.\n", "Writing PIC program memory... Done.\n",
+        "Writing PIC data memory... Done.\n", "Writing PIC configuration memory... Done.\n\n",
+        "Now it is safe time to pull PIC out.\n"}) {
     EXPECT_NE(s.find(line), std::string::npos) << line << "\n---\n" << s;
   }
   EXPECT_EQ(s.find("ying"), std::string::npos) << s;

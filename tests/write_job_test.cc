@@ -17,15 +17,15 @@ namespace fernwick {
 namespace {
 
 using testing::BANNER;
-using testing::ToolResult;
-using testing::run_tool;
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
 using testing::BEL;
 using testing::PROMPT;
 using testing::QUESTION;
+using testing::read_file;
 using testing::RELEASE;
+using testing::run_tool;
+using testing::TempDir;
+using testing::ToolResult;
+using testing::write_file;
 
 // Decodes the host's frames from the patterns alone: mode entries, commands,
 // data frames out and in, and waits. It knows which commands carry a frame.
@@ -60,8 +60,8 @@ class WireCounter : public Port {
       if (++bits_ == 6) {
         ++commands[code_];
         expect_ = (code_ == 0 || code_ == 2 || code_ == 3) ? kOut
-                  : (code_ == 4 || code_ == 5)              ? kIn
-                                                            : kCommand;
+                  : (code_ == 4 || code_ == 5)             ? kIn
+                                                           : kCommand;
         bits_ = 0;
         code_ = 0;
       }
@@ -90,11 +90,15 @@ TEST(WriteSequence, WireTotals) {
   console_capture(nullptr);
   EXPECT_FALSE(wire.confused);
   const std::map<unsigned, int> expected = {
-      {CMD_LOAD_CONFIGURATION, 3},       {CMD_CHIP_ERASE_1, 2},
-      {CMD_LOAD_PROGRAM, 1024 + 8},      {CMD_LOAD_DATA, 64},
-      {CMD_READ_PROGRAM, 1024 + 8 + 8},  {CMD_READ_DATA, 64},
+      {CMD_LOAD_CONFIGURATION, 3},
+      {CMD_CHIP_ERASE_1, 2},
+      {CMD_LOAD_PROGRAM, 1024 + 8},
+      {CMD_LOAD_DATA, 64},
+      {CMD_READ_PROGRAM, 1024 + 8 + 8},
+      {CMD_READ_DATA, 64},
       {CMD_INCREMENT_ADDRESS, 7 + 2 * 1024 + 2 * 64 + 2 * 8},
-      {CMD_CHIP_ERASE_7, 2},             {CMD_BEGIN_PROGRAMMING, 1 + 1024 + 64 + 8},
+      {CMD_CHIP_ERASE_7, 2},
+      {CMD_BEGIN_PROGRAMMING, 1 + 1024 + 64 + 8},
   };
   EXPECT_EQ(wire.commands, expected);
   EXPECT_EQ(wire.frames_out, 3 + 1024 + 64 + 8);
@@ -110,19 +114,22 @@ const std::string BACK = "\b\b\b\b\b\b\b\b\b\b\b\b";
 std::string write_text(const std::string& program = "", const std::string& data = "",
                        const std::string& config = "") {
   return "Erasing PIC memory... Done.\n"
-         "Writing PIC program memory... Verifying..." + program + BACK + "Done.       \n" +
-         "Writing PIC data memory... Verifying..." + data + BACK + "Done.\t\t\t \n" +
-         "Writing PIC configuration memory... Verifying..." + config + BACK + "Done.\t\t\t \n\n";
+         "Writing PIC program memory... Verifying..." +
+         program + BACK + "Done.       \n" + "Writing PIC data memory... Verifying..." + data +
+         BACK + "Done.\t\t\t \n" + "Writing PIC configuration memory... Verifying..." + config +
+         BACK + "Done.\t\t\t \n\n";
 }
-std::string error_line(const char* text) { return "\n" + BEL + "Error! Word at address " + text; }
+std::string error_line(const char* text) {
+  return "\n" + BEL + "Error! Word at address " + text;
+}
 
 class WriteJob : public ::testing::Test {
  protected:
   ToolResult write(const std::string& hex, const std::string& sim_options = "") {
     write_file(dir_.file("in.hex"), hex);
-    return run_tool({"/1", "-w", dir_.file("in.hex")},
-                    {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + sim_options},
-                     .input = "\ry"});
+    return run_tool(
+        {"/1", "-w", dir_.file("in.hex")},
+        {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + sim_options}, .input = "\ry"});
   }
   ToolResult read() {
     return run_tool({"/1", "-r", dir_.file("out.hex")},
@@ -160,7 +167,8 @@ TEST_F(WriteJob, VerifyErrors) {
       // Only the low byte of a data word is programmed and compared.
       {"data high byte", ":024200005AA5BD\n:00000001FF\n", "", "", "", "", 0},
       // A chip slower than the 15 ms wait loses what arrives while it is busy.
-      {"slow chip", ":080000000100020003000400EE\n:00000001FF\n", ",tprog=20", "", "", "", 2, false},
+      {"slow chip", ":080000000100020003000400EE\n:00000001FF\n", ",tprog=20", "", "", "", 2,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +178,8 @@ TEST_F(WriteJob, VerifyErrors) {
       EXPECT_NE(r.out.find(BEL + "Error! Word at address"), std::string::npos) << r.out;
       EXPECT_NE(r.out.find(RELEASE), std::string::npos);
     } else {
-      EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text(c.program, c.data, c.config) +
-                           RELEASE);
+      EXPECT_EQ(r.out,
+                BANNER + PROMPT + QUESTION + write_text(c.program, c.data, c.config) + RELEASE);
     }
     EXPECT_EQ(r.status, c.status);
   }
@@ -187,8 +195,8 @@ const std::string BLINK = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.he
 
 TEST_F(WriteJob, Pic16F84ADeviceIdIsReportedButDoesNotFail) {
   ToolResult r = write(read_file(BLINK), ",id=0x0560");
-  EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text("", "", error_line("2006h bad ( 560h).")) +
-                       RELEASE);
+  EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION +
+                       write_text("", "", error_line("2006h bad ( 560h).")) + RELEASE);
   EXPECT_EQ(r.status, 0);
 }
 

@@ -1,3 +1,5 @@
 #include "control/run.h"
 
-int main(int argc, char** argv) { return fernwick::run(argc, argv); }
+int main(int argc, char** argv) {
+  return fernwick::run(argc, argv);
+}

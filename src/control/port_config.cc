@@ -30,8 +30,7 @@ PortChoice open_port(int port_index, const std::string& job_file) {
   }
   if (!choice.port) {
     choice.message = std::string(1, BEL) + "Error: Cannot open LPT" +
-                     std::to_string(port_index + 1) + " (" + setting + "): " + error.reason +
-                     "!\n";
+                     std::to_string(port_index + 1) + " (" + setting + "): " + error.reason + "!\n";
     choice.hint = error.hint;
     return choice;
   }

@@ -13,7 +13,9 @@ constexpr char kBack[] = "\b\b\b\b\b\b\b\b\b\b\b\b";
 // The configuration words a programmer can set: the four ID words and the
 // configuration word. 0x2004-0x2006 are reserved (0x2006 is the read-only
 // device ID on the PIC16F84A).
-bool programmable_config(int index) { return index < 4 || index == CONFIG_WORD_INDEX; }
+bool programmable_config(int index) {
+  return index < 4 || index == CONFIG_WORD_INDEX;
+}
 
 // Writes every location of an area from address 0 (or where the counter
 // stands): load, Begin Programming, the wait, Increment Address.
@@ -31,8 +33,8 @@ void program_pass(Link& link, uint16_t load_command, const uint16_t* words, int 
 // Reads every location back and prints one line for each that differs: data
 // locations on their low byte ("%2X"), the others as 16-bit words ("%4X").
 // Returns false when a location that counts differs.
-bool verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int count,
-                 unsigned base, bool is_data, bool (*counts)(int index)) {
+bool verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int count, unsigned base,
+                 bool is_data, bool (*counts)(int index)) {
   bool good = true;
   for (int i = 0; i < count; ++i) {
     link.send_command(read_command);
@@ -53,7 +55,9 @@ bool verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int c
   return good;
 }
 
-bool every_location(int) { return true; }
+bool every_location(int) {
+  return true;
+}
 
 }  // namespace
 
@@ -110,8 +114,8 @@ bool write_device(Link& link, const memory_image& image) {
   link.enter_program_mode();
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
-  good &= verify_pass(link, CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS, CONFIG_BASE,
-                      false, programmable_config);
+  good &= verify_pass(link, CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS, CONFIG_BASE, false,
+                      programmable_config);
   console_write(std::string(kBack) + "Done.\t\t\t \n\n");
   return good;
 }

@@ -16,9 +16,13 @@ void Link::clock_out(unsigned bits, int count) {
   port_.read_status();
 }
 
-void Link::send_command(uint16_t code) { clock_out(code & 0x3F, 6); }
+void Link::send_command(uint16_t code) {
+  clock_out(code & 0x3F, 6);
+}
 
-void Link::send_data(uint16_t value) { clock_out(static_cast<uint16_t>(value << 1), 16); }
+void Link::send_data(uint16_t value) {
+  clock_out(static_cast<uint16_t>(value << 1), 16);
+}
 
 uint16_t Link::read_data() {
   service_point();

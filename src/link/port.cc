@@ -8,7 +8,9 @@ namespace {
 PortFailureHandler g_failure_handler = nullptr;
 }
 
-void set_port_failure_handler(PortFailureHandler handler) { g_failure_handler = handler; }
+void set_port_failure_handler(PortFailureHandler handler) {
+  g_failure_handler = handler;
+}
 
 void port_failed(const std::string& reason) {
   if (g_failure_handler) g_failure_handler(reason);

@@ -23,7 +23,9 @@ namespace fernwick {
 // Status register as the BIOS hands it over:
 //   bit 7 busy (inverted)  bit 6 ACK (inverted)  bit 5 paper out
 //   bit 4 selected         bit 3 error (inverted) bits 2..0 masked to 0
-constexpr uint8_t bios_status(uint8_t raw) { return static_cast<uint8_t>((raw & 0xF8) ^ 0x48); }
+constexpr uint8_t bios_status(uint8_t raw) {
+  return static_cast<uint8_t>((raw & 0xF8) ^ 0x48);
+}
 
 class Port {
  public:

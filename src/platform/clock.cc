@@ -49,6 +49,8 @@ void wait_until_ns(uint64_t deadline) {
   }
 }
 
-void wait_ms_realtime(unsigned ms) { wait_until_ns(monotonic_ns() + ms * NS_PER_MS); }
+void wait_ms_realtime(unsigned ms) {
+  wait_until_ns(monotonic_ns() + ms * NS_PER_MS);
+}
 
 }  // namespace fernwick

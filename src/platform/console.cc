@@ -53,9 +53,13 @@ std::string expand_tabs(std::string_view text, int& column) {
   return out;
 }
 
-void console_set_terminal(bool terminal) { g_terminal = terminal ? 1 : 0; }
+void console_set_terminal(bool terminal) {
+  g_terminal = terminal ? 1 : 0;
+}
 
-void console_capture(std::string* sink) { g_sink = sink; }
+void console_capture(std::string* sink) {
+  g_sink = sink;
+}
 
 void console_write(std::string_view text) {
   service_point();

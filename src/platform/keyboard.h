@@ -14,7 +14,7 @@
 namespace fernwick {
 
 constexpr int KEY_ENTER = 13;
-constexpr int KEY_EXTENDED = 0;   // a function or cursor key
+constexpr int KEY_EXTENDED = 0;  // a function or cursor key
 constexpr int KEY_END_OF_INPUT = -1;
 
 // From the first prompt to the end of the run the terminal does not echo.

@@ -33,7 +33,9 @@ void install_signal_handlers() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void set_break_action(BreakAction action) { g_action = action; }
+void set_break_action(BreakAction action) {
+  g_action = action;
+}
 
 void service_point() {
   if (g_pending == 0 || !g_armed || g_action == nullptr) return;
@@ -43,8 +45,12 @@ void service_point() {
   g_action(s);
 }
 
-void disarm_breaks() { g_armed = false; }
+void disarm_breaks() {
+  g_armed = false;
+}
 
-int pending_signal() { return g_pending; }
+int pending_signal() {
+  return g_pending;
+}
 
 }  // namespace fernwick

@@ -50,8 +50,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
   int in_fd = in_pipe[1];
   int held_fd = -1;  // the input pipe, kept open without end of input
   if (options.input.empty()) {
-    if (options.keep_input_open) held_fd = in_fd;
-    else close(in_fd);
+    if (options.keep_input_open)
+      held_fd = in_fd;
+    else
+      close(in_fd);
     in_fd = -1;
   } else {
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
@@ -86,8 +88,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
       ssize_t n = write(in_fd, options.input.data() + fed, options.input.size() - fed);
       if (n > 0) fed += static_cast<size_t>(n);
       if (n < 0 || fed == options.input.size()) {
-        if (options.keep_input_open) held_fd = in_fd;
-        else close(in_fd);
+        if (options.keep_input_open)
+          held_fd = in_fd;
+        else
+          close(in_fd);
         in_fd = -1;
       }
     }
@@ -109,8 +113,10 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
   int wstatus = 0;
   if (open_outputs > 0) kill(pid, SIGKILL);
   waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    result.status = 128 + WTERMSIG(wstatus);
   return result;
 }
 

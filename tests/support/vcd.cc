@@ -5,9 +5,11 @@
 namespace fernwick::testing {
 
 VcdTrace parse_vcd(const std::string& text) {
-  static const std::map<std::string, unsigned> kLineBits = {
-      {"LINE_DATA", 0x01}, {"LINE_CLOCK", 0x02}, {"LINE_READ", 0x04},
-      {"LINE_RESET", 0x08}, {"LINE_POWER", 0x10}};
+  static const std::map<std::string, unsigned> kLineBits = {{"LINE_DATA", 0x01},
+                                                            {"LINE_CLOCK", 0x02},
+                                                            {"LINE_READ", 0x04},
+                                                            {"LINE_RESET", 0x08},
+                                                            {"LINE_POWER", 0x10}};
   VcdTrace trace;
   std::map<std::string, std::string> names;  // identifier -> wire name
   std::istringstream in(text);
