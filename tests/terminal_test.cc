@@ -16,23 +16,31 @@ class Terminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_program("tmux")) GTEST_SKIP() << "tmux (Debian package tmux) is not installed";
-    socket_ = "fernwick-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
   }
-  void TearDown() override {
+  void TearDown() override { stop_terminal(); }
+
+  void stop_terminal() {
     if (!socket_.empty()) shell("tmux -L " + socket_ + " kill-server >/dev/null 2>&1");
+    socket_.clear();
   }
 
   // Starts the tool in a fresh terminal; `sim_options` follow the chip file.
   void start(const std::string& args, const std::string& sim_options = "") {
+    // Each start gets a terminal (a tmux server) of its own.
+    stop_terminal();
+    std::remove(dir_.file("status").c_str());
+    socket_ = "fernwick-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     const std::string script = dir_.file("run.sh");
-    write_file(script, "stty -g > " + dir_.file("before") + "\n" + "FERNWICK_LPT1=sim:" +
-                           dir_.file("chip.hex") + sim_options + " " + FERNWICK_BIN + " " + args +
-                           "\n" + "echo $? > " + dir_.file("status.tmp") + "\n" + "stty -g > " +
-                           dir_.file("after") + "\n" +
-                           // Whatever the tool left unread in the terminal's input.
-                           "stty -icanon -echo min 0 time 3; dd bs=256 count=1 2>/dev/null > " +
-                           dir_.file("rest") + "\n" + "mv " + dir_.file("status.tmp") + " " +
-                           dir_.file("status") + "\n" + "sleep 60\n");
+    write_file(script, "D=" + dir_.path() + "\n" + "export FERNWICK_LPT1=sim:$D/chip.hex" +
+                           sim_options + "\n" + "stty -g > $D/before\n" + FERNWICK_BIN + " " +
+                           args + "\n" + R"(
+echo $? > $D/status.tmp
+stty -g > $D/after
+# Whatever the tool left unread in the terminal's input.
+stty -icanon -echo min 0 time 3; dd bs=256 count=1 2>/dev/null > $D/rest
+mv $D/status.tmp $D/status
+sleep 60
+)");
     ASSERT_EQ(
         shell("tmux -L " + socket_ +
               " -f /dev/null new-session -d -x 100 -y 40 'bash --norc --noprofile " + script + "'"),
@@ -94,7 +102,6 @@ TEST_F(Terminal, CursorKeyAtTheQuestionAbortsAndLeavesNothing) {
   write_file(dir_.file("in.hex"), ":00000001FF\n");
   for (const char* key : {"Up", "F5", "Escape"}) {
     SCOPED_TRACE(key);
-    std::remove(dir_.file("status").c_str());
     start("/1 -w " + dir_.file("in.hex"));
     ASSERT_TRUE(wait_for_screen("Press ENTER when ready."));
     keys("Enter");
@@ -103,8 +110,6 @@ TEST_F(Terminal, CursorKeyAtTheQuestionAbortsAndLeavesNothing) {
     EXPECT_EQ(wait_for_end(), 2);
     EXPECT_NE(screen().find("Operation aborted."), std::string::npos);
     expect_terminal_restored();
-    TearDown();
-    socket_ += "x";
   }
 }
 
