@@ -218,6 +218,13 @@ TEST_F(ReadJob, OutputFileIsReplacedOnlyWhenComplete) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"chip.hex", "link.hex"}));
 
+  // Started without standard output, the run writes its texts nowhere and
+  // the file holds only the records.
+  ASSERT_EQ(shell("printf '\\r' | FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + " " + FERNWICK_BIN +
+                  " /1 -r " + out() + " >&-"),
+            0);
+  EXPECT_EQ(read_file(out()).size(), 6178u);
+
   // A device is written directly and stays a device.
   r = run_tool({"/1", "-r", "/dev/null"},
                {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});

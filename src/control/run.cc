@@ -216,6 +216,7 @@ int write_job() {
 
 int run(int argc, char** argv) {
   install_signal_handlers();
+  ensure_standard_streams();
   set_break_action(on_ctrl_break);
   set_port_failure_handler(on_port_failure);
   register_exit_hook(&g_port_closer);

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -51,6 +52,14 @@ std::string expand_tabs(std::string_view text, int& column) {
     out += c;
   }
   return out;
+}
+
+void ensure_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one.
+    if (open("/dev/null", O_RDWR) < 0) return;
+  }
 }
 
 void console_set_terminal(bool terminal) {

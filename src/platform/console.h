@@ -22,6 +22,11 @@ void console_write(std::string_view text);
 // printf-style, for the texts that carry numbers.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Opens /dev/null on any of standard input, output and error that the
+// process was started without, so that no file the run opens later takes
+// their place (console text would otherwise land in the hex file).
+void ensure_standard_streams();
+
 // Tests send the console to a string instead of standard output; null
 // restores standard output.
 void console_capture(std::string* sink);
