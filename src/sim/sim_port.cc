@@ -16,6 +16,7 @@
 #include "hexfile/hex_writer.h"
 #include "hexfile/text_stream.h"
 #include "platform/clock.h"
+#include "platform/output_file.h"
 #include "platform/shutdown.h"
 #include "platform/signals.h"
 #include "sim/chip.h"
@@ -291,57 +292,20 @@ void SimPort::wait_ms(unsigned ms) {
   }
 }
 
+// The chip file is replaced as the read job replaces its output: complete,
+// synced and renamed into place, keeping an existing file's permissions.
 bool SimPort::save(std::string& error) {
-  const std::string folder = folder_of(name_);
-  std::string temp = folder + "/.fernwick-chip-XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
+  OutputFile out;
+  if (!out.open(name_)) {
     error = system_text(errno);
     return false;
   }
-  // An existing chip file keeps its permissions; a new one gets 0666 less
-  // the umask, as any file the tool creates.
-  struct stat old;
-  mode_t mode;
-  if (stat(name_.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  FILE* file = fchmod(fd, mode) == 0 ? fdopen(fd, "w") : nullptr;
-  if (!file) {
-    error = system_text(errno);
-    ::close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
-  TextWriter writer(file);
+  TextWriter writer(out.stream());
   const memory_image image = chip_.contents();
-  bool ok = store_hex(writer, image) && writer.flush();
-  int e = ok ? 0 : EIO;
-  if (ok && fsync(fileno(file)) != 0) {
-    e = errno;
-    ok = false;
-  }
-  if (std::fclose(file) != 0 && ok) {
-    e = errno;
-    ok = false;
-  }
-  if (ok && rename(temp.c_str(), name_.c_str()) != 0) {
-    e = errno;
-    ok = false;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    error = system_text(e);
+  errno = 0;
+  if (!store_hex(writer, image) || !out.commit()) {
+    error = system_text(errno != 0 ? errno : EIO);
     return false;
-  }
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
   }
   return true;
 }
