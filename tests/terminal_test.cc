@@ -46,6 +46,12 @@ sleep 60
               " -f /dev/null new-session -d -x 100 -y 40 'bash --norc --noprofile " + script + "'"),
         0);
   }
+  // From the start of a write job to its question.
+  void reach_question() {
+    ASSERT_TRUE(wait_for_screen("Press ENTER when ready."));
+    keys("Enter");
+    ASSERT_TRUE(wait_for_screen("Continue (Y/N)?"));
+  }
   void keys(const std::string& tmux_keys) {
     shell("tmux -L " + socket_ + " send-keys " + tmux_keys);
   }
@@ -103,9 +109,7 @@ TEST_F(Terminal, CursorKeyAtTheQuestionAbortsAndLeavesNothing) {
   for (const char* key : {"Up", "F5", "Escape"}) {
     SCOPED_TRACE(key);
     start("/1 -w " + dir_.file("in.hex"));
-    ASSERT_TRUE(wait_for_screen("Press ENTER when ready."));
-    keys("Enter");
-    ASSERT_TRUE(wait_for_screen("Continue (Y/N)?"));
+    reach_question();
     keys(key);
     EXPECT_EQ(wait_for_end(), 2);
     EXPECT_NE(screen().find("Operation aborted."), std::string::npos);
@@ -115,9 +119,7 @@ TEST_F(Terminal, CursorKeyAtTheQuestionAbortsAndLeavesNothing) {
 
 TEST_F(Terminal, BreakDuringAWriteJobRestoresTheTerminal) {
   start("/1 -w " + std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex", ",realtime");
-  ASSERT_TRUE(wait_for_screen("Press ENTER when ready."));
-  keys("Enter");
-  ASSERT_TRUE(wait_for_screen("Continue (Y/N)?"));
+  reach_question();
   keys("y");
   ASSERT_TRUE(wait_for_screen("Writing PIC program memory..."));
   keys("x y z");  // typed while the chip is worked on: not shown
@@ -132,9 +134,7 @@ TEST_F(Terminal, BreakDuringAWriteJobRestoresTheTerminal) {
 
 TEST_F(Terminal, VerifyingIsReplacedByDone) {
   start("/1 -w " + std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex");
-  ASSERT_TRUE(wait_for_screen("Press ENTER when ready."));
-  keys("Enter");
-  ASSERT_TRUE(wait_for_screen("Continue (Y/N)?"));
+  reach_question();
   keys("Y");
   EXPECT_EQ(wait_for_end(), 0);
   const std::string s = screen();
