@@ -9,6 +9,10 @@
 // Each clock is two patterns: clock high with the bit, then clock low with the
 // same bit. Every frame ends with two status reads whose results are dropped.
 // A pending break is acted on only between frames, never inside one.
+//
+// Each frame goes to the port in one call, so a backend that batches (USB)
+// can send whole frames, and the reads of many words, in few transfers; the
+// samples are looked at only once the port has collected them.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +52,11 @@ class Link {
   void send_data(uint16_t value);
   // Clocks one data frame in; the result lies in 0..0x3FFF.
   uint16_t read_data();
+  // For each of `count` locations: `read_command`, a data frame in, and
+  // Increment Address; the words (0..0x3FFF) go to words[0..count-1]. The
+  // same frames as that many read_data calls, with the samples collected
+  // once at the end.
+  void read_words(uint16_t read_command, uint16_t* words, int count);
   // 0x18 for 10 ms, then 0x10: program/verify mode at address 0.
   void enter_program_mode();
   // All lines low, then the message that the chip may be removed.
@@ -55,6 +64,8 @@ class Link {
 
  private:
   void clock_out(unsigned bits, int count);
+  // Queues one data frame in; its 18 samples go to samples[0..17].
+  void read_frame(uint8_t* samples);
   Port& port_;
 };
 

@@ -134,6 +134,71 @@ TEST(LinkFrames, ReadDataSamplesAfterEachFallingEdge) {
   }
 }
 
+// Holds every run and answers its samples only at collect(), as a USB port
+// does: the link must not look at a sample before it has collected.
+class HoldingPort : public RecordingPort {
+ public:
+  struct Held {
+    std::vector<PortStep> steps;
+    uint8_t* samples;
+  };
+  std::vector<Held> held;
+  int collects = 0;
+  void run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t*) override {
+    held.push_back({std::vector<PortStep>(steps, steps + count), samples});
+    if (samples) {
+      size_t k = 0;
+      for (size_t i = 0; i < count; ++i)
+        if (steps[i].sample) samples[k++] = 0xEE;  // garbage until collected
+    }
+  }
+  void collect() override {
+    ++collects;
+    for (auto& h : held) Port::run(h.steps.data(), h.steps.size(), h.samples, nullptr);
+    held.clear();
+  }
+};
+
+TEST(LinkRuns, ReadWordsMakesTheCallsOfThatManyReadsAndCollectsOnce) {
+  // Word i reads as i + 1: bits 0..13 in samples 2..15, ACK clear for a 1.
+  std::vector<uint8_t> statuses;
+  const uint16_t values[] = {1, 0x3FFF, 0x2AAA};
+  for (uint16_t v : values) {
+    for (int k = 0; k < 2; ++k) statuses.push_back(0xC0);  // command frame
+    for (int s = 0; s < 18; ++s) {
+      const bool one = s >= 1 && s <= 14 && ((v >> (s - 1)) & 1);
+      statuses.push_back(one ? 0x80 : 0xC0);
+    }
+    for (int k = 0; k < 2; ++k) statuses.push_back(0xC0);  // increment frame
+  }
+  RecordingPort direct;
+  direct.statuses = statuses;
+  Link direct_link(direct);
+  std::vector<uint16_t> one_by_one;
+  for (int i = 0; i < 3; ++i) {
+    direct_link.send_command(CMD_READ_DATA);
+    one_by_one.push_back(direct_link.read_data());
+    direct_link.send_command(CMD_INCREMENT_ADDRESS);
+  }
+  EXPECT_EQ(one_by_one, (std::vector<uint16_t>{1, 0x3FFF, 0x2AAA}));
+
+  for (bool holding : {false, true}) {
+    SCOPED_TRACE(holding ? "batching port" : "direct port");
+    HoldingPort held;
+    RecordingPort plain;
+    RecordingPort& port = holding ? held : plain;
+    port.statuses = statuses;
+    Link link(port);
+    uint16_t words[3] = {};
+    link.read_words(CMD_READ_DATA, words, 3);
+    EXPECT_EQ(std::vector<uint16_t>(words, words + 3), one_by_one);
+    EXPECT_EQ(port.calls, direct.calls);
+    if (holding) {
+      EXPECT_EQ(held.collects, 1);
+    }
+  }
+}
+
 TEST(LinkFrames, ModeEntryAndRelease) {
   RecordingPort port;
   Link link(port);

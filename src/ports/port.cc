@@ -8,6 +8,20 @@ namespace {
 PortFailureHandler g_failure_handler = nullptr;
 }
 
+void Port::run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t* stamps) {
+  size_t taken = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (steps[i].sample) {
+      const uint8_t status = read_status();
+      if (samples) samples[taken] = status;
+      ++taken;
+    } else {
+      set_lines(steps[i].pattern);
+    }
+    if (stamps) stamps[i] = now_ns();
+  }
+}
+
 void set_port_failure_handler(PortFailureHandler handler) {
   g_failure_handler = handler;
 }

@@ -11,6 +11,14 @@
 //   wait_ms(n)     at least n ms after the last pattern stood, on the port's
 //                  own clock (real or virtual); a pending break is acted on
 //                  at least once a millisecond.
+//   run(...)       a frame or a run of frames: steps that each put a pattern
+//                  (as set_lines) or take a sample (as read_status). The
+//                  default makes exactly those calls, one by one; a batching
+//                  backend (USB) may hold the steps and fill in the samples
+//                  later, but never later than collect().
+//   collect()      every sample of earlier runs is in place.
+//   flush()        every step so far goes out to the pins without waiting
+//                  for it (a batching backend's set_lines does this itself).
 //   now_ns()       the port's clock, for time stamps in a trace.
 //   drop_lines()   one last attempt to put 0x00 on the pins, for the way out
 //                  after a failure: it never reports a failure and never
@@ -25,6 +33,7 @@
 // run and does not return; none of the calls above returns an error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +48,14 @@ struct PortOpenError {
   std::string hint;    // one line for the user, or empty
 };
 
+// One step of a frame: put `pattern` on the pins, or take a sample.
+struct PortStep {
+  uint8_t pattern;
+  bool sample;
+  static constexpr PortStep put(uint8_t p) { return {p, false}; }
+  static constexpr PortStep take() { return {0, true}; }
+};
+
 class Port {
  public:
   virtual ~Port() = default;
@@ -48,6 +65,16 @@ class Port {
   virtual uint64_t now_ns() = 0;
   virtual void drop_lines() = 0;
   virtual void close() {}
+
+  // The k-th sample step of the run goes to samples[k] (null: the samples
+  // are taken and dropped). When `stamps` is not null, stamps[i] is when step
+  // i stood on the pins or was taken, on now_ns()'s clock; stamps are in
+  // place when run() returns, samples when collect() returns, and both
+  // arrays must live until then. A pending break is not acted on inside a
+  // run: the caller serves it between runs.
+  virtual void run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t* stamps);
+  virtual void collect() {}
+  virtual void flush() {}
 };
 
 // Called by a backend whose port failed after it was opened. The handler that

@@ -3,6 +3,8 @@
 #include <errno.h>
 
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "platform/shutdown.h"
 #include "ports/lines.h"
@@ -24,6 +26,10 @@ constexpr Wire WIRES[] = {
 };
 constexpr int ACK_WIRE = 5;
 
+// Every step reaches the inner port as a step of a run, so each one comes
+// back with the time it stood on the pins; a batching port tells that time
+// from its own rate. Runs wait here until their samples are collected, and
+// are written to the file in order.
 class TracePort : public Port, public ExitHook {
  public:
   TracePort(std::unique_ptr<Port> inner, FILE* file)
@@ -36,40 +42,68 @@ class TracePort : public Port, public ExitHook {
   TracePort& operator=(const TracePort&) = delete;
 
   void set_lines(uint8_t pattern) override {
-    inner_->set_lines(pattern);
-    stamped_ = false;
-    for (int i = 0; i < ACK_WIRE; ++i) change(i, (pattern & WIRES[i].mask) ? '1' : '0');
+    const PortStep step = PortStep::put(pattern);
+    run(&step, 1, nullptr, nullptr);
+    inner_->flush();
   }
   uint8_t read_status() override {
-    const uint8_t status = inner_->read_status();
-    stamped_ = false;
-    // The nAck pin as it stands on the port: the BIOS form has it inverted.
-    change(ACK_WIRE, (status & STATUS_ACK) ? '0' : '1');
+    const PortStep step = PortStep::take();
+    uint8_t status = 0;
+    run(&step, 1, &status, nullptr);
+    collect();
     return status;
   }
+  void run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t* stamps) override {
+    Held& held = held_.emplace_back();
+    held.steps.assign(steps, steps + count);
+    held.stamps.resize(count);
+    size_t taken = 0;
+    for (size_t i = 0; i < count; ++i) taken += steps[i].sample;
+    held.samples.resize(taken);
+    held.out = samples;
+    inner_->run(steps, count, held.samples.data(), held.stamps.data());
+    if (stamps) std::memcpy(stamps, held.stamps.data(), count * sizeof *stamps);
+    if (taken == 0 && held_.size() == 1) write_held();
+  }
+  void collect() override {
+    inner_->collect();
+    write_held();
+  }
+  void flush() override { inner_->flush(); }
   void wait_ms(unsigned ms) override { inner_->wait_ms(ms); }
   void drop_lines() override {
+    write_held();
     inner_->drop_lines();
-    stamped_ = false;
-    for (int i = 0; i < ACK_WIRE; ++i) change(i, '0');
+    const uint64_t now = inner_->now_ns();
+    for (int i = 0; i < ACK_WIRE; ++i) change(i, '0', now);
   }
   uint64_t now_ns() override { return inner_->now_ns(); }
   void close() override {
+    if (file_ && !held_.empty()) inner_->collect();
     finish();
     inner_->close();
   }
   void at_exit() override { finish(); }
 
  private:
+  struct Held {
+    std::vector<PortStep> steps;
+    std::vector<uint8_t> samples;
+    std::vector<uint64_t> stamps;
+    uint8_t* out;  // the caller's samples, or null
+  };
+
   void write_header();
-  void change(int wire, char value);
+  void write_held();
+  void change(int wire, char value, uint64_t stamp);
   void finish();
 
   std::unique_ptr<Port> inner_;
   FILE* file_;
   uint64_t start_ns_;
   uint64_t written_ns_ = 0;  // the last time stamp in the file
-  bool stamped_ = false;     // this port call's time stamp is written
+  std::deque<Held> held_;
+  bool stamp_written_ = false;  // this step's time stamp is in the file
   char values_[6] = {'0', '0', '0', '0', '0', 'x'};
 };
 
@@ -85,16 +119,40 @@ void TracePort::write_header() {
   std::fputs("$end\n", file_);
 }
 
-void TracePort::change(int wire, char value) {
+// Writes the held runs, with the samples as they stand: after a collect,
+// what the port took.
+void TracePort::write_held() {
+  for (Held& held : held_) {
+    size_t taken = 0;
+    for (size_t i = 0; i < held.steps.size(); ++i) {
+      const PortStep& step = held.steps[i];
+      const uint64_t stamp = held.stamps[i];
+      if (step.sample) {
+        const uint8_t status = held.samples[taken++];
+        // The nAck pin as it stands on the port: the BIOS form has it inverted.
+        change(ACK_WIRE, (status & STATUS_ACK) ? '0' : '1', stamp);
+      } else {
+        for (int w = 0; w < ACK_WIRE; ++w) {
+          change(w, (step.pattern & WIRES[w].mask) ? '1' : '0', stamp);
+        }
+      }
+      // Each step gets a time of its own, so no change hides behind a later one.
+      stamp_written_ = false;
+    }
+    if (held.out) std::memcpy(held.out, held.samples.data(), held.samples.size());
+  }
+  held_.clear();
+}
+
+void TracePort::change(int wire, char value, uint64_t stamp) {
   if (!file_ || values_[wire] == value) return;
   values_[wire] = value;
-  if (!stamped_) {
-    // The changes of one port call share a time stamp; each call gets a time
-    // of its own, so no change hides behind a later one.
-    const uint64_t now = inner_->now_ns() - start_ns_;
+  if (!stamp_written_) {
+    // The changes of one step share a time stamp.
+    const uint64_t now = stamp - start_ns_;
     written_ns_ = now > written_ns_ ? now : written_ns_ + 1;
     std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(written_ns_));
-    stamped_ = true;
+    stamp_written_ = true;
   }
   std::fprintf(file_, "%c%c\n", value, WIRES[wire].id);
 }
@@ -102,6 +160,7 @@ void TracePort::change(int wire, char value) {
 void TracePort::finish() {
   if (!file_) return;
   unregister_exit_hook(this);
+  write_held();
   // A closing time stamp, so viewers show the last state for as long as it stood.
   // At least 1 us after the last change: a sampling reader such as sigrok
   // drops a change that no later time stamp follows.
