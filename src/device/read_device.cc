@@ -4,28 +4,16 @@
 
 namespace fernwick {
 
-namespace {
-
-void read_area(Link& link, uint16_t read_command, uint16_t* words, int count) {
-  for (int i = 0; i < count; ++i) {
-    link.send_command(read_command);
-    words[i] = link.read_data();
-    link.send_command(CMD_INCREMENT_ADDRESS);
-  }
-}
-
-}  // namespace
-
 void read_device(Link& link, memory_image& image) {
   link.enter_program_mode();
   console_write("\nReading PIC memory... ");
-  read_area(link, CMD_READ_PROGRAM, image.program_memory, PROGRAM_WORDS);
+  link.read_words(CMD_READ_PROGRAM, image.program_memory, PROGRAM_WORDS);
   // The counter now stands 1024 increments past 0; data memory decodes its
   // low six bits, so the next read is EEPROM location 0.
-  read_area(link, CMD_READ_DATA, image.data_memory, DATA_BYTES);
+  link.read_words(CMD_READ_DATA, image.data_memory, DATA_BYTES);
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
-  read_area(link, CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS);
+  link.read_words(CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS);
   console_write("Done.\n\n");
 
   const uint16_t config = image.config_memory[CONFIG_WORD_INDEX];

@@ -1,5 +1,7 @@
 #include "device/write_device.h"
 
+#include <vector>
+
 #include "platform/console.h"
 
 namespace fernwick {
@@ -36,9 +38,10 @@ void program_pass(Link& link, uint16_t load_command, const uint16_t* words, int 
 bool verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int count, unsigned base,
                  bool is_data, bool (*counts)(int index)) {
   bool good = true;
+  std::vector<uint16_t> back(count);
+  link.read_words(read_command, back.data(), count);
   for (int i = 0; i < count; ++i) {
-    link.send_command(read_command);
-    uint16_t read = link.read_data();
+    uint16_t read = back[i];
     uint16_t want = words[i];
     if (is_data) {
       read &= 0xFF;
@@ -50,7 +53,6 @@ bool verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int c
                      BEL, base + i, read);
       if (counts(i)) good = false;
     }
-    link.send_command(CMD_INCREMENT_ADDRESS);
   }
   return good;
 }

@@ -1,0 +1,49 @@
+// The port on an FTDI USB chip (FT232R, FT231X/FT230X, FT232H, FT2232H,
+// FT4232H) in synchronous bit-bang mode, through libftdi1.
+//
+// The chip puts one byte on its eight pins per tick of its rate and samples
+// all eight just before it applies each byte, one sample returned per byte
+// written: the level after byte k comes back with byte k+1. A USB round
+// trip costs about a millisecond, so the port never makes one per pattern:
+// patterns and samples are queued, sent in large transfers (several in
+// flight at once), and the samples are handed back at collect(). A wait is
+// the last pattern repeated for that long at the known rate, so the chip's
+// own clock times it and the stream keeps flowing. At most 20 ms of pin time
+// is queued ahead of the pins: bytes sent to the chip cannot be called back,
+// so a break takes effect within that.
+//
+// spec: [DEVICE][,interface=A|B|C|D][,rate=HZ][,PINS]
+//   DEVICE     libftdi's description string: i:VID:PID[:INDEX],
+//              s:VID:PID:SERIAL or d:BUS/DEV; empty: the first FTDI chip
+//              found among 0403:6001, 6010, 6011, 6014 and 6015
+//   interface  the port of a multi-port chip (default A)
+//   rate       patterns a second, FTDI_MIN_RATE to FTDI_MAX_RATE
+//   PINS       the pin map (ports/pin_map.h); pins are bits 0-7 or the
+//              FT232R names TXD RXD RTS CTS DTR DSR DCD RI; the default is
+//              FTDI_DEFAULT_MAP
+//
+// The kernel's serial driver is detached and not given the chip back when
+// the run ends: in serial mode it would drive the pins. The chip stays in
+// bit-bang mode with the last pattern (0x00) on its pins until it is
+// unplugged.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ports/port.h"
+
+namespace fernwick {
+
+constexpr unsigned FTDI_MIN_RATE = 1000;
+constexpr unsigned FTDI_MAX_RATE = 1000000;
+constexpr unsigned FTDI_DEFAULT_RATE = 500000;
+// read on TXD, input on RXD, data on CTS, clock on DSR, reset on DCD, power
+// on RI: every line but read sits on a pin that is an input while the chip
+// is in serial mode, so its pull-down holds it low.
+constexpr char FTDI_DEFAULT_MAP[] = "data=3,clock=5,read=0,reset=6,power=7,input=1";
+
+// Opens the chip: every option is checked before the USB bus is touched.
+std::unique_ptr<Port> open_ftdi_port(const std::string& spec, PortOpenError& error);
+
+}  // namespace fernwick
