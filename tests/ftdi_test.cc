@@ -1,0 +1,317 @@
+// The ftdi backend end to end: the real binary with libftdi1 replaced by the
+// stand-in (tests/ftdi_standin.cc), which models the chip's synchronous
+// bit-bang sampling, its buffers and USB timing, and has the simulated PIC
+// on its pins. No machine here has an FTDI chip.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/memory_image.h"
+#include "support/run_tool.h"
+#include "support/texts.h"
+
+namespace fernwick::testing {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& l : lines)
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// A program, the ID words and data, and one with program memory protected.
+const std::string PROGRAM_HEX =
+    ":040000003412CD2BBE\n"
+    ":024200005A0062\n"
+    ":00000001FF\n";
+const std::string PROTECTED_HEX =
+    ":040000003412CD2BBE\n"
+    ":02400E00E53F8C\n"
+    ":00000001FF\n";
+
+class Ftdi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(FERNWICK_FTDI_STANDIN).empty()) {
+      GTEST_SKIP() << (FERNWICK_HAVE_LIBFTDI ? "the stand-in is not built with the sanitizers"
+                                             : "built without libftdi1");
+    }
+  }
+
+  // A run on LPT1 = `setting`: "ftdi:..." through the stand-in, or "sim:...".
+  ToolResult run(const std::string& setting, std::vector<std::string> args,
+                 const std::string& input, std::vector<std::string> env = {}) {
+    ToolOptions options;
+    options.env = {"FERNWICK_LPT1=" + setting, "FERNWICK_TRACE=", "FTDI_STANDIN_LOG=" + log_path(),
+                   "FTDI_STANDIN_CHIP=" + file("ftdi.chip")};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.input = input;
+    if (setting.rfind("ftdi:", 0) == 0) options.preload = FERNWICK_FTDI_STANDIN;
+    return run_tool(args, options);
+  }
+  std::string log_path() const { return dir_.file("ftdi.log"); }
+  std::vector<std::string> log() const { return lines_of(read_file(log_path())); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  TempDir dir_;
+};
+
+TEST_F(Ftdi, BothJobsGiveTheSimulatorsConsoleAndChip) {
+  const struct {
+    const char* name;
+    std::string hex;
+  } cases[] = {{"program", PROGRAM_HEX}, {"program memory protected", PROTECTED_HEX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hex = file("in.hex");
+    write_file(hex, c.hex);
+    std::remove(file("ftdi.chip").c_str());
+    std::remove(file("sim.hex").c_str());
+    const ToolResult sim_write = run("sim:" + file("sim.hex"), {"/1", "-w", hex}, "\ry");
+    const ToolResult ftdi_write = run("ftdi:", {"/1", "-w", hex}, "\ry");
+    EXPECT_EQ(sim_write.status, 0) << sim_write.out;
+    EXPECT_EQ(ftdi_write.out, sim_write.out);
+    EXPECT_EQ(ftdi_write.status, sim_write.status);
+
+    const ToolResult sim_read =
+        run("sim:" + file("sim.hex"), {"/1", "-r", file("sim-out.hex")}, "\r");
+    const ToolResult ftdi_read = run("ftdi:", {"/1", "-r", file("ftdi-out.hex")}, "\r");
+    EXPECT_EQ(ftdi_read.out, sim_read.out);
+    EXPECT_EQ(ftdi_read.status, 0);
+    // What the ftdi run programmed reads back as what the simulator holds.
+    EXPECT_EQ(read_file(file("ftdi-out.hex")), read_file(file("sim-out.hex")));
+    EXPECT_EQ(read_file(file("ftdi-out.hex")).rfind(":100000003412CD2B", 0), 0u);
+  }
+}
+
+TEST_F(Ftdi, OpensInSynchronousBitBangAndLeavesTheChipThere) {
+  const ToolResult r = run("ftdi:", {"/1", "-r", file("out.hex")}, "\r");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> log = this->log();
+  // The default map drives TXD, CTS, DSR, DCD and RI; RXD is the input.
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "find_all 0000:0000 1", "open 0403:6001 FTSIM1 interface A detach auto",
+                     "bitmode 0xE9 mode 0x04", "baudrate 500000", "latency 1", "tcioflush",
+                     "close pins 0x00 lines 0x00 bitbang", log.back()}));
+  // The read job in few transfers, not one a frame.
+  long writes = 0, reads = 0;
+  ASSERT_EQ(std::sscanf(log.back().c_str(), "transfers write %ld read %ld", &writes, &reads), 2)
+      << log.back();
+  EXPECT_LT(writes, 100);
+  EXPECT_EQ(reads, writes);
+}
+
+TEST_F(Ftdi, DeviceInterfaceRateAndPinMapReachTheChip) {
+  const struct {
+    const char* name;
+    std::string setting;
+    std::string wiring;  // the programmer's wiring in the stand-in
+    std::string devices;
+    std::vector<std::string> expect;  // log lines that must be there
+    bool reads_back;                  // the chip's first word reads as it is
+  } cases[] = {
+      {"named pins, inverted power",
+       "ftdi:,data=TXD,clock=rxd,read=RTS,reset=CTS,power=~DTR,input=RI",
+       "data=0,clock=1,read=2,reset=3,power=~4,input=7",
+       "",
+       {"bitmode 0x1F mode 0x04"},
+       true},
+      {"serial number, interface B, rate",
+       "ftdi:s:0x0403:0x6010:FTB2,interface=B,rate=250000",
+       "",
+       "6001:FTSIM1,6010:FTB2",
+       {"open 0403:6010 FTB2 interface B", "baudrate 250000"},
+       true},
+      {"bus and address", "ftdi:d:1/5", "", "6001:FTSIM1,6014:FTH3", {"open 0403:6014 FTH3"}, true},
+      // The tool's map and the programmer disagree: clock and data swapped.
+      {"map not the wiring",
+       "ftdi:,data=5,clock=3,read=0,reset=6,power=7,input=1",
+       "",
+       "",
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(log_path().c_str());
+    std::remove(file("out.hex").c_str());
+    // The stand-in's chip memory is the raw image: program word 0 is 0x1234.
+    memory_image image;
+    fill_blank(image);
+    image.program_memory[0] = 0x1234;
+    write_file(file("ftdi.chip"), std::string(reinterpret_cast<const char*>(&image), sizeof image));
+    std::vector<std::string> env;
+    if (!c.wiring.empty()) env.push_back("FTDI_STANDIN_WIRING=" + c.wiring);
+    if (!c.devices.empty()) env.push_back("FTDI_STANDIN_DEVICES=" + c.devices);
+    const ToolResult r = run(c.setting, {"/1", "-r", file("out.hex")}, "\r", env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> log = this->log();
+    for (const std::string& e : c.expect) EXPECT_TRUE(has_line(log, e)) << e;
+    const std::string out = read_file(file("out.hex"));
+    EXPECT_EQ(out.rfind(":100000003412FF3FFF3FFF3F", 0) == 0, c.reads_back) << out.substr(0, 50);
+  }
+}
+
+TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
+  const std::string UDEV =
+      "Hint: give the user access to the USB chip with a udev rule (README, \"USB chip\"), "
+      "e.g. SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", TAG+=\"uaccess\".\n";
+  const struct {
+    const char* name;
+    std::string setting;
+    std::vector<std::string> env;
+    std::string message;  // after "Cannot open LPT1 (SETTING): "
+    bool touches_bus = true;
+  } cases[] = {
+      {"no chip at all",
+       "ftdi:",
+       {"FTDI_STANDIN_DEVICES="},
+       "no FTDI chip found!\nHint: plug in the USB chip (0403:6001, 6010, 6011, 6014 or 6015), or "
+       "set FERNWICK_LPTn=sim:chip.hex for the simulated programmer.\n"},
+      {"the named chip is not there",
+       "ftdi:s:0x0403:0x6001:NOPE",
+       {"FTDI_STANDIN_DEVICES=6001:FTSIM1,6014:FTH3"},
+       "no FTDI chip 's:0x0403:0x6001:NOPE' found!\nHint: FTDI chips found: FT232R USB UART "
+       "(serial FTSIM1), Single RS232-HS (serial FTH3).\n"},
+      {"no permission",
+       "ftdi:",
+       {"FTDI_STANDIN_FAIL=ftdi_usb_open_dev:1:-4"},
+       "libusb_open() failed!\n" + UDEV},
+      {"device string",
+       "ftdi:x:1",
+       {},
+       "invalid device 'x:1' (i:VID:PID[:INDEX], "
+       "s:VID:PID:SERIAL or d:BUS/DEV)!\n"},
+      {"rate too high",
+       "ftdi:,rate=2000000",
+       {},
+       "invalid rate '2000000' (patterns a second, 1000 to 1000000)!\n",
+       false},
+      {"interface", "ftdi:,interface=E", {}, "invalid interface 'E' (A, B, C or D)!\n", false},
+      {"unknown option", "ftdi:,fast", {}, "unknown option 'fast'!\n", false},
+      {"pin that is not there",
+       "ftdi:,data=8",
+       {},
+       "pin 8 is not an output pin of an FTDI chip!\n",
+       false},
+      {"bit-bang refused",
+       "ftdi:",
+       {"FTDI_STANDIN_FAIL=ftdi_set_bitmode:1"},
+       "unable to configure bitbang mode. Perhaps not a BM/2232C type chip?!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(log_path().c_str());
+    const std::string hex = file("keep.hex");
+    write_file(hex, "the user's file\n");
+    const ToolResult r = run(c.setting, {"/1", "-r", hex}, "\r", c.env);
+    EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT1 (" + c.setting + "): " + c.message);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(hex), "the user's file\n");
+    // The options are checked before the bus is touched.
+    EXPECT_EQ(file_exists(log_path()), c.touches_bus);
+  }
+}
+
+TEST_F(Ftdi, SecondRunOnTheSameChipIsRefused) {
+  // The stand-in claims the chip through a lock beside its memory file, as
+  // libusb claims an interface; this test holds it as a first run would.
+  const int fd = ::open((file("ftdi.chip") + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const ToolResult r = run("ftdi:", {"/1", "-r", file("out.hex")}, "\r");
+  ::close(fd);
+  EXPECT_EQ(r.out, BANNER + BEL +
+                       "Error: Cannot open LPT1 (ftdi:): in use by another run!\n"
+                       "Hint: if no other run is going, another program holds the USB chip.\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(file_exists(file("out.hex")));
+}
+
+TEST_F(Ftdi, CablePulledMidRunStopsTheRunWithTheOldFileIntact) {
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"unplugged", {"FTDI_STANDIN_UNPLUG_AFTER=20000"}},
+      {"a transfer fails", {"FTDI_STANDIN_FAIL=ftdi_transfer_data_done:30"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hex = file("prog.hex");
+    write_file(hex, "the user's file\n");
+    const ToolResult r = run("ftdi:", {"/1", "-r", hex}, "\r", c.env);
+    EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BEL +
+                         "Error: LPT1 stopped answering: No such device!\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(hex), "the user's file\n");
+  }
+}
+
+// The VCD's value changes in order, without their time stamps.
+std::vector<std::string> changes(const std::string& vcd) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_of(vcd))
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  return out;
+}
+
+TEST_F(Ftdi, TraceShowsTheSimulatorsLinesAndSamplesAtThePinTimes) {
+  // Each sample on the chip is taken one byte after its pattern: a backend
+  // that took the byte's own sample would see the chip still driving the
+  // stop bit after the last falling edge of every read frame.
+  const ToolResult sim = run("sim:" + file("sim.hex"), {"/1", "-r", file("a.hex")}, "\r",
+                             {"FERNWICK_TRACE=" + file("sim.vcd")});
+  const ToolResult ftdi =
+      run("ftdi:", {"/1", "-r", file("b.hex")}, "\r", {"FERNWICK_TRACE=" + file("ftdi.vcd")});
+  ASSERT_EQ(sim.status, 0);
+  ASSERT_EQ(ftdi.status, 0);
+  const std::string vcd = read_file(file("ftdi.vcd"));
+  const std::vector<std::string> want = changes(read_file(file("sim.vcd")));
+  EXPECT_GT(want.size(), 50000u);
+  EXPECT_TRUE(changes(vcd) == want) << "the ftdi trace differs from the simulator's";
+
+  // Time stamps come from the rate (500 kHz: 2 us a byte): a clock pulse
+  // stands exactly one byte, never less; the mode entry stands 10 ms.
+  std::vector<std::pair<uint64_t, std::string>> stamped;
+  uint64_t t = 0;
+  for (const std::string& line : lines_of(vcd)) {
+    if (!line.empty() && line[0] == '#') {
+      t = std::strtoull(line.c_str() + 1, nullptr, 10);
+    } else if (t > 0) {
+      stamped.push_back({t, line});
+    }
+  }
+  size_t pulses = 0, exact = 0;
+  uint64_t rise = 0, powered = 0, entered = 0;
+  for (const auto& [time, change] : stamped) {
+    if (change == "1\"") rise = time;
+    if (change == "0\"" && rise) {
+      ++pulses;
+      EXPECT_GE(time - rise, 2000u);
+      exact += time - rise == 2000;
+      rise = 0;
+    }
+    if (change == "1%" && powered == 0) powered = time;         // 0x18: powered, in reset
+    if (change == "0$" && powered && !entered) entered = time;  // 0x10: program mode
+  }
+  EXPECT_GT(pulses, 20000u);
+  EXPECT_GT(exact, pulses * 9 / 10);
+  EXPECT_GE(entered - powered, 10000000u);
+}
+
+}  // namespace
+}  // namespace fernwick::testing
