@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "ports/gpio/gpio_port.h"
 #include "ports/ppdev/ppdev_port.h"
 #include "ports/sim/sim_port.h"
 #include "ports/trace/trace_port.h"
@@ -23,8 +24,11 @@ PortChoice open_port(int port_index, const std::string& job_file) {
   const std::string setting = port_setting(port_index);
   PortOpenError error;
   constexpr std::string_view kSim = "sim:";
+  constexpr std::string_view kGpio = "gpio:";
   if (setting.compare(0, kSim.size(), kSim) == 0) {
     choice.port = open_sim_port(setting.substr(kSim.size()), job_file, error);
+  } else if (setting.compare(0, kGpio.size(), kGpio) == 0) {
+    choice.port = open_gpio_port(setting.substr(kGpio.size()), error);
   } else {
     choice.port = open_ppdev_port(setting, error);
   }

@@ -1,7 +1,7 @@
 // Which backend stands behind LPT1..LPT4: FERNWICK_LPTn names a ppdev node
-// (unset: /dev/parport0..3), optionally with ",delay=US", or "sim:PATH,..."
-// for the simulated programmer. FERNWICK_TRACE=PATH wraps the port in a VCD
-// trace.
+// (unset: /dev/parport0..3), optionally with ",delay=US" and a pin map,
+// "gpio:CHIP,PINS" for GPIO lines, or "sim:PATH,..." for the simulated
+// programmer. FERNWICK_TRACE=PATH wraps the port in a VCD trace.
 #pragma once
 
 #include <memory>
