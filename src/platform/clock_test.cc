@@ -64,11 +64,12 @@ TEST(ClockDeathTest, StandingWaitLeavesABreakPending) {
   EXPECT_EXIT(
       {
         install_signal_handlers();
-        set_break_action([](int signal_number) { _exit(40 + signal_number); });
+        static bool stood = false;
+        set_break_action([](int signal_number) { _exit(stood ? 40 + signal_number : 1); });
         std::raise(SIGQUIT);
         const uint64_t start = monotonic_ns();
         stand_until_ns(start + 3000000);
-        if (monotonic_ns() - start < 3000000) _exit(1);
+        stood = monotonic_ns() - start >= 3000000;
         service_point();
         _exit(0);
       },
