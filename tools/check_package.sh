@@ -6,7 +6,9 @@
 # and the packaged binary's help. Needs dpkg-dev, debhelper, lintian and
 # build-essential: installed when this runs as root, otherwise the package
 # part is skipped. Exits non-zero when a check fails.
+#   bash tools/check_package.sh [FOLDER]   FOLDER: where to keep the checked .deb
 set -euo pipefail
+keep=${1:+$(realpath -m -- "$1")}
 cd "$(dirname "$0")/.."
 
 fail() {
@@ -157,3 +159,8 @@ grep -q 'This program is intended for use with programmer for 16x8x PIC family.'
   fail "usr/bin/fernwick -h did not print the help text"
 ok "usr/bin/fernwick -h prints the help, exit status 1"
 echo "Package check passed: $(basename "$deb")"
+if [[ -n $keep ]]; then
+  mkdir -p "$keep"
+  cp -- "$deb" "$keep"/
+  echo "Kept $keep/$(basename "$deb")"
+fi
