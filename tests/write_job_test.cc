@@ -50,6 +50,7 @@ class WireCounter : public Port {
   uint8_t read_status() override { return 0x80; }
   void wait_ms(unsigned ms) override { ++waits[ms]; }
   uint64_t now_ns() override { return 0; }
+  void drop_lines() override { set_lines(0x00); }
 
  private:
   void bit(uint8_t p) {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "control/command_line.h"
-#include "control/port_config.h"
+#include "ports/factory.h"
 #include "device/read_device.h"
 #include "device/write_device.h"
 #include "hexfile/hex_reader.h"

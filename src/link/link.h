@@ -13,21 +13,12 @@
 
 #include <cstdint>
 
-#include "link/port.h"
+#include "ports/lines.h"
+#include "ports/port.h"
 
 namespace fernwick {
 
-// Output lines. Bit n drives data line Dn.
-constexpr uint8_t LINE_DATA = 0x01;   // D0: bit to the chip (RB7)
-constexpr uint8_t LINE_CLOCK = 0x02;  // D1: clock (RB6)
-constexpr uint8_t LINE_READ = 0x04;   // D2: release RB7 so the chip can drive it
-constexpr uint8_t LINE_RESET = 0x08;  // D3: hold MCLR at 0 V
-constexpr uint8_t LINE_POWER = 0x10;  // D4: VDD on, and VPP on MCLR unless reset
-
 constexpr uint8_t INSERTION_PATTERN = LINE_RESET;
-
-// Status bit that carries the chip's RB7 in read_data: clear means a 1 bit.
-constexpr uint8_t STATUS_ACK = 0x40;
 
 // Command codes of the serial programming command set.
 constexpr uint16_t CMD_LOAD_CONFIGURATION = 0x00;

@@ -29,6 +29,7 @@ class RecordingPort : public Port {
   }
   void wait_ms(unsigned ms) override { calls.push_back({'t', ms}); }
   uint64_t now_ns() override { return 0; }
+  void drop_lines() override { set_lines(0x00); }
 
   std::vector<unsigned> writes() const {
     std::vector<unsigned> w;

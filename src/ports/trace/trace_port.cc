@@ -1,11 +1,11 @@
-#include "link/trace_port.h"
+#include "ports/trace/trace_port.h"
 
 #include <errno.h>
 
 #include <cstring>
 
-#include "link/link.h"
 #include "platform/shutdown.h"
+#include "ports/lines.h"
 
 namespace fernwick {
 
@@ -48,6 +48,11 @@ class TracePort : public Port, public ExitHook {
     return status;
   }
   void wait_ms(unsigned ms) override { inner_->wait_ms(ms); }
+  void drop_lines() override {
+    inner_->drop_lines();
+    stamped_ = false;
+    for (int i = 0; i < ACK_WIRE; ++i) change(i, '0');
+  }
   uint64_t now_ns() override { return inner_->now_ns(); }
   void close() override {
     finish();

@@ -1,4 +1,4 @@
-#include "link/trace_port.h"
+#include "ports/trace/trace_port.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,7 @@ class ClockPort : public Port {
   }
   void wait_ms(unsigned ms) override { now_ += ms * 1000000ull; }
   uint64_t now_ns() override { return now_; }
+  void drop_lines() override { set_lines(0x00); }
   void close() override {
     if (closed_) *closed_ = true;
   }

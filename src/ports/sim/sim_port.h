@@ -17,8 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "link/port.h"
-#include "platform/ppdev_port.h"
+#include "ports/port.h"
 
 namespace fernwick {
 

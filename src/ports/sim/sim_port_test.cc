@@ -1,4 +1,4 @@
-#include "sim/sim_port.h"
+#include "ports/sim/sim_port.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "link/port.h"
+#include "ports/port.h"
 
 namespace fernwick {
 

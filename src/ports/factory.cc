@@ -1,13 +1,13 @@
-#include "control/port_config.h"
+#include "ports/factory.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "link/trace_port.h"
 #include "platform/console.h"
-#include "platform/ppdev_port.h"
-#include "sim/sim_port.h"
+#include "ports/ppdev/ppdev_port.h"
+#include "ports/sim/sim_port.h"
+#include "ports/trace/trace_port.h"
 
 namespace fernwick {
 

@@ -1,4 +1,4 @@
-#include "platform/ppdev_port.h"
+#include "ports/ppdev/ppdev_port.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "link/port.h"
+#include "ports/port.h"
 
 #include <cstdlib>
 

@@ -1,9 +1,9 @@
-#include "sim/chip.h"
+#include "ports/sim/chip.h"
 
 #include <algorithm>
 
-#include "link/link.h"
-#include "link/port.h"
+#include "ports/lines.h"
+#include "ports/port.h"
 
 namespace fernwick {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "link/port.h"
+#include "ports/port.h"
 
 namespace fernwick {
 

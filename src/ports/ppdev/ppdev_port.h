@@ -7,14 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "link/port.h"
+#include "ports/port.h"
 
 namespace fernwick {
-
-struct PortOpenError {
-  std::string reason;  // "Permission denied", "in use by another run", ...
-  std::string hint;    // one line for the user, or empty
-};
 
 // `spec` is the node, optionally followed by ",delay=US": every pattern then
 // stands at least US microseconds before the next line change.

@@ -1,4 +1,4 @@
-#include "sim/chip.h"
+#include "ports/sim/chip.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ class ChipPort : public Port {
   }
   void wait_ms(unsigned ms) override { chip_.advance_ns(ms * MS); }
   uint64_t now_ns() override { return chip_.now_ns(); }
+  void drop_lines() override { set_lines(0x00); }
 
  private:
   Chip& chip_;

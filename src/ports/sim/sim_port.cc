@@ -1,4 +1,4 @@
-#include "sim/sim_port.h"
+#include "ports/sim/sim_port.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include "platform/output_file.h"
 #include "platform/shutdown.h"
 #include "platform/signals.h"
-#include "sim/chip.h"
+#include "ports/sim/chip.h"
 
 namespace fernwick {
 
@@ -194,6 +194,7 @@ class SimPort : public Port, public ExitHook {
     return chip_.read_status();
   }
   void wait_ms(unsigned ms) override;
+  void drop_lines() override { set_lines(0x00); }
   uint64_t now_ns() override {
     if (realtime_) sync();
     return chip_.now_ns();

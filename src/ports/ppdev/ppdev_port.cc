@@ -1,4 +1,4 @@
-#include "platform/ppdev_port.h"
+#include "ports/ppdev/ppdev_port.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -64,6 +64,11 @@ class PpdevPort : public Port {
   }
 
   void wait_ms(unsigned ms) override { wait_ms_realtime(ms); }
+  void drop_lines() override {
+    if (fd_ < 0) return;
+    unsigned char data = 0x00;
+    ioctl(fd_, PPWDATA, &data);
+  }
   uint64_t now_ns() override { return monotonic_ns(); }
 
   // The lines keep their last pattern: nothing is written here.
