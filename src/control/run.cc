@@ -63,9 +63,10 @@ class Run {
   // The steps of the way out, each taken at most once.
   enum Step : unsigned {
     kLinesLow = 1,
-    kPortClosed = 2,
-    kOutputRemoved = 4,
-    kTerminalRestored = 8,
+    kLinesDropped = 2,
+    kPortClosed = 4,
+    kOutputRemoved = 8,
+    kTerminalRestored = 16,
   };
   bool take(Step step) {
     if (steps_done_ & step) return false;
@@ -111,13 +112,14 @@ void Run::shutdown(int status) {
     ending_ = true;
     status_ = status;
   }
-  // The lines low. Every way that powered the chip has released it already
-  // (release_device), except a port that failed: it gets one last attempt
-  // that cannot report again.
-  if (take(kLinesLow) && port_) {
+  // The lines low. A way out that powered the chip has normally released it
+  // already (release_device); should one not have, it happens here. A port
+  // that failed (also while its lines went low here) gets instead one last
+  // attempt that cannot report again.
+  if (port_) {
     if (port_failed_) {
-      port_->drop_lines();
-    } else if (powered_ && !released_) {
+      if (take(kLinesDropped)) port_->drop_lines();
+    } else if (powered_ && !released_ && take(kLinesLow)) {
       port_->set_lines(0x00);
     }
   }
