@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/path.h"
 #include "ports/pattern_delay.h"
 #include "ports/pin_map.h"
 
@@ -24,10 +25,6 @@ namespace {
 constexpr const char* CONSUMER = "fernwick";
 constexpr const char* IN_USE = "in use by another run";
 constexpr std::string_view CHIP_PREFIX = "gpiochip";
-
-std::string system_text(int error_number) {
-  return std::strerror(error_number);
-}
 
 int ioctl_retry(int fd, unsigned long request, void* arg) {
   for (;;) {
@@ -299,13 +296,7 @@ class GpioPort : public Port {
     return true;
   }
 
-  // Reported once: the attempt to drop the lines on the way out may fail as
-  // well, and must not report again.
-  void fail() {
-    if (failed_) return;
-    failed_ = true;
-    port_failed(system_text(errno));
-  }
+  [[noreturn]] void fail() { port_failed(system_text(errno)); }
 
   PinMap map_;
   int outputs_;
@@ -316,7 +307,6 @@ class GpioPort : public Port {
   bool shared_ = false;
   bool data_input_ = false;  // the shared data line is an input now
   bool data_level_ = false;  // its level while an output
-  bool failed_ = false;
 };
 
 // The node of CHIP: a path as given, gpiochipN in /dev, or the chip whose
