@@ -517,6 +517,9 @@ ftdi_transfer_control* submit(ftdi_context* ftdi, unsigned char* buf, int size, 
 
 }  // namespace
 
+// Only libftdi's own names are seen from outside: the chip model inside must
+// not stand in for the tool's copy of it.
+#pragma GCC visibility push(default)
 extern "C" {
 
 ftdi_context* ftdi_new(void) {
@@ -754,3 +757,4 @@ int ftdi_transfer_data_done(ftdi_transfer_control* tc) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop

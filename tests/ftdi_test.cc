@@ -73,7 +73,9 @@ TEST_F(Ftdi, BothJobsGiveTheSimulatorsConsoleAndChip) {
   const struct {
     const char* name;
     std::string hex;
-  } cases[] = {{"program", PROGRAM_HEX}, {"program memory protected", PROTECTED_HEX}};
+    std::string first_record;  // of the file the read job writes
+  } cases[] = {{"program", PROGRAM_HEX, ":100000003412CD2B"},
+               {"program memory protected", PROTECTED_HEX, ":1000000000000000"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string hex = file("in.hex");
@@ -93,7 +95,7 @@ TEST_F(Ftdi, BothJobsGiveTheSimulatorsConsoleAndChip) {
     EXPECT_EQ(ftdi_read.status, 0);
     // What the ftdi run programmed reads back as what the simulator holds.
     EXPECT_EQ(read_file(file("ftdi-out.hex")), read_file(file("sim-out.hex")));
-    EXPECT_EQ(read_file(file("ftdi-out.hex")).rfind(":100000003412CD2B", 0), 0u);
+    EXPECT_EQ(read_file(file("ftdi-out.hex")).rfind(c.first_record, 0), 0u);
   }
 }
 

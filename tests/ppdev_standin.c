@@ -23,6 +23,19 @@
  *   PPDEV_STANDIN_CLAIM_ERRNO  PPCLAIM fails with this error (EBUSY, ENXIO)
  *   PPDEV_STANDIN_WDATA_FAIL_AFTER=N  every PPWDATA after the first N fails
  *                              with EIO
+ *   PPDEV_STANDIN_CHIP         the file of a simulated chip in the programmer's
+ *                              socket (tests/standin_socket.h): PPRSTATUS then
+ *                              reads the chip through the wiring below
+ *   PPDEV_STANDIN_WIRING       how the socket is wired to DB-25 pins,
+ *                              "data=2,clock=3,read=4,reset=5,power=6,input=10"
+ *                              (the default), "~" where the circuit inverts
+ *
+ * The port: data register on pins 2-9 (driven while the data direction is
+ * forward); control register bits 0-3 on pins 1, 14, 16, 17, the port
+ * inverting 1, 14 and 17 (at first every control pin high, as at boot);
+ * status register bits 3-7 from pins 15, 13, 12, 10, 11, the port inverting
+ * 11. Unwired status pins float high; unwired outputs of the socket's circuit
+ * are pulled down, so an undriven line reads 0.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -40,12 +53,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "standin_socket.h"
+
 #define MAX_NODES 8
 
 static int node_fds[MAX_NODES];
 static int node_count;
 static int log_fd = -1;
 static long wdata_count;
+static unsigned char data_reg;
+static unsigned char control_reg = 0x04;
+static int data_reverse;
 
 static int (*real_open_fn)(const char*, int, ...);
 static int (*real_openat_fn)(int, const char*, int, ...);
@@ -141,6 +159,90 @@ static int open_node(const char* path) {
   return fd;
 }
 
+/* The socket's wiring: the DB-25 pin and inversion of each line. */
+enum { W_DATA, W_CLOCK, W_READ, W_RESET, W_POWER, W_INPUT, W_LINES };
+static int wire_pin[W_LINES] = {2, 3, 4, 5, 6, 10};
+static int wire_inverted[W_LINES];
+static int wired;
+
+static void read_wiring(void) {
+  static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
+  if (wired) return;
+  wired = 1;
+  const char* spec = getenv("PPDEV_STANDIN_WIRING");
+  if (spec == NULL || *spec == '\0') return;
+  for (int i = 0; i < W_LINES; ++i) wire_pin[i] = -1;
+  while (*spec) {
+    size_t n = strcspn(spec, "=");
+    for (int i = 0; i < W_LINES; ++i) {
+      if (strlen(names[i]) == n && strncmp(spec, names[i], n) == 0 && spec[n] == '=') {
+        const char* value = spec + n + 1;
+        wire_inverted[i] = *value == '~';
+        if (wire_inverted[i]) ++value;
+        wire_pin[i] = atoi(value);
+      }
+    }
+    spec += strcspn(spec, ",");
+    if (*spec == ',') ++spec;
+  }
+}
+
+/* Electrical level of an output pin; -1 when the port does not drive it. */
+static int pin_level(int pin) {
+  if (pin >= 2 && pin <= 9) return data_reverse ? -1 : (data_reg >> (pin - 2)) & 1;
+  switch (pin) {
+    case 1:
+      return !(control_reg & 0x01);
+    case 14:
+      return !(control_reg & 0x02);
+    case 16:
+      return (control_reg & 0x04) != 0;
+    case 17:
+      return !(control_reg & 0x08);
+    default:
+      return -1;
+  }
+}
+
+static const char* socket_file(void) {
+  const char* path = getenv("PPDEV_STANDIN_CHIP");
+  return path != NULL && *path != '\0' ? path : NULL;
+}
+
+static void update_socket(void) {
+  const char* path = socket_file();
+  if (path == NULL) return;
+  read_wiring();
+  if (standin_socket_open(path) != 0) {
+    log_line("socket: malformed chip file %s", path);
+    return;
+  }
+  unsigned pattern = 0;
+  for (int i = W_DATA; i <= W_POWER; ++i) {
+    const int level = wire_pin[i] < 0 ? -1 : pin_level(wire_pin[i]);
+    if ((level > 0) != wire_inverted[i]) pattern |= 1u << i; /* undriven: pulled down */
+  }
+  if (wire_pin[W_DATA] < 0 || pin_level(wire_pin[W_DATA]) < 0) pattern |= 1u << W_READ;
+  standin_socket_lines(pattern);
+}
+
+/* The status register with the socket's RB7 on the wired input pin. */
+static unsigned socket_status(void) {
+  static const struct {
+    int pin, bit, inverted;
+  } status_pins[] = {{15, 3, 0}, {13, 4, 0}, {12, 5, 0}, {10, 6, 0}, {11, 7, 1}};
+  read_wiring();
+  unsigned raw = 0;
+  for (size_t i = 0; i < sizeof status_pins / sizeof status_pins[0]; ++i) {
+    int level = 1;
+    if (status_pins[i].pin == wire_pin[W_INPUT]) {
+      level = standin_socket_rb7() != wire_inverted[W_INPUT];
+    }
+    if (level != status_pins[i].inverted) raw |= 1u << status_pins[i].bit;
+  }
+  return raw;
+}
+
 static int node_ioctl(unsigned long request, void* arg) {
   if (request == (unsigned long)PPEXCL) {
     log_line("PPEXCL");
@@ -162,6 +264,19 @@ static int node_ioctl(unsigned long request, void* arg) {
     }
   } else if (request == (unsigned long)PPDATADIR) {
     log_line("PPDATADIR %d", *(int*)arg);
+    data_reverse = *(int*)arg != 0;
+    update_socket();
+  } else if (request == (unsigned long)PPWCONTROL) {
+    /* As the kernel's parport_pc: bit 5 turns the data lines around, bit 4
+     * and above are not control pins. */
+    control_reg = *(unsigned char*)arg;
+    if (control_reg & 0x20) data_reverse = 1;
+    control_reg &= 0x0F;
+    log_line("PPWCONTROL 0x%02X", *(unsigned char*)arg);
+    update_socket();
+  } else if (request == (unsigned long)PPRCONTROL) {
+    *(unsigned char*)arg = control_reg;
+    log_line("PPRCONTROL 0x%02X", control_reg);
   } else if (request == (unsigned long)PPWDATA) {
     unsigned value = *(unsigned char*)arg;
     const char* limit = getenv("PPDEV_STANDIN_WDATA_FAIL_AFTER");
@@ -171,6 +286,8 @@ static int node_ioctl(unsigned long request, void* arg) {
       return -1;
     }
     ++wdata_count;
+    data_reg = (unsigned char)value;
+    update_socket();
     if (getenv("PPDEV_STANDIN_TIMES") != NULL) {
       struct timespec ts;
       clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -181,6 +298,7 @@ static int node_ioctl(unsigned long request, void* arg) {
   } else if (request == (unsigned long)PPRSTATUS) {
     const char* status = getenv("PPDEV_STANDIN_STATUS");
     unsigned value = status != NULL && *status != '\0' ? (unsigned)strtoul(status, NULL, 0) : 0x78;
+    if (socket_file() != NULL) value = socket_status();
     *(unsigned char*)arg = (unsigned char)value;
     log_line("PPRSTATUS 0x%02X", value & 0xFF);
   } else {
@@ -260,6 +378,7 @@ int close(int fd) {
   if (is_node_fd(fd)) {
     forget_node_fd(fd);
     log_line("close");
+    standin_socket_save();
   }
   return real_close_fn(fd);
 }

@@ -6,7 +6,9 @@
 
 #include "platform/console.h"
 #include "ports/ftdi/ftdi_port.h"
+#include "ports/gpio/gpio_port.h"
 #include "ports/ppdev/ppdev_port.h"
+#include "ports/signal_hook.h"
 #include "ports/sim/sim_port.h"
 #include "ports/trace/trace_port.h"
 
@@ -19,14 +21,17 @@ std::string port_setting(int port_index) {
   return "/dev/parport" + std::to_string(port_index);
 }
 
-PortChoice open_port(int port_index, const std::string& job_file) {
+PortChoice open_port(int port_index, const RunFiles& run_files) {
   PortChoice choice;
   const std::string setting = port_setting(port_index);
   PortOpenError error;
   constexpr std::string_view kSim = "sim:";
+  constexpr std::string_view kGpio = "gpio:";
   constexpr std::string_view kFtdi = "ftdi:";
   if (setting.compare(0, kSim.size(), kSim) == 0) {
-    choice.port = open_sim_port(setting.substr(kSim.size()), job_file, error);
+    choice.port = open_sim_port(setting.substr(kSim.size()), run_files, error);
+  } else if (setting.compare(0, kGpio.size(), kGpio) == 0) {
+    choice.port = open_gpio_port(setting.substr(kGpio.size()), error);
   } else if (setting.compare(0, kFtdi.size(), kFtdi) == 0) {
     choice.port = open_ftdi_port(setting.substr(kFtdi.size()), error);
   } else {
@@ -49,6 +54,7 @@ PortChoice open_port(int port_index, const std::string& job_file) {
     }
     choice.port = std::move(traced);
   }
+  choice.port = wrap_for_signal_hook(std::move(choice.port));
   return choice;
 }
 

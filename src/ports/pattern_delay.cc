@@ -1,7 +1,5 @@
 #include "ports/pattern_delay.h"
 
-#include <time.h>
-
 #include "platform/clock.h"
 
 namespace fernwick {
@@ -9,22 +7,6 @@ namespace fernwick {
 namespace {
 
 constexpr std::string_view KEY = "delay=";
-
-// Sleeps to within 100 us of the deadline, then spins: a sleep may wake late
-// by the scheduler's slack, a spin does not.
-void stand_until(uint64_t deadline) {
-  constexpr uint64_t SPIN_NS = 100000;
-  for (;;) {
-    const uint64_t now = monotonic_ns();
-    if (now >= deadline) return;
-    if (deadline - now <= SPIN_NS) continue;
-    const uint64_t wake = deadline - SPIN_NS;
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(wake / 1000000000);
-    ts.tv_nsec = static_cast<long>(wake % 1000000000);
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-  }
-}
 
 }  // namespace
 
@@ -51,7 +33,7 @@ bool parse_delay_option(std::string_view option, uint64_t& delay_ns, std::string
 }
 
 void PatternDelay::before_change() {
-  if (delay_ns_ > 0 && changed_ns_ != 0) stand_until(changed_ns_ + delay_ns_);
+  if (delay_ns_ > 0 && changed_ns_ != 0) stand_until_ns(changed_ns_ + delay_ns_);
 }
 
 void PatternDelay::changed() {

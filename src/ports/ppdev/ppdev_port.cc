@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/path.h"
 #include "ports/pattern_delay.h"
 #include "ports/pin_map.h"
 
@@ -24,10 +25,6 @@ namespace {
 constexpr const char* IN_USE = "in use by another run";
 constexpr const char* DEFAULT_MAP = "data=2,clock=3,read=4,reset=5,power=6,input=10";
 constexpr unsigned PP_MAJOR = 99;  // the ppdev character devices
-
-std::string system_text(int error_number) {
-  return std::strerror(error_number);
-}
 
 // Where a DB-25 pin sits in the port's registers.
 enum class Reg { DATA, CONTROL, STATUS };
@@ -160,18 +157,11 @@ class PpdevPort : public Port {
     }
   }
 
-  // Reported once: the attempt to drop the lines on the way out may fail as
-  // well, and must not report again.
-  void fail() {
-    if (failed_) return;
-    failed_ = true;
-    port_failed(system_text(errno));
-  }
+  [[noreturn]] void fail() { port_failed(system_text(errno)); }
 
   int fd_;
   PatternDelay delay_;
   Wiring wiring_;
-  bool failed_ = false;
 };
 
 // The options after the node, each after its comma: "delay=US" and the pin

@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/shutdown.h"
+#include "platform/path.h"
 #include "ports/lines.h"
 
 namespace fernwick {
@@ -30,12 +30,11 @@ constexpr int ACK_WIRE = 5;
 // back with the time it stood on the pins; a batching port tells that time
 // from its own rate. Runs wait here until their samples are collected, and
 // are written to the file in order.
-class TracePort : public Port, public ExitHook {
+class TracePort : public Port {
  public:
   TracePort(std::unique_ptr<Port> inner, FILE* file)
       : inner_(std::move(inner)), file_(file), start_ns_(inner_->now_ns()) {
     write_header();
-    register_exit_hook(this);
   }
   ~TracePort() override { finish(); }
   TracePort(const TracePort&) = delete;
@@ -78,12 +77,14 @@ class TracePort : public Port, public ExitHook {
     for (int i = 0; i < ACK_WIRE; ++i) change(i, '0', now);
   }
   uint64_t now_ns() override { return inner_->now_ns(); }
+  // The trace file first, then the port inside; once.
   void close() override {
+    if (closed_) return;
+    closed_ = true;
     if (file_ && !held_.empty()) inner_->collect();
     finish();
     inner_->close();
   }
-  void at_exit() override { finish(); }
 
  private:
   struct Held {
@@ -103,6 +104,7 @@ class TracePort : public Port, public ExitHook {
   uint64_t start_ns_;
   uint64_t written_ns_ = 0;  // the last time stamp in the file
   std::deque<Held> held_;
+  bool closed_ = false;
   bool stamp_written_ = false;  // this step's time stamp is in the file
   char values_[6] = {'0', '0', '0', '0', '0', 'x'};
 };
@@ -159,7 +161,6 @@ void TracePort::change(int wire, char value, uint64_t stamp) {
 
 void TracePort::finish() {
   if (!file_) return;
-  unregister_exit_hook(this);
   write_held();
   // A closing time stamp, so viewers show the last state for as long as it stood.
   // At least 1 us after the last change: a sampling reader such as sigrok
@@ -177,7 +178,7 @@ std::unique_ptr<Port> open_trace_port(std::unique_ptr<Port> inner, const std::st
                                       std::string& error) {
   FILE* file = std::fopen(path.c_str(), "w");
   if (!file) {
-    error = std::strerror(errno);
+    error = system_text(errno);
     return nullptr;
   }
   return std::make_unique<TracePort>(std::move(inner), file);
