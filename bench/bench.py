@@ -6,6 +6,11 @@
    the ratio of wall time to the floor and the share of one CPU used.
 2. The write and read jobs on the virtual clock: wall time, and the tool's
    own cost per port call (wall time divided by the calls the job makes).
+3. With the libftdi stand-in built (build-bench/libftdi_standin.so), both
+   jobs on `ftdi:` through it, in real time with its USB model (1 ms round
+   trips): wall time, ratio to the floor, USB transfers, CPU with the
+   stand-in's own model counted apart, and beside them the unbatched figure,
+   one 1 ms round trip per port call, computed from the calls of the job.
 """
 import os
 import resource
@@ -25,9 +30,13 @@ WRITE_CALLS = (5503 * CMD + 1099 * OUT + 1104 * IN + 6 * ENTRY + 2)
 READ_CALLS = (1096 * 2 + 1) * CMD + 1 * OUT + 1096 * IN + 1 * ENTRY + 2
 
 
-def run(tool, args, keys, chip, expect=0):
+ROUND_TRIP_S = 0.001
+
+
+def run(tool, args, keys, chip, expect=0, env_extra=None):
     env = dict(os.environ, FERNWICK_LPT1="sim:" + chip)
     env.pop("FERNWICK_TRACE", None)
+    env.update(env_extra or {})
     start = time.monotonic()
     proc = subprocess.Popen([tool] + args, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, env=env)
@@ -65,6 +74,31 @@ def main():
         print("Real time write job:")
         print("  wall %.4f s, floor %.3f s, ratio %.5f" % (wall, FLOOR_S, wall / FLOOR_S))
         print("  CPU %.3f s, %.2f %% of one CPU" % (cpu, 100.0 * cpu / wall))
+
+        standin = os.path.join(os.path.dirname(os.path.abspath(tool)), "libftdi_standin.so")
+        if not os.path.exists(standin):
+            print("ftdi: no libftdi stand-in (build without libftdi1): skipped")
+            return
+        print("ftdi: through the libftdi stand-in, USB in real time (1 ms round trips):")
+        for job, args, keys, calls, floor in (
+                ("write", ["/1", "-w", hexfile], b"\ry", WRITE_CALLS, FLOOR_S),
+                ("read", ["/1", "-r", out], b"\r", READ_CALLS, 0.0)):
+            log = os.path.join(d, "ftdi-%s.log" % job)
+            env = {"FERNWICK_LPT1": "ftdi:", "LD_PRELOAD": standin,
+                   "FTDI_STANDIN_LOG": log, "FTDI_STANDIN_CHIP": os.path.join(d, "ftdi.chip")}
+            wall, cpu = run(tool, args, keys, chip, env_extra=env)
+            with open(log) as f:
+                summary = [l for l in f if l.startswith("transfers")][-1].split()
+            transfers = int(summary[2]) + int(summary[4])
+            model_cpu = float(summary[8])
+            unbatched = floor + calls * ROUND_TRIP_S
+            ratio = (" ratio %.4f to the floor %.3f s," % (wall / floor, floor)) if floor else ""
+            print("  ftdi %-5s job  wall %7.3f s,%s unbatched %.1f s (%d calls x 1 ms)"
+                  % (job, wall, ratio, unbatched, calls))
+            print("  ftdi %-5s job  %d USB transfers (%s write, %s read), %s bytes clocked"
+                  % (job, transfers, summary[2], summary[4], summary[6]))
+            print("  ftdi %-5s job  CPU %.3f s: stand-in model %.3f s, tool and libftdi calls %.3f s"
+                  % (job, cpu, model_cpu, max(cpu - model_cpu, 0.0)))
 
 
 if __name__ == "__main__":
