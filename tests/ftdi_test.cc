@@ -263,6 +263,15 @@ TEST_F(Ftdi, CablePulledMidRunStopsTheRunWithTheOldFileIntact) {
   }
 }
 
+TEST_F(Ftdi, BreakMidRunLeavesThePinsLowAndTheChipInBitBang) {
+  const std::string hex = file("out.hex");
+  const ToolResult r = run("ftdi:", {"/1", "-r", hex}, "\r", {"FERNWICK_TEST_SIGNAL=SIGINT@3000"});
+  EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BREAK + RELEASE);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(file_exists(hex));
+  EXPECT_TRUE(has_line(log(), "close pins 0x00 lines 0x00 bitbang")) << read_file(log_path());
+}
+
 // The VCD's value changes in order, without their time stamps.
 std::vector<std::string> changes(const std::string& vcd) {
   std::vector<std::string> out;
