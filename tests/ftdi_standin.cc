@@ -33,15 +33,24 @@
 //                         saved on close if the chip was powered. Its
 //                         ".lock" beside it keeps a second opener out (-5,
 //                         as libusb's claim of an interface in use).
-//   FTDI_STANDIN_WIRING   which pin carries each programmer line, as
+//   FTDI_STANDIN_PINS   which pin carries each programmer line, as
 //                         "data=3,clock=5,read=0,reset=6,power=7,input=1"
 //                         (the default), "~" for an inverting driver; pins
 //                         that are no output read as 0 (pull-downs)
+//   FTDI_STANDIN_IDLE     when set, no chip: the input is wired as the
+//                         programmer wires it to a chip that is not in
+//                         program mode, following the data line, or high
+//                         while the read line releases it to the pull-up
 //   FTDI_STANDIN_FAIL     "NAME:K[:CODE]": the K-th call of function NAME
 //                         fails (CODE, default -1; submits give NULL)
 //   FTDI_STANDIN_UNPLUG_AFTER=N  the cable comes out once N bytes have been
 //                         clocked: every transfer after that fails
 //   FTDI_STANDIN_TPROG    the chip's programming cycle time in ms (default 8)
+//
+// For a test in the same process: ftdi_standin_lines() gives the
+// programmer's lines on the pins now (LINE_* bits), ftdi_standin_stood_ns()
+// when they began to stand (monotonic ns), ftdi_standin_unplug() pulls the
+// cable of the open chip.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftdi.h>
@@ -191,7 +200,7 @@ struct Wiring {
 
 Wiring read_wiring() {
   Wiring w;
-  const char* spec = getenv("FTDI_STANDIN_WIRING");
+  const char* spec = getenv("FTDI_STANDIN_PINS");
   if (!spec || !*spec) return w;
   static const char* names[] = {"data", "clock", "read", "reset", "power", "input"};
   std::string s = spec;
@@ -232,7 +241,9 @@ struct Model {
   unsigned rate = 0;      // patterns a second; 0 until set
   unsigned latency_ms = 16;
   bool gone = false;
+  bool idle = getenv("FTDI_STANDIN_IDLE") != nullptr;
   long long unplug_after = -1;
+  uint64_t stood_ns = 0;  // when the lines took their present value
 
   uint64_t t = 0;          // model time (monotonic ns)
   uint64_t next_tick = 0;  // when the next byte may be clocked
@@ -262,7 +273,9 @@ struct Model {
     uint8_t value = static_cast<uint8_t>((pins & direction) | ~direction);
     const int in = wiring.bit[5];
     if (!((direction >> in) & 1)) {
-      bool rb7 = (chip->read_status() & fernwick::STATUS_ACK) == 0;
+      const uint8_t l = lines();
+      bool rb7 = idle ? (l & (fernwick::LINE_READ | fernwick::LINE_DATA)) != 0
+                      : (chip->read_status() & fernwick::STATUS_ACK) == 0;
       if (wiring.inverted[5]) rb7 = !rb7;
       value = static_cast<uint8_t>(rb7 ? value | (1 << in) : value & ~(1 << in));
     }
@@ -274,7 +287,18 @@ struct Model {
     const uint8_t before = lines();
     pins = value;
     const uint8_t after = lines();
-    if (after != before) chip->set_lines(after);
+    if (after != before) {
+      chip->set_lines(after);
+      stood_ns = when;
+    }
+    sample = read_pins();
+  }
+
+  // The pins changed outside the clock (a mode change): the chip sees them.
+  void settle() {
+    if (t > chip->now_ns()) chip->advance_ns(t - chip->now_ns());
+    chip->set_lines(lines());
+    stood_ns = t;
     sample = read_pins();
   }
 
@@ -366,6 +390,8 @@ struct Model {
 };
 
 Model* g_model = nullptr;
+uint8_t g_last_lines = 0;  // of the chip closed last
+uint64_t g_last_stood_ns = 0;
 
 struct CpuCount {
   uint64_t start = cpu_ns();
@@ -414,6 +440,8 @@ void finish_model(ftdi_context* ftdi) {
   log_line("transfers write %ld read %ld bytes %lld model-cpu %.3f", m->write_transfers,
            m->read_transfers, m->clocked, m->model_cpu / 1e9);
   save_chip(*m);
+  g_last_lines = m->lines();
+  g_last_stood_ns = m->stood_ns;
   if (m->lock_fd >= 0) close(m->lock_fd);
   delete m;
   g_model = nullptr;
@@ -475,9 +503,8 @@ int open_device(ftdi_context* ftdi, Device* dev) {
   // opened the port; the other pins are inputs.
   m->direction = 0x15;
   m->pins = 0x15;
-  m->chip->set_lines(m->lines());
-  m->sample = m->read_pins();
   m->t = m->next_tick = wall_ns();
+  m->settle();
   m->slot_t = Model::next_slot(m->t);
   ftdi->type = type;
   ftdi->usb_dev = reinterpret_cast<libusb_device_handle*>(dev);
@@ -680,18 +707,12 @@ int ftdi_set_bitmode(ftdi_context* ftdi, unsigned char bitmask, unsigned char mo
   CpuCount count;
   m->catch_up();
   log_line("bitmode 0x%02X mode 0x%02X", bitmask, mode);
-  if (mode == BITMODE_SYNCBB) {
-    m->syncbb = true;
-    m->direction = bitmask;
-    m->apply(0x00, m->t);
-  } else if (mode == BITMODE_RESET) {
-    m->syncbb = false;
-    m->direction = 0x15;
-    m->apply(0x15, m->t);
-  } else {
-    m->syncbb = false;
-  }
-  m->sample = m->read_pins();
+  // Outputs start low in bit-bang mode; back in serial mode TXD, RTS and
+  // DTR are driven high again.
+  m->syncbb = mode == BITMODE_SYNCBB;
+  m->direction = m->syncbb ? bitmask : 0x15;
+  m->pins = m->syncbb ? 0x00 : 0x15;
+  m->settle();
   ftdi->bitbang_enabled = mode != BITMODE_RESET;
   ftdi->bitbang_mode = mode;
   return 0;
@@ -713,6 +734,23 @@ ftdi_transfer_control* ftdi_write_data_submit(ftdi_context* ftdi, unsigned char*
 
 ftdi_transfer_control* ftdi_read_data_submit(ftdi_context* ftdi, unsigned char* buf, int size) {
   return submit(ftdi, buf, size, false);
+}
+
+unsigned ftdi_standin_lines(void) {
+  if (!g_model) return g_last_lines;
+  CpuCount count;
+  g_model->catch_up();
+  return g_model->lines();
+}
+
+unsigned long long ftdi_standin_stood_ns(void) {
+  if (!g_model) return g_last_stood_ns;
+  g_model->catch_up();
+  return g_model->stood_ns;
+}
+
+void ftdi_standin_unplug(void) {
+  if (g_model) g_model->unplug();
 }
 
 int ftdi_transfer_data_done(ftdi_transfer_control* tc) {

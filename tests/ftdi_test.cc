@@ -156,7 +156,7 @@ TEST_F(Ftdi, DeviceInterfaceRateAndPinMapReachTheChip) {
     image.program_memory[0] = 0x1234;
     write_file(file("ftdi.chip"), std::string(reinterpret_cast<const char*>(&image), sizeof image));
     std::vector<std::string> env;
-    if (!c.wiring.empty()) env.push_back("FTDI_STANDIN_WIRING=" + c.wiring);
+    if (!c.wiring.empty()) env.push_back("FTDI_STANDIN_PINS=" + c.wiring);
     if (!c.devices.empty()) env.push_back("FTDI_STANDIN_DEVICES=" + c.devices);
     const ToolResult r = run(c.setting, {"/1", "-r", file("out.hex")}, "\r", env);
     EXPECT_EQ(r.status, 0) << r.out;

@@ -93,6 +93,7 @@ bool parse_options(const std::string& spec, FtdiOptions& options, std::string& e
 constexpr uint64_t NS_PER_S = 1000000000;
 constexpr unsigned AHEAD_MS = 20;  // pin time queued ahead of the pins, at most
 constexpr size_t MAX_CHUNK = 16384;
+constexpr uint64_t USB_FRAME_NS = 1000000;
 
 const char* const IN_USE = "in use by another run";
 
@@ -144,8 +145,11 @@ class FtdiPort : public Port {
   }
   void flush() override { submit(); }
 
-  // The last pattern stands on for `ms` more, timed by the chip's clock.
+  // The last pattern stands on for `ms` more, timed by the chip's clock. It
+  // returns once that pattern stands (by the count of bytes at the rate), so
+  // what depends on it may follow, with the wait itself still queued.
   void wait_ms(unsigned ms) override {
+    const uint64_t stands = clock_ns_;
     size_t repeats = static_cast<size_t>(ms) * rate_ / 1000;
     while (repeats > 0 && !failed_) {
       const size_t n = std::min(repeats, chunk_ - pending_.size());
@@ -156,9 +160,12 @@ class FtdiPort : public Port {
       if (pending_.size() >= chunk_) submit();
       service_point();
     }
+    submit();
+    if (!failed_) wait_until_ns(stands);
   }
 
-  uint64_t now_ns() override { return monotonic_ns(); }
+  // The pin clock: when the next byte would be applied.
+  uint64_t now_ns() override { return next_stamp(); }
 
   void drop_lines() override {
     if (!ftdi_) return;
@@ -189,11 +196,12 @@ class FtdiPort : public Port {
     uint8_t* status;
   };
 
-  // When the next byte will be applied: right after the queue, or now if
-  // the queue has run dry.
+  // When the next byte will be applied: right after the queue, or, once the
+  // queue has run dry, a USB frame from now (a byte sent now stands by then).
   uint64_t next_stamp() {
     const uint64_t now = monotonic_ns();
-    return queued_ == 0 || clock_ns_ + NS_PER_S / rate_ < now ? now : clock_ns_ + NS_PER_S / rate_;
+    const uint64_t after_queue = clock_ns_ + NS_PER_S / rate_;
+    return queued_ == 0 || after_queue < now ? now + USB_FRAME_NS : after_queue;
   }
 
   uint64_t push(uint8_t byte) {
