@@ -150,6 +150,7 @@ class FtdiPort : public Port {
   // what depends on it may follow, with the wait itself still queued.
   void wait_ms(unsigned ms) override {
     const uint64_t stands = clock_ns_;
+    const uint64_t last = queued_ - 1;  // the byte of that pattern
     size_t repeats = static_cast<size_t>(ms) * rate_ / 1000;
     while (repeats > 0 && !failed_) {
       const size_t n = std::min(repeats, chunk_ - pending_.size());
@@ -160,7 +161,7 @@ class FtdiPort : public Port {
       if (pending_.size() >= chunk_) submit();
       service_point();
     }
-    submit();
+    if (last >= submitted_) submit();
     if (!failed_) wait_until_ns(stands);
   }
 
