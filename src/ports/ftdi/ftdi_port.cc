@@ -94,6 +94,10 @@ constexpr uint64_t NS_PER_S = 1000000000;
 constexpr unsigned AHEAD_MS = 20;  // pin time queued ahead of the pins, at most
 constexpr size_t MAX_CHUNK = 16384;
 constexpr uint64_t USB_FRAME_NS = 1000000;
+// The input in the status form of the specified wiring: a port that is not
+// busy, with nAck at the level of the input pin.
+constexpr uint8_t RAW_NOT_BUSY = 0x80;
+constexpr uint8_t RAW_NACK = 0x40;
 
 const char* const IN_USE = "in use by another run";
 
@@ -223,7 +227,7 @@ class FtdiPort : public Port {
     const uint64_t at = push(current_);
     if (status) {
       if (failed_) {
-        *status = bios_status(0);
+        *status = bios_status(RAW_NOT_BUSY);
       } else {
         wants_.push_back({index, status});
       }
@@ -265,7 +269,7 @@ class FtdiPort : public Port {
       while (!wants_.empty() && wants_.front().index < received_) {
         const uint8_t raw = chunk.in[wants_.front().index - first];
         const bool level = ((raw & input_mask_) != 0) != input_inverted_;
-        *wants_.front().status = bios_status(level ? 0x40 : 0x00);
+        *wants_.front().status = bios_status(level ? RAW_NOT_BUSY | RAW_NACK : RAW_NOT_BUSY);
         wants_.pop_front();
       }
     }
@@ -278,7 +282,7 @@ class FtdiPort : public Port {
   void fail() {
     if (failed_) return;
     failed_ = true;
-    for (Want& w : wants_) *w.status = bios_status(0);
+    for (Want& w : wants_) *w.status = bios_status(RAW_NOT_BUSY);
     wants_.clear();
     while (!inflight_.empty()) {
       Chunk& chunk = inflight_.front();
