@@ -83,7 +83,7 @@ def main():
             print("gpio write job: %s is missing, not measured" % standin)
             return
         extra = {"LD_PRELOAD": standin, "GPIO_STANDIN_CHIP": os.path.join(d, "socket.txt"),
-                 "GPIO_STANDIN_WIRING": GPIO_WIRING}
+                 "GPIO_STANDIN_PINS": GPIO_WIRING}
         for k in ("GPIO_STANDIN_LOG", "GPIO_STANDIN_CONSOLE", "GPIO_STANDIN_FAIL",
                   "GPIO_STANDIN_USED"):
             extra[k] = ""

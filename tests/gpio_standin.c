@@ -31,7 +31,7 @@
  *                         GET_VALUES or SET_CONFIG
  *   GPIO_STANDIN_CHIP     the file of the simulated chip in the socket
  *                         (tests/standin_socket.h); unset: an empty socket
- *   GPIO_STANDIN_WIRING   how the socket is wired to gpiochip0's lines:
+ *   GPIO_STANDIN_PINS     how the socket is wired to gpiochip0's lines:
  *                         "data=17,clock=~27,read=22,reset=23,power=24,input=25",
  *                         offsets, "~" where the circuit inverts; input may be
  *                         data's line (one wire to RB7), read then left out
@@ -239,7 +239,7 @@ static void read_wiring(void) {
   if (wired) return;
   wired = 1;
   for (int i = 0; i < W_LINES; ++i) wire_offset[i] = -1;
-  const char* spec = getenv("GPIO_STANDIN_WIRING");
+  const char* spec = getenv("GPIO_STANDIN_PINS");
   static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
   while (spec != NULL && *spec) {
     size_t n = strcspn(spec, "=");

@@ -64,7 +64,7 @@ class Gpio : public ::testing::Test {
                                                  const std::string& wiring) {
     const SimulatorRuns ref = simulator_runs(BLINK, dir_.path());
     const std::vector<std::string> env = {"GPIO_STANDIN_CHIP=" + file("socket.txt"),
-                                          "GPIO_STANDIN_WIRING=" + wiring};
+                                          "GPIO_STANDIN_PINS=" + wiring};
     const ToolResult w = run({"/1", "-w", BLINK}, port, env, "\ry");
     EXPECT_EQ(w.status, 0) << w.out;
     EXPECT_EQ(w.out, ref.write_out);

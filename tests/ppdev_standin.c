@@ -26,7 +26,7 @@
  *   PPDEV_STANDIN_CHIP         the file of a simulated chip in the programmer's
  *                              socket (tests/standin_socket.h): PPRSTATUS then
  *                              reads the chip through the wiring below
- *   PPDEV_STANDIN_WIRING       how the socket is wired to DB-25 pins,
+ *   PPDEV_STANDIN_PINS         how the socket is wired to DB-25 pins,
  *                              "data=2,clock=3,read=4,reset=5,power=6,input=10"
  *                              (the default), "~" where the circuit inverts
  *
@@ -169,7 +169,7 @@ static void read_wiring(void) {
   static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
   if (wired) return;
   wired = 1;
-  const char* spec = getenv("PPDEV_STANDIN_WIRING");
+  const char* spec = getenv("PPDEV_STANDIN_PINS");
   if (spec == NULL || *spec == '\0') return;
   for (int i = 0; i < W_LINES; ++i) wire_pin[i] = -1;
   while (*spec) {
