@@ -49,6 +49,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "standin_socket.h"
@@ -176,8 +177,15 @@ static int refuse(const char* call, int error, const char* why) {
   return -1;
 }
 
-/* GPIO_STANDIN_FAIL asks this call to fail. */
+static int gone_errno;
+
+/* GPIO_STANDIN_FAIL, or a device gone, asks this call to fail. */
 static int injected(const char* call) {
+  if (gone_errno != 0) {
+    log_line("%s failed", call);
+    errno = gone_errno;
+    return gone_errno;
+  }
   static long counts[8];
   static const char* calls[] = {"open",       "CHIPINFO",   "LINEINFO",  "GET_LINE",
                                 "SET_VALUES", "GET_VALUES", "SET_CONFIG"};
@@ -265,15 +273,13 @@ static int level(int offset) {
   return driven(offset) ? lines[0][offset].value : 0;
 }
 
+/* The lines as the socket sees them, and since when (CLOCK_MONOTONIC). */
+static unsigned socket_pattern;
+static unsigned long long socket_changed_ns;
+
 /* Hands the socket the lines as the wiring makes them of gpiochip0. */
 static void update_socket(void) {
-  const char* chip = CHIP_PATH;
-  if (chip == NULL) return;
   read_wiring();
-  if (standin_socket_open(chip) != 0) {
-    log_line("refused socket: malformed chip file %s (EIO)", chip);
-    return;
-  }
   unsigned pattern = 0;
   for (int i = W_DATA; i <= W_POWER; ++i) {
     if (wire_offset[i] < 0) continue;
@@ -281,7 +287,33 @@ static void update_socket(void) {
   }
   /* Where the host does not drive RB7, the chip sees it released. */
   if (!driven(wire_offset[W_DATA])) pattern |= 1u << W_READ;
+  if (pattern != socket_pattern || socket_changed_ns == 0) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    socket_changed_ns =
+        (unsigned long long)ts.tv_sec * 1000000000ULL + (unsigned long long)ts.tv_nsec;
+    socket_pattern = pattern;
+  }
+  const char* chip = CHIP_PATH;
+  if (chip == NULL) return;
+  if (standin_socket_open(chip) != 0) {
+    log_line("refused socket: malformed chip file %s (EIO)", chip);
+    return;
+  }
   standin_socket_lines(pattern);
+}
+
+/* For a test that runs the port in its own process (the port contract): the
+ * lines the socket sees, when they changed last, and a device that goes away
+ * (every later call fails with `error`; 0 ends that). */
+unsigned gpio_standin_lines(void) {
+  return socket_pattern;
+}
+unsigned long long gpio_standin_changed_ns(void) {
+  return socket_changed_ns;
+}
+void gpio_standin_fail_from_now(int error) {
+  gone_errno = error;
 }
 
 /* The level at a line that is read: RB7 through the circuit. */

@@ -209,21 +209,41 @@ static const char* socket_file(void) {
   return path != NULL && *path != '\0' ? path : NULL;
 }
 
+/* The lines as the socket sees them, and since when (CLOCK_MONOTONIC). */
+static unsigned socket_pattern;
+static unsigned long long socket_changed_ns;
+
 static void update_socket(void) {
-  const char* path = socket_file();
-  if (path == NULL) return;
   read_wiring();
-  if (standin_socket_open(path) != 0) {
-    log_line("socket: malformed chip file %s", path);
-    return;
-  }
   unsigned pattern = 0;
   for (int i = W_DATA; i <= W_POWER; ++i) {
     const int level = wire_pin[i] < 0 ? -1 : pin_level(wire_pin[i]);
     if ((level > 0) != wire_inverted[i]) pattern |= 1u << i; /* undriven: pulled down */
   }
   if (wire_pin[W_DATA] < 0 || pin_level(wire_pin[W_DATA]) < 0) pattern |= 1u << W_READ;
+  if (pattern != socket_pattern || socket_changed_ns == 0) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    socket_changed_ns =
+        (unsigned long long)ts.tv_sec * 1000000000ULL + (unsigned long long)ts.tv_nsec;
+    socket_pattern = pattern;
+  }
+  const char* path = socket_file();
+  if (path == NULL) return;
+  if (standin_socket_open(path) != 0) {
+    log_line("socket: malformed chip file %s", path);
+    return;
+  }
   standin_socket_lines(pattern);
+}
+
+/* For a test that runs the port in its own process (the port contract): the
+ * lines the socket's wiring sees, and when they changed last. */
+unsigned ppdev_standin_lines(void) {
+  return socket_pattern;
+}
+unsigned long long ppdev_standin_changed_ns(void) {
+  return socket_changed_ns;
 }
 
 /* The status register with the socket's RB7 on the wired input pin. */
