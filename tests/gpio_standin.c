@@ -31,6 +31,10 @@
  *                         GET_VALUES or SET_CONFIG
  *   GPIO_STANDIN_CHIP     the file of the simulated chip in the socket
  *                         (tests/standin_socket.h); unset: an empty socket
+ *   GPIO_STANDIN_RELEASE  what a released line does: "keep" (the default) keeps
+ *                         its direction and level, as most drivers do;
+ *                         "input" makes it an input, as the Raspberry Pi's
+ *                         pin controller does
  *   GPIO_STANDIN_PINS     how the socket is wired to gpiochip0's lines:
  *                         "data=17,clock=~27,read=22,reset=23,power=24,input=25",
  *                         offsets, "~" where the circuit inverts; input may be
@@ -264,10 +268,16 @@ static void read_wiring(void) {
   }
 }
 
-/* The level of a line of gpiochip0 as the circuit sees it: driven when it is
- * a requested output, else pulled down. */
+/* The level of a line of gpiochip0 as the circuit sees it: driven while it
+ * is an output, else pulled down. Every line is an input at first. */
 static int driven(int offset) {
-  return offset >= 0 && lines[0][offset].request != 0 && lines[0][offset].output;
+  return offset >= 0 && lines[0][offset].output;
+}
+
+/* What the chip's driver does with a line whose request is released. */
+static int release_to_input(void) {
+  const char* release = getenv("GPIO_STANDIN_RELEASE");
+  return release != NULL && strcmp(release, "input") == 0;
 }
 static int level(int offset) {
   return driven(offset) ? lines[0][offset].value : 0;
@@ -519,7 +529,7 @@ static int chip_ioctl(int chip, unsigned long request, void* arg) {
     r->num_lines = req->num_lines;
     memcpy(r->offsets, req->offsets, sizeof r->offsets);
     for (unsigned i = 0; i < r->num_lines; ++i) {
-      lines[chip][r->offsets[i]] = (struct line){request_count, 0, 0};
+      lines[chip][r->offsets[i]].request = request_count;
     }
     configure(r, &req->config);
     char offsets[400];
@@ -702,7 +712,9 @@ int close(int fd) {
   struct request* r = request_of_fd(fd);
   if (r != NULL) {
     for (unsigned i = 0; i < r->num_lines; ++i) {
-      lines[r->chip][r->offsets[i]] = (struct line){0, 0, 0};
+      struct line* l = &lines[r->chip][r->offsets[i]];
+      l->request = 0;
+      if (release_to_input()) l->output = 0;
     }
     log_line("close r%d", (int)(r - requests) + 1);
     r->fd = -1;
