@@ -19,7 +19,9 @@ struct ToolOptions {
   std::string input;             // standard input (a pipe, closed after these bytes)
   bool keep_input_open = false;  // leave the pipe open after the bytes (no end of input)
   std::string cwd;               // working directory, empty for the current one
-  std::string preload;           // LD_PRELOAD, empty for none
+  // A library to preload (LD_PRELOAD), empty for none. In a sanitizer build
+  // the sanitizer's runtime is preloaded before it, as it must come first.
+  std::string preload;
   // When > 0: send this signal to the child once `signal_after` has appeared on its
   // standard output.
   int signal = 0;
@@ -28,6 +30,11 @@ struct ToolOptions {
 };
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
+// The same for any program, e.g. this test binary itself (/proc/self/exe).
+ToolResult run_program(const std::string& program, const std::vector<std::string>& args,
+                       const ToolOptions& options = {});
+// The LD_PRELOAD value that loads `library` into a program of this build.
+std::string preload_value(const std::string& library);
 
 // The banner every run starts with.
 inline const std::string BANNER = "\nBrackenfold v1.0\n\n";
