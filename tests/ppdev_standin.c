@@ -71,6 +71,7 @@ static struct {
 } open_fds[MAX_OPEN];
 static int open_count;
 static int log_fd = -1;
+static char log_path[512]; /* the file log_fd is open on */
 static long wdata_count;
 
 static int (*real_open_fn)(const char*, int, ...);
@@ -115,9 +116,14 @@ static void log_line(const char* format, ...) {
   const char* path = getenv("PPDEV_STANDIN_LOG");
   if (path == NULL || *path == '\0') return;
   resolve();
+  if (log_fd >= 0 && strcmp(path, log_path) != 0) {
+    real_close_fn(log_fd);
+    log_fd = -1;
+  }
   if (log_fd < 0) {
     log_fd = real_open_fn(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log_fd < 0) return;
+    snprintf(log_path, sizeof log_path, "%s", path);
   }
   char line[512];
   va_list args;

@@ -201,6 +201,7 @@ class SimPort : public Port, public ExitHook {
   }
   void close() override;
   void at_exit() override { close(); }
+  const Chip& chip() const { return chip_; }
 
  private:
   // Each port call costs 1 us of virtual time; in real time the chip follows
@@ -327,6 +328,11 @@ void SimPort::close() {
 }
 
 }  // namespace
+
+const Chip* sim_chip(const Port& port) {
+  const auto* sim = dynamic_cast<const SimPort*>(&port);
+  return sim ? &sim->chip() : nullptr;
+}
 
 std::unique_ptr<Port> open_sim_port(const std::string& spec, const std::string& job_file,
                                     PortOpenError& error) {

@@ -28,4 +28,10 @@ namespace fernwick {
 std::unique_ptr<Port> open_sim_port(const std::string& spec, const std::string& job_file,
                                     PortOpenError& error);
 
+class Chip;
+
+// The chip in the socket of a simulated port, for tests that look at its
+// pins; null for any other port.
+const Chip* sim_chip(const Port& port);
+
 }  // namespace fernwick
