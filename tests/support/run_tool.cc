@@ -174,4 +174,15 @@ bool have_program(const std::string& program) {
   return shell("command -v " + program + " >/dev/null 2>&1") == 0;
 }
 
+std::string missing_program(const std::string& program, const std::string& package) {
+  if (have_program(program)) return "";
+  return program + " is not installed (Debian package " + package + ")";
+}
+
+std::string missing_intelhex() {
+  if (shell("/usr/bin/python3 -c 'import intelhex' 2>/dev/null") == 0) return "";
+  return "the intelhex module of /usr/bin/python3 is not installed (Debian package "
+         "python3-intelhex)";
+}
+
 }  // namespace fernwick::testing

@@ -60,5 +60,10 @@ bool file_exists(const std::string& path);
 int shell(const std::string& command, std::string* out = nullptr);
 // True when `program` is on PATH.
 bool have_program(const std::string& program);
+// Why a test that needs `program` (from the Debian package `package`) cannot
+// run here, for GTEST_SKIP(); empty when it is on PATH.
+std::string missing_program(const std::string& program, const std::string& package);
+// The same for the intelhex module of /usr/bin/python3.
+std::string missing_intelhex();
 
 }  // namespace fernwick::testing

@@ -127,9 +127,8 @@ TEST(TracePort, FileThatCannotBeCreated) {
 // sigrok-cli reads the trace back sample by sample (1 ns each): every pattern
 // and every nAck level must stand where the port put it.
 TEST(TracePort, SigrokReadsTheTrace) {
-  if (!testing::have_program("sigrok-cli")) {
-    GTEST_SKIP() << "sigrok-cli not found (Debian package sigrok-cli)";
-  }
+  if (const std::string why = testing::missing_program("sigrok-cli", "sigrok-cli"); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   const std::string path = dir.file("run.vcd");
   auto inner = clock_port(0, 10);
