@@ -5,7 +5,8 @@
 //   a sample gives the input level in the BIOS status form
 //   a wait is never early, on the port's own clock
 //   a break that lands within a wait is acted on within the wait
-//   a failure is reported once, however the port goes on being used
+//   a failure is reported once: the way out (drop_lines, close) that goes on
+//     using the port after the report does not report again
 //   a second open of the same port is refused: "in use by another run"
 //   close twice is harmless, and the port can be opened again afterwards
 //   the release (set_lines(0), drop_lines) reaches the pins
@@ -150,7 +151,7 @@ class PpdevBench : public Bench {
       none.message = "the ppdev stand-in is not loaded";
       return none;
     }
-    return open_port(0, "");
+    return open_port(0, RunFiles{});
   }
   uint8_t pins(Port&) override { return last_write().first; }
   uint64_t stood_ns(Port&) override { return last_write().second; }
@@ -184,7 +185,7 @@ class SimBench : public Bench {
     env_.set("FERNWICK_LPT1", "sim:" + dir_.file("chip.hex") + options);
     env_.unset("FERNWICK_TRACE");
   }
-  PortChoice open() override { return open_port(0, ""); }
+  PortChoice open() override { return open_port(0, RunFiles{}); }
   uint8_t pins(Port& port) override {
     const Chip* chip = sim_chip(port);
     return chip ? chip->lines() : 0xFF;
@@ -400,13 +401,10 @@ void report_failure(const std::string& reason) {
     std::fprintf(stderr, "failure reported again (%s)\n", reason.c_str());
     _exit(1);
   }
-  // The port goes on being used from within the report, as a careless way
-  // out would use it.
-  for (int i = 0; i < 3; ++i) {
-    g_failing->set_lines(0x00);
-    g_failing->read_status();
-  }
-  g_failing->wait_ms(1);
+  // The way out goes on using the port from within the report, as the run
+  // does: its last attempts to drop the lines, and its close. The device
+  // fails each of them too.
+  g_failing->drop_lines();
   g_failing->drop_lines();
   g_failing->close();
   g_failing->close();

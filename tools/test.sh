@@ -14,6 +14,7 @@ needs=(
   clang:clang
   gputils:gpasm srecord:srec_cat python3-intelhex:/usr/lib/python3/dist-packages/intelhex
   sigrok-cli:sigrok-cli tmux:tmux
+  dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian build-essential:/usr/share/build-essential/list
 )
 
 # The packages of `needs`-style entries ($@) that are not there.
@@ -128,3 +129,5 @@ echo "Tests, sanitizer build"
 run_tests build-asan
 echo "Tests, plain build"
 run_tests build
+echo "Debian package"
+bash tools/check_package.sh

@@ -22,6 +22,9 @@ struct ToolOptions {
   // A library to preload (LD_PRELOAD), empty for none. In a sanitizer build
   // the sanitizer's runtime is preloaded before it, as it must come first.
   std::string preload;
+  // Standard output is a pipe whose reader is gone before the run starts:
+  // every write gets EPIPE (or SIGPIPE); `out` stays empty.
+  bool stdout_closed = false;
   // When > 0: send this signal to the child once `signal_after` has appeared on its
   // standard output.
   int signal = 0;

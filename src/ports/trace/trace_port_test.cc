@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "link/link.h"
-#include "platform/shutdown.h"
 #include "support/fake_port.h"
 #include "support/run_tool.h"
 
@@ -99,21 +98,36 @@ TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
   EXPECT_EQ(read_file(path), HEADER + "#1\n1\"\n#2\n0\"\n#3\n1\"\n#1003\n");
 }
 
-TEST(TracePort, ExitHookCompletesTheFile) {
+// close() completes the trace file first, then closes the port inside, which
+// may be the simulator saving its chip: the trace is whole by then.
+TEST(TracePort, CloseCompletesTheFileThenClosesTheInnerPortOnce) {
   TempDir dir;
   const std::string path = dir.file("run.vcd");
-  auto inner = clock_port(0, 1000);
-  const FakePort& fake = *inner;
+  // Reads the trace as it stands when the trace closes the port inside.
+  struct InnerPort : FakePort {
+    explicit InnerPort(const std::string& path)
+        : FakePort({.start_ns = 0, .call_ns = 1000}), path(path) {}
+    void close() override {
+      FakePort::close();
+      trace_at_close = read_file(path);
+    }
+    std::string path;
+    std::string trace_at_close;
+  };
+  auto inner = std::make_unique<InnerPort>(path);
+  InnerPort* seen = inner.get();
   std::string error;
   auto port = open_trace_port(std::move(inner), path, error);
   ASSERT_TRUE(port) << error;
   port->set_lines(0x08);
   port->wait_ms(1);
-  run_exit_hooks();
-  EXPECT_EQ(read_file(path), HEADER + "#1000\n1$\n#1001000\n");
-  EXPECT_EQ(fake.closes(), 0) << "the inner port has its own way out";
-  port.reset();
-  EXPECT_EQ(read_file(path), HEADER + "#1000\n1$\n#1001000\n");
+  port->close();
+  const std::string whole = HEADER + "#1000\n1$\n#1001000\n";
+  EXPECT_EQ(read_file(path), whole);
+  EXPECT_EQ(seen->trace_at_close, whole);
+  port->close();
+  EXPECT_EQ(seen->closes(), 1);
+  EXPECT_EQ(read_file(path), whole);
 }
 
 TEST(TracePort, FileThatCannotBeCreated) {
