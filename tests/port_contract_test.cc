@@ -21,20 +21,25 @@
 //
 // Adding a backend (gpio, ftdi, ...):
 //   1. A Bench subclass. Its constructor sets up the backend's world: a
-//      temporary folder, FERNWICK_LPT1 and the stand-in's variables through
-//      `env`. open() opens the port; pins() tells the pattern on the pins
-//      now; stood_ns(), where the bench can tell, when that pattern began to
-//      stand, on the port's clock; fail_from_now() makes the device of the
-//      open port go away (every later call fails), where the bench can.
-//   2. A row in BACKENDS with its traits: `preload`, a stand-in library to
-//      preload (the cases then run in a child of this test binary that has it
-//      loaded); `batching`, for a backend that may hold patterns until the
-//      next sample or wait; `break_ns`, how much of the port's clock may pass
-//      between a break landing in a wait and the port acting on it (1 ms; a
-//      batching backend up to 20 ms); `real_clock`, for waits that take real
-//      time (the bound is then not asserted: a loaded machine may be late,
-//      only that the break is acted on within the wait); and the reason a
-//      case does not apply, where one does not.
+//      temporary folder (dir_), FERNWICK_LPT1 and the stand-in's variables
+//      (env_, restored when the bench goes). open() opens the port; pins()
+//      tells the pattern on the pins now; stood_ns(), where the bench can
+//      tell, when that pattern began to stand, on the port's clock;
+//      fail_from_now() makes the device of the open port go away (every
+//      later call fails), where the bench can.
+//   2. A row in BACKENDS with its traits, e.g.
+//        {.name = "ftdi", .bench = [] { return std::make_unique<FtdiBench>(); },
+//         .preload = FERNWICK_FTDI_STANDIN, .batching = true, .break_ns = 20 * MS}
+//      `preload`: a stand-in library to preload; each case then runs in a
+//      child of this test binary (itself again, filtered to that one case)
+//      that has it loaded after the sanitizer runtime. `batching`: the
+//      backend may hold patterns until the next sample or wait. `break_ns`:
+//      how much of the port's clock may pass between a break landing in a
+//      wait and the port acting on it (1 ms; a batching backend up to
+//      20 ms). `real_clock`: waits take real time; the bound is then not
+//      asserted (a loaded machine may be late), only that the break is acted
+//      on within the wait. `not_exclusive`, `cannot_fail`: why a case does
+//      not apply.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -456,8 +461,8 @@ void second_open_is_refused(const Backend&, Bench& bench) {
     EXPECT_TRUE(ends_with(second.message, "): in use by another run!\n")) << second.message;
   }
   port.set_lines(0x19);
-  EXPECT_EQ(bench.pins(port), 0x19);
   EXPECT_EQ(port.read_status(), idle_wiring_status(0x19));
+  EXPECT_EQ(bench.pins(port), 0x19);
 }
 
 void close_twice_is_harmless(const Backend&, Bench& bench) {
