@@ -6,7 +6,12 @@
    the ratio of wall time to the floor and the share of one CPU used.
 2. The write and read jobs on the virtual clock: wall time, and the tool's
    own cost per port call (wall time divided by the calls the job makes).
-3. With the libftdi stand-in built (build-bench/libftdi_standin.so), both
+3. The write job through the gpio backend, its GPIO chip the stand-in
+   (libgpio_standin.so beside the tool) with the simulated chip in its
+   socket: the same floor, ratio and CPU share; the stand-in answers in
+   microseconds, so what is over the floor is the tool's own cost and the
+   real system calls' (the stand-in's own work is counted in, too).
+4. With the libftdi stand-in built (build-bench/libftdi_standin.so), both
    jobs on `ftdi:` through it, in real time with its USB model (1 ms round
    trips): wall time, ratio to the floor, USB transfers, CPU with the
    stand-in's own model counted apart, and beside them the unbatched figure,
@@ -32,11 +37,16 @@ READ_CALLS = (1096 * 2 + 1) * CMD + 1 * OUT + 1096 * IN + 1 * ENTRY + 2
 
 ROUND_TRIP_S = 0.001
 
+# The gpio write job's map: clock and reset inverted, as the stand-in's
+# socket is wired.
+GPIO_PORT = "gpio:gpiochip0,data=GPIO17,clock=~27,read=22,reset=~23,power=24,input=25"
+GPIO_WIRING = "data=17,clock=~27,read=22,reset=~23,power=24,input=25"
 
-def run(tool, args, keys, chip, expect=0, env_extra=None):
-    env = dict(os.environ, FERNWICK_LPT1="sim:" + chip)
+
+def run(tool, args, keys, chip, expect=0, port=None, extra=None):
+    env = dict(os.environ, FERNWICK_LPT1=port or "sim:" + chip)
+    env.update(extra or {})
     env.pop("FERNWICK_TRACE", None)
-    env.update(env_extra or {})
     start = time.monotonic()
     proc = subprocess.Popen([tool] + args, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, env=env)
@@ -75,30 +85,51 @@ def main():
         print("  wall %.4f s, floor %.3f s, ratio %.5f" % (wall, FLOOR_S, wall / FLOOR_S))
         print("  CPU %.3f s, %.2f %% of one CPU" % (cpu, 100.0 * cpu / wall))
 
-        standin = os.path.join(os.path.dirname(os.path.abspath(tool)), "libftdi_standin.so")
+        standin = os.path.join(os.path.dirname(tool), "libgpio_standin.so")
         if not os.path.exists(standin):
-            print("ftdi: no libftdi stand-in (build without libftdi1): skipped")
-            return
-        print("ftdi: through the libftdi stand-in, USB in real time (1 ms round trips):")
-        for job, args, keys, calls, floor in (
-                ("write", ["/1", "-w", hexfile], b"\ry", WRITE_CALLS, FLOOR_S),
-                ("read", ["/1", "-r", out], b"\r", READ_CALLS, 0.0)):
-            log = os.path.join(d, "ftdi-%s.log" % job)
-            env = {"FERNWICK_LPT1": "ftdi:", "LD_PRELOAD": standin,
-                   "FTDI_STANDIN_LOG": log, "FTDI_STANDIN_CHIP": os.path.join(d, "ftdi.chip")}
-            wall, cpu = run(tool, args, keys, chip, env_extra=env)
-            with open(log) as f:
-                summary = [l for l in f if l.startswith("transfers")][-1].split()
-            transfers = int(summary[2]) + int(summary[4])
-            model_cpu = float(summary[8])
-            unbatched = floor + calls * ROUND_TRIP_S
-            ratio = (" ratio %.4f to the floor %.3f s," % (wall / floor, floor)) if floor else ""
-            print("  ftdi %-5s job  wall %7.3f s,%s unbatched %.1f s (%d calls x 1 ms)"
-                  % (job, wall, ratio, unbatched, calls))
-            print("  ftdi %-5s job  %d USB transfers (%s write, %s read), %s bytes clocked"
-                  % (job, transfers, summary[2], summary[4], summary[6]))
-            print("  ftdi %-5s job  CPU %.3f s: stand-in model %.3f s, tool and libftdi calls %.3f s"
-                  % (job, cpu, model_cpu, max(cpu - model_cpu, 0.0)))
+            print("gpio write job: %s is missing, not measured" % standin)
+        else:
+            gpio_write_job(tool, hexfile, chip, d, standin)
+        ftdi_jobs(tool, hexfile, chip, out, d)
+
+
+def gpio_write_job(tool, hexfile, chip, d, standin):
+    extra = {"LD_PRELOAD": standin, "GPIO_STANDIN_CHIP": os.path.join(d, "socket.txt"),
+             "GPIO_STANDIN_PINS": GPIO_WIRING}
+    for k in ("GPIO_STANDIN_LOG", "GPIO_STANDIN_CONSOLE", "GPIO_STANDIN_FAIL",
+              "GPIO_STANDIN_USED"):
+        extra[k] = ""
+    wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", chip, port=GPIO_PORT, extra=extra)
+    print("gpio write job through the stand-in (%s):" % GPIO_PORT)
+    print("  wall %.4f s, floor %.3f s, ratio %.5f" % (wall, FLOOR_S, wall / FLOOR_S))
+    print("  CPU %.3f s, %.2f %% of one CPU" % (cpu, 100.0 * cpu / wall))
+
+
+def ftdi_jobs(tool, hexfile, chip, out, d):
+    standin = os.path.join(os.path.dirname(os.path.abspath(tool)), "libftdi_standin.so")
+    if not os.path.exists(standin):
+        print("ftdi: no libftdi stand-in (build without libftdi1): skipped")
+        return
+    print("ftdi: through the libftdi stand-in, USB in real time (1 ms round trips):")
+    for job, args, keys, calls, floor in (
+            ("write", ["/1", "-w", hexfile], b"\ry", WRITE_CALLS, FLOOR_S),
+            ("read", ["/1", "-r", out], b"\r", READ_CALLS, 0.0)):
+        log = os.path.join(d, "ftdi-%s.log" % job)
+        env = {"LD_PRELOAD": standin,
+               "FTDI_STANDIN_LOG": log, "FTDI_STANDIN_CHIP": os.path.join(d, "ftdi.chip")}
+        wall, cpu = run(tool, args, keys, chip, port="ftdi:", extra=env)
+        with open(log) as f:
+            summary = [l for l in f if l.startswith("transfers")][-1].split()
+        transfers = int(summary[2]) + int(summary[4])
+        model_cpu = float(summary[8])
+        unbatched = floor + calls * ROUND_TRIP_S
+        ratio = (" ratio %.4f to the floor %.3f s," % (wall / floor, floor)) if floor else ""
+        print("  ftdi %-5s job  wall %7.3f s,%s unbatched %.1f s (%d calls x 1 ms)"
+              % (job, wall, ratio, unbatched, calls))
+        print("  ftdi %-5s job  %d USB transfers (%s write, %s read), %s bytes clocked"
+              % (job, transfers, summary[2], summary[4], summary[6]))
+        print("  ftdi %-5s job  CPU %.3f s: stand-in model %.3f s, tool and libftdi calls %.3f s"
+              % (job, cpu, model_cpu, max(cpu - model_cpu, 0.0)))
 
 
 if __name__ == "__main__":

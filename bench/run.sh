@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # Measures the write job against the floor its fixed waits set, and the
-# tool's own cost on the simulator's virtual clock, and both jobs on the
-# ftdi backend through the libftdi stand-in. Not a test: it prints figures
-# and judges nothing. Takes about 40 seconds.
+# tool's own cost on the simulator's virtual clock, the write job through
+# the gpio backend and its stand-in, and both jobs on the ftdi backend through
+# the libftdi stand-in. Not a test: it prints figures and judges nothing.
+# Takes about a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DFERNWICK_TESTS=OFF >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DFERNWICK_TESTS=OFF -DFERNWICK_STANDINS=ON >/dev/null
 cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-# The libftdi stand-in, for the ftdi figures (built only with libftdi1).
-cmake --build build-bench -j "$(nproc 2>/dev/null || echo 2)" --target ftdi_standin >/dev/null 2>&1 || true
 exec python3 bench/bench.py build-bench/fernwick examples/blink.hex "$@"

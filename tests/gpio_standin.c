@@ -31,7 +31,11 @@
  *                         GET_VALUES or SET_CONFIG
  *   GPIO_STANDIN_CHIP     the file of the simulated chip in the socket
  *                         (tests/standin_socket.h); unset: an empty socket
- *   GPIO_STANDIN_WIRING   how the socket is wired to gpiochip0's lines:
+ *   GPIO_STANDIN_RELEASE  what a released line does: "keep" (the default) keeps
+ *                         its direction and level, as most drivers do;
+ *                         "input" makes it an input, as the Raspberry Pi's
+ *                         pin controller does
+ *   GPIO_STANDIN_PINS     how the socket is wired to gpiochip0's lines:
  *                         "data=17,clock=~27,read=22,reset=23,power=24,input=25",
  *                         offsets, "~" where the circuit inverts; input may be
  *                         data's line (one wire to RB7), read then left out
@@ -49,6 +53,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "standin_socket.h"
@@ -176,8 +181,15 @@ static int refuse(const char* call, int error, const char* why) {
   return -1;
 }
 
-/* GPIO_STANDIN_FAIL asks this call to fail. */
+static int gone_errno;
+
+/* GPIO_STANDIN_FAIL, or a device gone, asks this call to fail. */
 static int injected(const char* call) {
+  if (gone_errno != 0) {
+    log_line("%s failed", call);
+    errno = gone_errno;
+    return gone_errno;
+  }
   static long counts[8];
   static const char* calls[] = {"open",       "CHIPINFO",   "LINEINFO",  "GET_LINE",
                                 "SET_VALUES", "GET_VALUES", "SET_CONFIG"};
@@ -239,7 +251,7 @@ static void read_wiring(void) {
   if (wired) return;
   wired = 1;
   for (int i = 0; i < W_LINES; ++i) wire_offset[i] = -1;
-  const char* spec = getenv("GPIO_STANDIN_WIRING");
+  const char* spec = getenv("GPIO_STANDIN_PINS");
   static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
   while (spec != NULL && *spec) {
     size_t n = strcspn(spec, "=");
@@ -256,24 +268,28 @@ static void read_wiring(void) {
   }
 }
 
-/* The level of a line of gpiochip0 as the circuit sees it: driven when it is
- * a requested output, else pulled down. */
+/* The level of a line of gpiochip0 as the circuit sees it: driven while it
+ * is an output, else pulled down. Every line is an input at first. */
 static int driven(int offset) {
-  return offset >= 0 && lines[0][offset].request != 0 && lines[0][offset].output;
+  return offset >= 0 && lines[0][offset].output;
+}
+
+/* What the chip's driver does with a line whose request is released. */
+static int release_to_input(void) {
+  const char* release = getenv("GPIO_STANDIN_RELEASE");
+  return release != NULL && strcmp(release, "input") == 0;
 }
 static int level(int offset) {
   return driven(offset) ? lines[0][offset].value : 0;
 }
 
+/* The lines as the socket sees them, and since when (CLOCK_MONOTONIC). */
+static unsigned socket_pattern;
+static unsigned long long socket_changed_ns;
+
 /* Hands the socket the lines as the wiring makes them of gpiochip0. */
 static void update_socket(void) {
-  const char* chip = CHIP_PATH;
-  if (chip == NULL) return;
   read_wiring();
-  if (standin_socket_open(chip) != 0) {
-    log_line("refused socket: malformed chip file %s (EIO)", chip);
-    return;
-  }
   unsigned pattern = 0;
   for (int i = W_DATA; i <= W_POWER; ++i) {
     if (wire_offset[i] < 0) continue;
@@ -281,7 +297,33 @@ static void update_socket(void) {
   }
   /* Where the host does not drive RB7, the chip sees it released. */
   if (!driven(wire_offset[W_DATA])) pattern |= 1u << W_READ;
+  if (pattern != socket_pattern || socket_changed_ns == 0) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    socket_changed_ns =
+        (unsigned long long)ts.tv_sec * 1000000000ULL + (unsigned long long)ts.tv_nsec;
+    socket_pattern = pattern;
+  }
+  const char* chip = CHIP_PATH;
+  if (chip == NULL) return;
+  if (standin_socket_open(chip) != 0) {
+    log_line("refused socket: malformed chip file %s (EIO)", chip);
+    return;
+  }
   standin_socket_lines(pattern);
+}
+
+/* For a test that runs the port in its own process (the port contract): the
+ * lines the socket sees, when they changed last, and a device that goes away
+ * (every later call fails with `error`; 0 ends that). */
+unsigned gpio_standin_lines(void) {
+  return socket_pattern;
+}
+unsigned long long gpio_standin_changed_ns(void) {
+  return socket_changed_ns;
+}
+void gpio_standin_fail_from_now(int error) {
+  gone_errno = error;
 }
 
 /* The level at a line that is read: RB7 through the circuit. */
@@ -487,7 +529,7 @@ static int chip_ioctl(int chip, unsigned long request, void* arg) {
     r->num_lines = req->num_lines;
     memcpy(r->offsets, req->offsets, sizeof r->offsets);
     for (unsigned i = 0; i < r->num_lines; ++i) {
-      lines[chip][r->offsets[i]] = (struct line){request_count, 0, 0};
+      lines[chip][r->offsets[i]].request = request_count;
     }
     configure(r, &req->config);
     char offsets[400];
@@ -670,7 +712,9 @@ int close(int fd) {
   struct request* r = request_of_fd(fd);
   if (r != NULL) {
     for (unsigned i = 0; i < r->num_lines; ++i) {
-      lines[r->chip][r->offsets[i]] = (struct line){0, 0, 0};
+      struct line* l = &lines[r->chip][r->offsets[i]];
+      l->request = 0;
+      if (release_to_input()) l->output = 0;
     }
     log_line("close r%d", (int)(r - requests) + 1);
     r->fd = -1;

@@ -64,7 +64,7 @@ class Gpio : public ::testing::Test {
                                                  const std::string& wiring) {
     const SimulatorRuns ref = simulator_runs(BLINK, dir_.path());
     const std::vector<std::string> env = {"GPIO_STANDIN_CHIP=" + file("socket.txt"),
-                                          "GPIO_STANDIN_WIRING=" + wiring};
+                                          "GPIO_STANDIN_PINS=" + wiring};
     const ToolResult w = run({"/1", "-w", BLINK}, port, env, "\ry");
     EXPECT_EQ(w.status, 0) << w.out;
     EXPECT_EQ(w.out, ref.write_out);
@@ -259,12 +259,14 @@ TEST_F(Gpio, LinesThatStopAnsweringEndTheRunAndAreDroppedOnTheWayOut) {
             (std::vector<std::string>{"close r1", "close r2"}));
 }
 
-TEST_F(Gpio, MachineWithoutGpioGetsTheErrorAndTheHint) {
+// Without the stand-in, so it runs in the sanitizer build too.
+TEST(GpioMachine, WithoutGpioGetsTheErrorAndTheHint) {
   for (const auto& entry : std::filesystem::directory_iterator("/dev")) {
     if (starts(entry.path().filename().string(), "gpiochip"))
       GTEST_SKIP() << "this machine has GPIO chips";
   }
-  const std::string hex = file("new.hex");
+  TempDir dir;
+  const std::string hex = dir.file("new.hex");
   const std::string port = "gpio:/dev/gpiochip99,data=1,clock=2,read=3,reset=4,power=5,input=6";
   ToolOptions options;  // no stand-in: the system's own answer
   options.env = {"FERNWICK_LPT1=" + port, "FERNWICK_TRACE="};

@@ -4,9 +4,11 @@
  * can see the exact sequence the tool sent to the port and can make any of
  * those calls fail.
  *
- * The node: every path under /dev/parport, or PPDEV_STANDIN_NODE. Opening it
- * gives an anonymous memory file, so the descriptor is real (flock works)
- * and private to the run.
+ * The node: every path under /dev/parport, or PPDEV_STANDIN_NODE. Each node
+ * is an anonymous memory file made at its first open; every open of the same
+ * path gives a new open file of that one inode, as opening a real node does,
+ * so the descriptor is real, flock works between two opens of the same node,
+ * and the nodes are private to the process.
  *
  * Environment:
  *   PPDEV_STANDIN_LOG          file that gets one line per call, appended:
@@ -19,16 +21,26 @@
  *                              logged as "console TEXT" (line feeds as \n),
  *                              to show the order of port calls and texts
  *   PPDEV_STANDIN_STATUS       raw status register for PPRSTATUS (default 0x78)
+ *   PPDEV_STANDIN_WIRING       when set, nAck (status bit 6) is wired as the
+ *                              programmer wires it to a chip that is not in
+ *                              program mode: it follows D0, or reads high
+ *                              while D2 releases the data line to the pull-up
  *   PPDEV_STANDIN_OPEN_ERRNO   open fails with this error (ENOENT, EACCES, ...)
  *   PPDEV_STANDIN_CLAIM_ERRNO  PPCLAIM fails with this error (EBUSY, ENXIO)
  *   PPDEV_STANDIN_WDATA_FAIL_AFTER=N  every PPWDATA after the first N fails
  *                              with EIO
+ *   PPDEV_STANDIN_FAIL_ERRNO   while set, every ioctl on a node fails with this
+ *                              error, as when the port went away (logged as
+ *                              "NAME failed")
  *   PPDEV_STANDIN_CHIP         the file of a simulated chip in the programmer's
  *                              socket (tests/standin_socket.h): PPRSTATUS then
  *                              reads the chip through the wiring below
- *   PPDEV_STANDIN_WIRING       how the socket is wired to DB-25 pins,
+ *   PPDEV_STANDIN_PINS         how the socket is wired to DB-25 pins,
  *                              "data=2,clock=3,read=4,reset=5,power=6,input=10"
  *                              (the default), "~" where the circuit inverts
+ * The variables are read at each call, so a test running in the same process
+ * can change them while a port is open (PPDEV_STANDIN_PINS: at the first call
+ * that needs it).
  *
  * The port: data register on pins 2-9 (driven while the data direction is
  * forward); control register bits 0-3 on pins 1, 14, 16, 17, the port
@@ -56,14 +68,29 @@
 #include "standin_socket.h"
 
 #define MAX_NODES 8
+#define MAX_OPEN 16
 
-static int node_fds[MAX_NODES];
+/* A node by its path: the memory file that is its inode, and its data
+ * register. */
+struct node {
+  char path[256];
+  int inode_fd;
+  unsigned char data;
+  unsigned char control; /* bits 0-3 */
+  int data_reverse;      /* the data lines are not driven */
+};
+static struct node nodes[MAX_NODES];
 static int node_count;
+
+/* The descriptors open on a node. */
+static struct {
+  int fd;
+  struct node* node;
+} open_fds[MAX_OPEN];
+static int open_count;
 static int log_fd = -1;
+static char log_path[512]; /* the file log_fd is open on */
 static long wdata_count;
-static unsigned char data_reg;
-static unsigned char control_reg = 0x04;
-static int data_reverse;
 
 static int (*real_open_fn)(const char*, int, ...);
 static int (*real_openat_fn)(int, const char*, int, ...);
@@ -87,17 +114,17 @@ static int is_node_path(const char* path) {
   return strncmp(path, "/dev/parport", 12) == 0;
 }
 
-static int is_node_fd(int fd) {
-  for (int i = 0; i < node_count; ++i) {
-    if (node_fds[i] == fd) return 1;
+static struct node* node_of_fd(int fd) {
+  for (int i = 0; i < open_count; ++i) {
+    if (open_fds[i].fd == fd) return open_fds[i].node;
   }
-  return 0;
+  return NULL;
 }
 
 static void forget_node_fd(int fd) {
-  for (int i = 0; i < node_count; ++i) {
-    if (node_fds[i] == fd) {
-      node_fds[i] = node_fds[--node_count];
+  for (int i = 0; i < open_count; ++i) {
+    if (open_fds[i].fd == fd) {
+      open_fds[i] = open_fds[--open_count];
       return;
     }
   }
@@ -107,9 +134,14 @@ static void log_line(const char* format, ...) {
   const char* path = getenv("PPDEV_STANDIN_LOG");
   if (path == NULL || *path == '\0') return;
   resolve();
+  if (log_fd >= 0 && strcmp(path, log_path) != 0) {
+    real_close_fn(log_fd);
+    log_fd = -1;
+  }
   if (log_fd < 0) {
     log_fd = real_open_fn(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log_fd < 0) return;
+    snprintf(log_path, sizeof log_path, "%s", path);
   }
   char line[512];
   va_list args;
@@ -150,12 +182,36 @@ static int open_node(const char* path) {
     return -1;
   }
   log_line("open %s", path);
-  if (node_count == MAX_NODES) {
+  struct node* node = NULL;
+  for (int i = 0; i < node_count; ++i) {
+    if (strcmp(nodes[i].path, path) == 0) node = &nodes[i];
+  }
+  if (node == NULL) {
+    if (node_count == MAX_NODES || strlen(path) >= sizeof nodes[0].path) {
+      errno = EMFILE;
+      return -1;
+    }
+    int inode_fd = memfd_create("ppdev-standin", MFD_CLOEXEC);
+    if (inode_fd < 0) return -1;
+    node = &nodes[node_count++];
+    strcpy(node->path, path);
+    node->inode_fd = inode_fd;
+    node->data = 0;
+    node->control = 0x04;
+    node->data_reverse = 0;
+  }
+  if (open_count == MAX_OPEN) {
     errno = EMFILE;
     return -1;
   }
-  int fd = memfd_create("ppdev-standin", MFD_CLOEXEC);
-  if (fd >= 0) node_fds[node_count++] = fd;
+  char name[64];
+  snprintf(name, sizeof name, "/proc/self/fd/%d", node->inode_fd);
+  int fd = real_open_fn(name, O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    open_fds[open_count].fd = fd;
+    open_fds[open_count].node = node;
+    ++open_count;
+  }
   return fd;
 }
 
@@ -169,7 +225,7 @@ static void read_wiring(void) {
   static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
   if (wired) return;
   wired = 1;
-  const char* spec = getenv("PPDEV_STANDIN_WIRING");
+  const char* spec = getenv("PPDEV_STANDIN_PINS");
   if (spec == NULL || *spec == '\0') return;
   for (int i = 0; i < W_LINES; ++i) wire_pin[i] = -1;
   while (*spec) {
@@ -188,17 +244,17 @@ static void read_wiring(void) {
 }
 
 /* Electrical level of an output pin; -1 when the port does not drive it. */
-static int pin_level(int pin) {
-  if (pin >= 2 && pin <= 9) return data_reverse ? -1 : (data_reg >> (pin - 2)) & 1;
+static int pin_level(const struct node* node, int pin) {
+  if (pin >= 2 && pin <= 9) return node->data_reverse ? -1 : (node->data >> (pin - 2)) & 1;
   switch (pin) {
     case 1:
-      return !(control_reg & 0x01);
+      return !(node->control & 0x01);
     case 14:
-      return !(control_reg & 0x02);
+      return !(node->control & 0x02);
     case 16:
-      return (control_reg & 0x04) != 0;
+      return (node->control & 0x04) != 0;
     case 17:
-      return !(control_reg & 0x08);
+      return !(node->control & 0x08);
     default:
       return -1;
   }
@@ -209,21 +265,41 @@ static const char* socket_file(void) {
   return path != NULL && *path != '\0' ? path : NULL;
 }
 
-static void update_socket(void) {
+/* The lines as the socket sees them, and since when (CLOCK_MONOTONIC). */
+static unsigned socket_pattern;
+static unsigned long long socket_changed_ns;
+
+static void update_socket(const struct node* node) {
+  read_wiring();
+  unsigned pattern = 0;
+  for (int i = W_DATA; i <= W_POWER; ++i) {
+    const int level = wire_pin[i] < 0 ? -1 : pin_level(node, wire_pin[i]);
+    if ((level > 0) != wire_inverted[i]) pattern |= 1u << i; /* undriven: pulled down */
+  }
+  if (wire_pin[W_DATA] < 0 || pin_level(node, wire_pin[W_DATA]) < 0) pattern |= 1u << W_READ;
+  if (pattern != socket_pattern || socket_changed_ns == 0) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    socket_changed_ns =
+        (unsigned long long)ts.tv_sec * 1000000000ULL + (unsigned long long)ts.tv_nsec;
+    socket_pattern = pattern;
+  }
   const char* path = socket_file();
   if (path == NULL) return;
-  read_wiring();
   if (standin_socket_open(path) != 0) {
     log_line("socket: malformed chip file %s", path);
     return;
   }
-  unsigned pattern = 0;
-  for (int i = W_DATA; i <= W_POWER; ++i) {
-    const int level = wire_pin[i] < 0 ? -1 : pin_level(wire_pin[i]);
-    if ((level > 0) != wire_inverted[i]) pattern |= 1u << i; /* undriven: pulled down */
-  }
-  if (wire_pin[W_DATA] < 0 || pin_level(wire_pin[W_DATA]) < 0) pattern |= 1u << W_READ;
   standin_socket_lines(pattern);
+}
+
+/* For a test that runs the port in its own process (the port contract): the
+ * lines the socket's wiring sees, and when they changed last. */
+unsigned ppdev_standin_lines(void) {
+  return socket_pattern;
+}
+unsigned long long ppdev_standin_changed_ns(void) {
+  return socket_changed_ns;
 }
 
 /* The status register with the socket's RB7 on the wired input pin. */
@@ -243,7 +319,26 @@ static unsigned socket_status(void) {
   return raw;
 }
 
-static int node_ioctl(unsigned long request, void* arg) {
+static const char* request_name(unsigned long request) {
+  if (request == (unsigned long)PPEXCL) return "PPEXCL";
+  if (request == (unsigned long)PPCLAIM) return "PPCLAIM";
+  if (request == (unsigned long)PPRELEASE) return "PPRELEASE";
+  if (request == (unsigned long)PPSETMODE) return "PPSETMODE";
+  if (request == (unsigned long)PPDATADIR) return "PPDATADIR";
+  if (request == (unsigned long)PPWDATA) return "PPWDATA";
+  if (request == (unsigned long)PPRSTATUS) return "PPRSTATUS";
+  if (request == (unsigned long)PPWCONTROL) return "PPWCONTROL";
+  if (request == (unsigned long)PPRCONTROL) return "PPRCONTROL";
+  return "ioctl";
+}
+
+static int node_ioctl(struct node* node, unsigned long request, void* arg) {
+  int gone = injected_errno("PPDEV_STANDIN_FAIL_ERRNO");
+  if (gone != 0) {
+    log_line("%s failed", request_name(request));
+    errno = gone;
+    return -1;
+  }
   if (request == (unsigned long)PPEXCL) {
     log_line("PPEXCL");
   } else if (request == (unsigned long)PPCLAIM) {
@@ -264,19 +359,19 @@ static int node_ioctl(unsigned long request, void* arg) {
     }
   } else if (request == (unsigned long)PPDATADIR) {
     log_line("PPDATADIR %d", *(int*)arg);
-    data_reverse = *(int*)arg != 0;
-    update_socket();
+    node->data_reverse = *(int*)arg != 0;
+    update_socket(node);
   } else if (request == (unsigned long)PPWCONTROL) {
     /* As the kernel's parport_pc: bit 5 turns the data lines around, bit 4
      * and above are not control pins. */
-    control_reg = *(unsigned char*)arg;
-    if (control_reg & 0x20) data_reverse = 1;
-    control_reg &= 0x0F;
-    log_line("PPWCONTROL 0x%02X", *(unsigned char*)arg);
-    update_socket();
+    const unsigned char value = *(unsigned char*)arg;
+    if (value & 0x20) node->data_reverse = 1;
+    node->control = value & 0x0F;
+    log_line("PPWCONTROL 0x%02X", value);
+    update_socket(node);
   } else if (request == (unsigned long)PPRCONTROL) {
-    *(unsigned char*)arg = control_reg;
-    log_line("PPRCONTROL 0x%02X", control_reg);
+    *(unsigned char*)arg = node->control;
+    log_line("PPRCONTROL 0x%02X", node->control);
   } else if (request == (unsigned long)PPWDATA) {
     unsigned value = *(unsigned char*)arg;
     const char* limit = getenv("PPDEV_STANDIN_WDATA_FAIL_AFTER");
@@ -286,8 +381,8 @@ static int node_ioctl(unsigned long request, void* arg) {
       return -1;
     }
     ++wdata_count;
-    data_reg = (unsigned char)value;
-    update_socket();
+    node->data = (unsigned char)value;
+    update_socket(node);
     if (getenv("PPDEV_STANDIN_TIMES") != NULL) {
       struct timespec ts;
       clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -298,6 +393,10 @@ static int node_ioctl(unsigned long request, void* arg) {
   } else if (request == (unsigned long)PPRSTATUS) {
     const char* status = getenv("PPDEV_STANDIN_STATUS");
     unsigned value = status != NULL && *status != '\0' ? (unsigned)strtoul(status, NULL, 0) : 0x78;
+    if (getenv("PPDEV_STANDIN_WIRING") != NULL) {
+      int rb7 = (node->data & 0x04) != 0 || (node->data & 0x01) != 0;
+      value = (value & ~0x40u) | (rb7 ? 0x40u : 0);
+    }
     if (socket_file() != NULL) value = socket_status();
     *(unsigned char*)arg = (unsigned char)value;
     log_line("PPRSTATUS 0x%02X", value & 0xFF);
@@ -369,13 +468,14 @@ int ioctl(int fd, unsigned long request, ...) {
   void* arg = va_arg(args, void*);
   va_end(args);
   resolve();
-  if (is_node_fd(fd)) return node_ioctl(request, arg);
+  struct node* node = node_of_fd(fd);
+  if (node != NULL) return node_ioctl(node, request, arg);
   return real_ioctl_fn(fd, request, arg);
 }
 
 int close(int fd) {
   resolve();
-  if (is_node_fd(fd)) {
+  if (node_of_fd(fd) != NULL) {
     forget_node_fd(fd);
     log_line("close");
     standin_socket_save();

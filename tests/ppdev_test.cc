@@ -31,12 +31,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class Ppdev : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (std::string(FERNWICK_PPDEV_STANDIN).empty()) {
-      GTEST_SKIP() << "the stand-in is not built with the sanitizers (a preload and ASan clash)";
-    }
-  }
-
   // A run whose ports are all unset (ppdev on /dev/parportN), through the
   // stand-in, with `env` added.
   ToolResult run(std::vector<std::string> args, std::vector<std::string> env,
@@ -223,7 +217,7 @@ TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
   const std::string map = "data=7,clock=~3,read=4,reset=14,power=~17,input=11";
   const std::vector<std::string> env = {"FERNWICK_LPT1=/dev/parport0," + map,
                                         "PPDEV_STANDIN_CHIP=" + file("socket.txt"),
-                                        "PPDEV_STANDIN_WIRING=" + map};
+                                        "PPDEV_STANDIN_PINS=" + map};
   const SimulatorRuns ref = simulator_runs(blink, dir_.path());
   const ToolResult w = run({"/1", "-w", blink}, env, "\ry");
   EXPECT_EQ(w.status, 0) << w.out;
