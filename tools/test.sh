@@ -91,6 +91,14 @@ build() { # build DIR cmake-options...
 
 build build
 build build-asan -DFERNWICK_SANITIZE=ON
+# Without libftdi1 the tool still builds, and an ftdi: port names what is missing.
+build build-noftdi -DFERNWICK_FTDI=OFF -DFERNWICK_TESTS=OFF -DFERNWICK_STANDINS=OFF
+noftdi=$(FERNWICK_LPT1=ftdi: build-noftdi/fernwick /1 -r build-noftdi/never.hex </dev/null || true)
+if ! grep -q "^.Error: Cannot open LPT1 (ftdi:): this fernwick is built without libftdi1!$" <<<"$noftdi" ||
+  [[ -e build-noftdi/never.hex ]]; then
+  echo "The build without libftdi1 does not report it: $noftdi" >&2
+  exit 1
+fi
 
 if have_fuzzer; then
   build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
