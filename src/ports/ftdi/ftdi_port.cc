@@ -145,7 +145,7 @@ class FtdiPort : public Port {
   }
   void collect() override {
     flush();
-    while (!wants_.empty() && !failed_) complete_oldest();
+    while (!wants_.empty() && !failed_ && !inflight_.empty()) complete_oldest();
   }
   void flush() override { submit(); }
 
