@@ -154,7 +154,6 @@ class FtdiPort : public Port {
   // what depends on it may follow, with the wait itself still queued.
   void wait_ms(unsigned ms) override {
     const uint64_t stands = clock_ns_;
-    const uint64_t last = queued_ - 1;  // the byte of that pattern
     size_t repeats = static_cast<size_t>(ms) * rate_ / 1000;
     while (repeats > 0 && !failed_) {
       const size_t n = std::min(repeats, chunk_ - pending_.size());
@@ -165,7 +164,10 @@ class FtdiPort : public Port {
       if (pending_.size() >= chunk_) submit();
       service_point();
     }
-    if (last >= submitted_) submit();
+    // What is still held goes now if the bytes already sent run out soon
+    // after the pattern stands: the pins would otherwise stop early.
+    const uint64_t sent_until = clock_ns_ - pending_.size() * NS_PER_S / rate_;
+    if (sent_until < stands + 2 * USB_FRAME_NS) submit();
     if (!failed_) wait_until_ns(stands);
   }
 
