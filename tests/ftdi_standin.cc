@@ -49,8 +49,9 @@
 //
 // For a test in the same process: ftdi_standin_lines() gives the
 // programmer's lines on the pins now (LINE_* bits), ftdi_standin_stood_ns()
-// when they began to stand (monotonic ns), ftdi_standin_unplug() pulls the
-// cable of the open chip.
+// when they began to stand (monotonic ns), ftdi_standin_clocked() how many
+// bytes the chip has clocked, ftdi_standin_unplug() pulls the cable of the
+// open chip.
 #include <errno.h>
 #include <fcntl.h>
 #include <ftdi.h>
@@ -747,6 +748,12 @@ unsigned long long ftdi_standin_stood_ns(void) {
   if (!g_model) return g_last_stood_ns;
   g_model->catch_up();
   return g_model->stood_ns;
+}
+
+long long ftdi_standin_clocked(void) {
+  if (!g_model) return 0;
+  g_model->catch_up();
+  return g_model->clocked;
 }
 
 void ftdi_standin_unplug(void) {
