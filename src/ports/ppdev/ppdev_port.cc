@@ -11,7 +11,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/path.h"
@@ -69,7 +68,7 @@ struct Wiring {
   uint8_t control[32] = {};
   bool uses_control = false;
   // The input is nAck, not inverted: the status register is passed on whole,
-  // as with the specified wiring.
+  // as with the default map.
   bool plain_input = true;
   PortPin input{};
   PinMap map;
