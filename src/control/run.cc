@@ -147,7 +147,6 @@ int read_job() {
     console_printf("%cError: Cannot open output file!\n", BEL);
     return EXIT_FAILED;
   }
-  register_exit_hook(&out);
   if (!open_port_for_insertion()) return EXIT_FAILED;
   if (!wait_for_insertion()) {
     console_write("Operation aborted.\n");
