@@ -87,10 +87,10 @@ class OutputFile {
   FILE* stream_ = nullptr;
   char* buffer_ = nullptr;  // the memory stream's content
   size_t size_ = 0;
-  int folder_ = -1;         // O_PATH descriptor of the folder of the name
-  std::string name_;        // the last component of the path
-  int fd_ = -1;             // the existing file, open for writing
-  struct stat found_ = {};  // what fd_ is
+  int folder_ = -1;            // O_PATH descriptor of the folder of the name
+  std::string name_;           // the last component of the path
+  int fd_ = -1;                // the existing file, open for writing
+  struct stat found_ = {};     // what fd_ is
   bool name_is_file_ = false;  // the name is not a symbolic link to it
   std::string old_;
   int old_error_ = 0;  // errno of reading the old content, 0 when it was read

@@ -17,7 +17,9 @@
 //                  waits on a break.
 //   close()        last words before the process ends; called once by the
 //                  shutdown path, the port is not used afterwards. Calling
-//                  it again does nothing.
+//                  it again does nothing. False when the run's result was
+//                  lost there (the simulator could not save its chip file,
+//                  and has said so on standard error).
 //
 // Opening a port either gives a working port or a PortOpenError, before the
 // chip is powered. A port that fails after it was opened (the node vanished,
@@ -47,7 +49,7 @@ class Port {
   virtual void wait_ms(unsigned ms) = 0;
   virtual uint64_t now_ns() = 0;
   virtual void drop_lines() = 0;
-  virtual void close() {}
+  virtual bool close() { return true; }
 };
 
 // Called by a backend whose port failed after it was opened. The handler that

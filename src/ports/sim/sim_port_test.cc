@@ -301,24 +301,36 @@ TEST(SimPortFile, RefusesWhatItCannotLoad) {
 TEST(SimPortLock, SecondRunOnTheSameChipIsRefused) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
-  ASSERT_EQ(symlink(chip.c_str(), dir.file("alias.hex").c_str()), 0);
+  // A chip file that does not exist yet, by two spellings of its name.
   auto first = open_ok(chip);
   ASSERT_TRUE(first);
   EXPECT_EQ(open_error(chip), "in use by another run");
-  EXPECT_EQ(open_error(dir.file("alias.hex")), "in use by another run");
   EXPECT_EQ(open_error(dir.path() + "/./chip.hex"), "in use by another run");
-  // The save replaces the chip file by rename; the lock is not on it.
   program_word(*first, 0x0777);
-  first->close();
+  EXPECT_TRUE(first->close());
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
+
+  // An existing one, by a symbolic link and a hard link as well. The save
+  // renames a new file over the name; the next run locks that one.
+  ASSERT_EQ(symlink(chip.c_str(), dir.file("alias.hex").c_str()), 0);
+  ASSERT_EQ(link(chip.c_str(), dir.file("hard.hex").c_str()), 0);
+  for (const char* name : {"chip.hex", "alias.hex", "hard.hex"}) {
+    SCOPED_TRACE(name);
+    auto holder = open_ok(dir.file(name));
+    ASSERT_TRUE(holder);
+    for (const char* other : {"chip.hex", "alias.hex", "hard.hex"})
+      EXPECT_EQ(open_error(dir.file(other)), "in use by another run") << other;
+    EXPECT_EQ(read_at(*holder, CMD_READ_PROGRAM, 0), 0x0777);
+    program_word(*holder, 0x0777);
+    EXPECT_TRUE(holder->close());
+  }
   struct stat st;
   ASSERT_EQ(lstat(dir.file("alias.hex").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the save goes through the link, not over it";
-  auto second = open_ok(dir.file("alias.hex"));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(read_at(*second, CMD_READ_PROGRAM, 0), 0x0777);
-  EXPECT_EQ(open_error(chip), "in use by another run");
-  second.reset();
-  EXPECT_FALSE(file_exists(chip + ".lock"));
+  ASSERT_EQ(stat(chip.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u) << "the hard link is kept";
+  EXPECT_EQ(folder_entries(dir.path()),
+            (std::vector<std::string>{"alias.hex", "chip.hex", "hard.hex"}));
 }
 
 TEST(SimPortLock, LeftoverLockFileOfAnEndedRunIsNoObstacle) {

@@ -54,9 +54,9 @@ class TracePort : public Port, public ExitHook {
     for (int i = 0; i < ACK_WIRE; ++i) change(i, '0');
   }
   uint64_t now_ns() override { return inner_->now_ns(); }
-  void close() override {
+  bool close() override {
     finish();
-    inner_->close();
+    return inner_->close();
   }
   void at_exit() override { finish(); }
 

@@ -32,8 +32,9 @@ class ClockPort : public Port {
   void wait_ms(unsigned ms) override { now_ += ms * 1000000ull; }
   uint64_t now_ns() override { return now_; }
   void drop_lines() override { set_lines(0x00); }
-  void close() override {
+  bool close() override {
     if (closed_) *closed_ = true;
+    return true;
   }
 
  private:
