@@ -62,10 +62,6 @@ void ensure_standard_streams() {
   }
 }
 
-void console_set_terminal(bool terminal) {
-  g_terminal = terminal ? 1 : 0;
-}
-
 void console_capture(std::string* sink) {
   g_sink = sink;
 }

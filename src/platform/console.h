@@ -31,10 +31,6 @@ void ensure_standard_streams();
 // restores standard output.
 void console_capture(std::string* sink);
 
-// Forces (or lifts) terminal-style tab expansion; by default it follows
-// isatty(1) at the first write.
-void console_set_terminal(bool terminal);
-
 // Expands tabs the way the DOS console shows them; `column` carries the
 // cursor column from one call to the next.
 std::string expand_tabs(std::string_view text, int& column);

@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/shutdown.h"
 #include "platform/signals.h"
 
 namespace fernwick {
@@ -18,17 +17,10 @@ constexpr int ESCAPE_FOLLOW_MS = 50;
 constexpr unsigned char ESC = 27;
 
 // The terminal's settings as the run found them, restored on every way out.
-class TerminalSession : public ExitHook {
- public:
+struct TerminalSession {
   bool active = false;
   termios saved = {};    // as found at the first prompt
   termios no_echo = {};  // the rest of the run: no echo, signals as usual
-
-  void at_exit() override {
-    if (!active) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    active = false;
-  }
 };
 
 TerminalSession g_session;
@@ -173,8 +165,13 @@ void keyboard_begin_session() {
   g_session.no_echo = g_session.saved;
   g_session.no_echo.c_lflag &= ~(ECHO | ECHONL);
   g_session.active = true;
-  register_exit_hook(&g_session);
   tcsetattr(STDIN_FILENO, TCSANOW, &g_session.no_echo);
+}
+
+void keyboard_end_session() {
+  if (!g_session.active) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_session.saved);
+  g_session.active = false;
 }
 
 int read_key() {

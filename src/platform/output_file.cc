@@ -16,18 +16,6 @@ namespace fernwick {
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -274,6 +262,14 @@ bool OutputFile::old_content(std::string& content) const {
     return false;
   }
   content = old_;
+  return true;
+}
+
+bool OutputFile::identify(FileIdentity& identity) const {
+  if (kind_ == Kind::kNone) return false;
+  struct stat st;
+  if (fstat(exists() ? fd_ : folder_, &st) != 0) return false;
+  identity = {st.st_dev, st.st_ino, exists() ? "" : name_};
   return true;
 }
 

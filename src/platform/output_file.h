@@ -35,6 +35,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/path.h"
+
 namespace fernwick {
 
 class OutputFile {
@@ -68,6 +70,8 @@ class OutputFile {
   // An existing regular file's content as open() read it; false, with errno,
   // when it could not be read.
   bool old_content(std::string& content) const;
+  // The file open() reached, or for a new name its folder and the name.
+  bool identify(FileIdentity& identity) const;
   // The name still leads where open() found it led (symbolic links
   // followed): to the same file, or still to nothing.
   bool still_named() const;

@@ -49,8 +49,4 @@ void disarm_breaks() {
   g_armed = false;
 }
 
-int pending_signal() {
-  return g_pending;
-}
-
 }  // namespace fernwick

@@ -25,7 +25,4 @@ void service_point();
 // out (the action itself runs disarmed, so its output cannot recurse).
 void disarm_breaks();
 
-// The signal recorded and not yet acted on, or 0.
-int pending_signal();
-
 }  // namespace fernwick

@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/output_file.h"
-#include "platform/shutdown.h"
+#include "platform/path.h"
 #include "platform/signals.h"
 #include "ports/sim/chip.h"
 
@@ -29,10 +29,6 @@ namespace {
 constexpr uint64_t NS_PER_US = 1000;
 constexpr uint64_t NS_PER_MS = 1000000;
 constexpr unsigned MAX_TPROG_MS = 60000;
-
-std::string system_text(int error_number) {
-  return std::strerror(error_number);
-}
 
 struct SimOptions {
   std::string path;
@@ -126,38 +122,6 @@ bool parse_spec(const std::string& spec, SimOptions& options, std::string& error
   return true;
 }
 
-// A file as the kernel knows it, whatever its name: device and inode; a name
-// that does not exist yet is its folder's and the name in that folder.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string name;
-  bool operator==(const Identity&) const = default;
-};
-
-bool identify(const std::string& path, Identity& id) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    id = {st.st_dev, st.st_ino, ""};
-    return true;
-  }
-  if (errno != ENOENT) return false;
-  const size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (stat(folder.c_str(), &st) != 0) return false;
-  id = {st.st_dev, st.st_ino, slash == std::string::npos ? path : path.substr(slash + 1)};
-  return true;
-}
-
-bool identify(const OutputFile& file, Identity& id) {
-  struct stat st;
-  const bool found =
-      file.exists() ? fstat(file.descriptor(), &st) == 0 : fstat(file.folder(), &st) == 0;
-  if (found) id = {st.st_dev, st.st_ino, file.exists() ? "" : file.name()};
-  return found;
-}
-
 bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -175,7 +139,7 @@ std::string lock_name_for(const std::string& name) {
   return "." + name.substr(0, 64) + "-" + digits + kSuffix;
 }
 
-class SimPort : public Port, public ExitHook {
+class SimPort : public Port {
  public:
   SimPort(const SimOptions& options)
       : chip_(options.chip), realtime_(options.realtime), path_(options.path) {
@@ -186,7 +150,7 @@ class SimPort : public Port, public ExitHook {
   SimPort& operator=(const SimPort&) = delete;
 
   // Opens and locks the chip file and loads the chip from it.
-  bool open(const std::string& job_file, std::string& error);
+  bool open(const RunFiles& run_files, std::string& error);
 
   void set_lines(uint8_t pattern) override {
     tick();
@@ -203,7 +167,6 @@ class SimPort : public Port, public ExitHook {
     return chip_.now_ns();
   }
   bool close() override;
-  void at_exit() override { close(); }
 
  private:
   enum class Lock { kHeld, kInUse, kRetry, kError };
@@ -326,7 +289,7 @@ void SimPort::unlock() {
   lock_name_.clear();
 }
 
-bool SimPort::open(const std::string& job_file, std::string& error) {
+bool SimPort::open(const RunFiles& run_files, std::string& error) {
   // A few rounds at most: each one means another run replaced the file.
   for (int round = 0; round < 100; ++round) {
     // Opened as the save will write it: a file or folder that cannot take
@@ -340,8 +303,8 @@ bool SimPort::open(const std::string& job_file, std::string& error) {
       file_.abandon();
       return false;
     }
-    Identity chip, job;
-    if (!job_file.empty() && identify(file_, chip) && identify(job_file, job) && chip == job) {
+    FileIdentity chip;
+    if (file_.identify(chip) && run_files.contains(chip)) {
       error = "the chip file is the job's hex file";
       file_.abandon();
       return false;
@@ -354,7 +317,6 @@ bool SimPort::open(const std::string& job_file, std::string& error) {
           return false;
         }
         opened_ = true;
-        register_exit_hook(this);
         return true;
       case Lock::kRetry:
         file_.abandon();
@@ -424,7 +386,6 @@ bool SimPort::save(std::string& error) {
 bool SimPort::close() {
   if (closed_) return true;
   closed_ = true;
-  unregister_exit_hook(this);
   if (!opened_) return true;  // never opened: nothing to save
   std::string error;
   bool saved = true;
@@ -442,13 +403,13 @@ bool SimPort::close() {
 
 }  // namespace
 
-std::unique_ptr<Port> open_sim_port(const std::string& spec, const std::string& job_file,
+std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
                                     PortOpenError& error) {
   error = {};
   SimOptions options;
   if (!parse_spec(spec, options, error.reason)) return nullptr;
   auto port = std::make_unique<SimPort>(options);
-  if (!port->open(job_file, error.reason)) return nullptr;
+  if (!port->open(run_files, error.reason)) return nullptr;
   return port;
 }
 
