@@ -316,6 +316,13 @@ bool OutputFile::commit() {
         ok = write_all(fd_, content);
         break;
       case Kind::kExisting:
+        if (struct stat now; fstat(fd_, &now) == 0 && now.st_nlink == 0) {
+          // Removed (or replaced by rename) since it was opened: content
+          // written to it now would reach no name.
+          errno = ENOENT;
+          ok = false;
+          break;
+        }
         switch (replace_by_rename(content)) {
           case Outcome::kDone:
             break;

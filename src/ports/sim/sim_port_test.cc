@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,7 @@ TEST(SimPortOptions, Errors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     EXPECT_EQ(open_error(chip + c.options), c.error);
-    EXPECT_FALSE(file_exists(chip));
-    EXPECT_FALSE(file_exists(chip + ".lock"));
+    EXPECT_TRUE(folder_entries(dir.path()).empty()) << "no chip file, no lock file";
   }
   EXPECT_EQ(open_error(""), "no chip file given");
   EXPECT_EQ(open_error(",absent"), "no chip file given");
@@ -229,7 +229,7 @@ TEST(SimPortFile, UntouchedUnlessPowered) {
     port->set_lines(INSERTION_PATTERN);
   }
   EXPECT_EQ(read_file(chip), SMALL_CHIP);
-  EXPECT_FALSE(file_exists(chip + ".lock"));
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
 }
 
 TEST(SimPortFile, SavedWhenPoweredWithOnlyCompletedCycles) {
@@ -276,7 +276,7 @@ TEST(SimPortFile, SavedByCloseOnce) {
   program_word(*port, 0x0321);
   port->close();
   EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0321);
-  EXPECT_FALSE(file_exists(chip + ".lock"));
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
   // Closed once; closing again and destroying the port change nothing.
   write_file(chip, SMALL_CHIP);
   port->close();
@@ -300,7 +300,7 @@ TEST(SimPortFile, RefusesWhatItCannotLoad) {
     write_file(chip, c.content);
     EXPECT_EQ(open_error(chip), "the chip file is not a valid hex file");
     EXPECT_EQ(read_file(chip), c.content);
-    EXPECT_FALSE(file_exists(chip + ".lock"));
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
   }
   EXPECT_EQ(open_error(dir.path()), "Is a directory");
   EXPECT_EQ(open_error(dir.file("no/such/folder/chip.hex")), "No such file or directory");
@@ -341,12 +341,67 @@ TEST(SimPortLock, SecondRunOnTheSameChipIsRefused) {
             (std::vector<std::string>{"alias.hex", "chip.hex", "hard.hex"}));
 }
 
-TEST(SimPortLock, LeftoverLockFileOfAnEndedRunIsNoObstacle) {
+// Whatever the lock uses is the tool's own: a user's files that look like a
+// lock are never created, changed or removed, a link is never followed, and
+// a lock file left by a killed run is taken over and then removed.
+TEST(SimPortLock, LockNamesAreTheToolsOwn) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
-  write_file(chip + ".lock", "");
-  auto port = open_ok(chip);
-  EXPECT_TRUE(port);
+  const std::string hidden = dir.file(".chip.hex.fernwick-lock");
+  struct Case {
+    const char* name;
+    std::string existing;  // a file beside the chip file, before the run
+    std::string content;   // its content; "->" + target for a symbolic link
+    std::string error;     // of the opening, or empty
+    bool stays;            // is still there afterwards, as it was
+  } cases[] = {
+      {"a user's file named like a lock", chip + ".lock", "my notes\n", "", true},
+      {"a link named like a lock", chip + ".lock", "->" + dir.file("elsewhere"), "", true},
+      {"a lock file left by a killed run", hidden, "", "", false},
+      {"a file under the lock's name that is not empty", hidden, "not a lock\n", "", true},
+      {"a link under the lock's name", hidden, "->" + dir.file("elsewhere"),
+       ".chip.hex.fernwick-lock is not a lock file", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(chip);
+    if (c.content.rfind("->", 0) == 0) {
+      ASSERT_EQ(symlink(c.content.substr(2).c_str(), c.existing.c_str()), 0);
+    } else {
+      write_file(c.existing, c.content);
+    }
+    const std::vector<std::string> before = folder_entries(dir.path());
+    PortOpenError error;
+    auto port = open_sim_port(chip, {}, error);
+    EXPECT_EQ(error.reason, c.error);
+    if (port) {
+      program_word(*port, 0x0555);
+      EXPECT_EQ(open_error(chip), "in use by another run");
+      EXPECT_TRUE(port->close());
+      EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0555);
+    }
+    EXPECT_FALSE(file_exists(dir.file("elsewhere"))) << "no link was followed";
+    EXPECT_EQ(file_exists(c.existing), c.stays);
+    if (c.stays && c.content.rfind("->", 0) != 0) {
+      EXPECT_EQ(read_file(c.existing), c.content);
+    }
+    std::filesystem::remove(c.existing);
+  }
+}
+
+// The lock of a new chip file fits beside a name of any length.
+TEST(SimPortLock, LongChipFileNames) {
+  TempDir dir;
+  const std::string chip = dir.file(std::string(252, 'c'));
+  for (int run = 0; run < 2; ++run) {  // a new chip file, then an existing one
+    auto port = open_ok(chip);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(open_error(chip), "in use by another run");
+    program_word(*port, 0x0100 + run);
+    EXPECT_TRUE(port->close());
+    EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0100 + run);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{std::string(252, 'c')});
+  }
 }
 
 TEST(SimPortJobFile, ChipFileMayNotBeTheJobsFile) {
