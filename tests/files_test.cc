@@ -358,5 +358,204 @@ TEST_F(EveryFile, ComesBackAsItWasOrCompleteWithNothingElseChanged) {
   }
 }
 
+// Nothing the lock uses is a user's file, and nothing of it blocks the next
+// run; two runs on one chip file by any name do not both run.
+TEST_F(EveryFile, LocksAreTheToolsOwnAndNeverBlock) {
+  const std::string blink = read_file(hex_);
+  auto write_job = [&](const std::string& hex, const std::string& chip) {
+    return run_tool({"/1", "-w", hex}, {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\ry"});
+  };
+  {
+    SCOPED_TRACE("the job's hex file is named like the chip file's lock");
+    TempDir dir;
+    write_file(dir.file("prog.hex.lock"), blink);
+    ToolResult r = write_job(dir.file("prog.hex.lock"), dir.file("prog.hex"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("prog.hex.lock")), blink);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"prog.hex", "prog.hex.lock"}));
+  }
+  {
+    SCOPED_TRACE("the read job's output is named like the chip file's lock");
+    TempDir dir;
+    ToolResult r = run_tool({"/1", "-r", dir.file("c.hex.lock")},
+                            {.env = {"FERNWICK_LPT1=sim:" + dir.file("c.hex")}, .input = "\r"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("c.hex.lock")), blank_read_);
+  }
+  {
+    SCOPED_TRACE("a link where the lock used to be");
+    TempDir dir;
+    mkdir(dir.file("elsewhere").c_str(), 0755);
+    ASSERT_EQ(symlink(dir.file("elsewhere/made").c_str(), dir.file("chip.hex.lock").c_str()), 0);
+    ToolResult r = write_job(hex_, dir.file("chip.hex"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(names_in(dir.file("elsewhere")).empty()) << "nothing made through the link";
+  }
+  {
+    SCOPED_TRACE("a run killed at the prompt, then the next one");
+    TempDir dir;
+    ToolResult r =
+        run_tool({"/1", "-w", hex_}, {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex")},
+                                      .keep_input_open = true,
+                                      .signal = SIGKILL,
+                                      .signal_after = PROMPT});
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    r = write_job(hex_, dir.file("chip.hex"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("chip.hex")), programmed_chip_);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"chip.hex"});
+  }
+  {
+    SCOPED_TRACE("a chip file name of 252 characters");
+    TempDir dir;
+    const std::string name(252, 'n');
+    ToolResult r = write_job(hex_, dir.file(name));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file(name)), programmed_chip_);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+  }
+  for (const bool exists : {false, true}) {
+    for (const char* second_name : {"chip.hex", "hard.hex", "sym.hex"}) {
+      SCOPED_TRACE(std::string("two runs at once, the second by ") + second_name +
+                   (exists ? "" : ", on a new chip file"));
+      if (!exists && std::string(second_name) != "chip.hex") continue;  // no links to nothing
+      TempDir dir;
+      const std::string chip = dir.file("chip.hex");
+      if (exists) {
+        write_file(chip, programmed_chip_);
+        ASSERT_EQ(link(chip.c_str(), dir.file("hard.hex").c_str()), 0);
+        ASSERT_EQ(symlink("chip.hex", dir.file("sym.hex").c_str()), 0);
+      }
+      // The first run waits at its prompt until it is told to go on.
+      const std::string go = dir.file("go");
+      ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+      ASSERT_EQ(shell("(FERNWICK_LPT1=sim:" + chip + " " + FERNWICK_BIN + " /1 -r " +
+                      dir.file("a.hex") + " < " + go + " > " + dir.file("first.out") +
+                      " 2>&1; echo $? > " + dir.file("first.status") + ") >/dev/null 2>&1 &"),
+                0);
+      const int feed = open(go.c_str(), O_WRONLY);
+      ASSERT_GE(feed, 0);
+      for (int i = 0; i < 500 && read_file(dir.file("first.out")).find(PROMPT) == std::string::npos;
+           ++i)
+        usleep(10000);
+      const std::string second = "sim:" + dir.file(second_name);
+      ToolResult r = run_tool({"/1", "-r", dir.file("b.hex")},
+                              {.env = {"FERNWICK_LPT1=" + second}, .input = "\r"});
+      EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT1 (" + second +
+                           "): in use by another run!\n");
+      EXPECT_EQ(r.status, 2);
+      ASSERT_EQ(write(feed, "\r", 1), 1);
+      close(feed);
+      for (int i = 0; i < 500 && !file_exists(dir.file("first.status")); ++i) usleep(10000);
+      EXPECT_EQ(read_file(dir.file("first.status")), "0\n");
+      EXPECT_EQ(read_file(dir.file("a.hex")).size(), 6178u);
+      EXPECT_FALSE(file_exists(dir.file("b.hex")));
+    }
+  }
+}
+
+// The chip file is the simulator's result: one that could not take it back
+// is refused before the prompt, and a save that fails all the same fails the
+// run.
+TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
+  const std::string blink = read_file(hex_);
+  if (geteuid() != 0 || !nobody_can_run_the_tool()) {
+    std::printf("[  SKIPPED ] read-only chip files: needs root and a binary user nobody can run\n");
+  } else {
+    struct Case {
+      const char* name;
+      mode_t file_mode;  // 0: no chip file yet
+      mode_t folder_mode;
+    } cases[] = {
+        {"a read-only chip file", 0444, 0777},
+        {"a chip file that cannot be read", 0200, 0777},
+        {"a new chip file in a read-only folder", 0, 0555},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string folder = dir_.file("ro");
+      mkdir(folder.c_str(), 0755);
+      const std::string chip = folder + "/chip.hex";
+      if (c.file_mode != 0) {
+        write_file(chip, blank_read_);
+        ASSERT_EQ(chown(chip.c_str(), NOBODY, NOBODY), 0);
+        chmod(chip.c_str(), c.file_mode);
+      }
+      chmod(folder.c_str(), c.folder_mode);
+      const std::vector<std::string> before = names_in(folder);
+      ToolResult r =
+          run_tool({"/1", "-w", hex_},
+                   {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\ry", .user = NOBODY});
+      EXPECT_EQ(r.out,
+                BANNER + BEL + "Error: Cannot open LPT1 (sim:" + chip + "): Permission denied!\n");
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(names_in(folder), before);
+      if (c.file_mode != 0) {
+        EXPECT_TRUE(read_file(chip) == blank_read_);
+      }
+      std::filesystem::remove_all(folder);
+    }
+  }
+
+  std::string why;
+  const std::string disk = small_tmpfs(why);
+  if (disk.empty()) {
+    std::printf("[  SKIPPED ] a full disk: %s\n", why.c_str());
+    return;
+  }
+  shell("dd if=/dev/zero of=" + disk + "/filler bs=4k count=1000 2>/dev/null");
+  const std::string chip = disk + "/chip.hex";
+  ToolResult r =
+      run_tool({"/1", "-w", hex_}, {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\ry"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find(RELEASE), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            BEL + "Error: Cannot save the chip file (" + chip + "): No space left on device!\n");
+  EXPECT_EQ(names_in(disk), std::vector<std::string>{"filler"});
+}
+
+// Links are followed by the kernel's open alone: a special file behind one
+// is written directly, and a link the kernel refuses to follow is refused.
+TEST_F(EveryFile, LinksLeadWhereTheKernelsOpenLeads) {
+  // /dev/stdout when standard output is a pipe: `fernwick /1 -r /dev/stdout | cat`.
+  ToolResult r = run_tool({"/1", "-r", "/dev/stdout"},
+                          {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == BANNER + PROMPT + READ_TEXT + blank_read_ + RELEASE) << r.out;
+
+  if (sysctl_value("protected_symlinks") <= 0) {
+    std::printf(
+        "[  SKIPPED ] links planted in a sticky folder: fs.protected_symlinks is off here\n");
+    return;
+  }
+  if (geteuid() != 0) {
+    std::printf("[  SKIPPED ] links planted in a sticky folder: needs root\n");
+    return;
+  }
+  // Another user's links in a sticky, world-writable folder, which root's
+  // run may not follow: to a private file elsewhere, and to nothing.
+  const std::string sticky = dir_.file("sticky");
+  const std::string private_file = dir_.file("private.hex");
+  mkdir(sticky.c_str(), 01777);
+  chmod(sticky.c_str(), 01777);
+  write_file(private_file, "secret\n");
+  chmod(private_file.c_str(), 0600);
+  ASSERT_EQ(symlink(private_file.c_str(), (sticky + "/out.hex").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.file("made.hex").c_str(), (sticky + "/chip.hex").c_str()), 0);
+  ASSERT_EQ(lchown((sticky + "/out.hex").c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(lchown((sticky + "/chip.hex").c_str(), NOBODY, NOBODY), 0);
+  r = run_tool({"/1", "-r", sticky + "/out.hex"},
+               {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open output file!\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(read_file(private_file), "secret\n");
+  r = run_tool({"/1", "-w", hex_},
+               {.env = {"FERNWICK_LPT1=sim:" + sticky + "/chip.hex"}, .input = "\ry"});
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT1 (sim:" + sticky +
+                       "/chip.hex): Permission denied!\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(file_exists(dir_.file("made.hex")));
+}
+
 }  // namespace
 }  // namespace fernwick::testing
