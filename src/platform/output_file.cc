@@ -56,8 +56,17 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+// The old content is kept in memory until the end of the run: a file far
+// larger than any hex file is not, and is then only replaced by rename.
+constexpr off_t MAX_OLD_CONTENT = 64 << 20;
+
 bool read_all(int fd, std::string& bytes) {
   bytes.clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > MAX_OLD_CONTENT) {
+    errno = EFBIG;
+    return false;
+  }
   char chunk[65536];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -65,6 +74,10 @@ bool read_all(int fd, std::string& bytes) {
     if (n < 0) return false;
     if (n == 0) return true;
     bytes.append(chunk, static_cast<size_t>(n));
+    if (bytes.size() > static_cast<size_t>(MAX_OLD_CONTENT)) {
+      errno = EFBIG;
+      return false;
+    }
   }
 }
 
