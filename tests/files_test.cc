@@ -234,7 +234,7 @@ TEST_F(EveryFile, ComesBackAsItWasOrCompleteWithNothingElseChanged) {
   int case_number = 0;
   for (const Setting& setting : settings) {
     if (!setting.skip.empty()) {
-      std::printf("[  SKIPPED ] %s: %s\n", setting.name, setting.skip.c_str());
+      std::printf("[ NOT RUN  ] %s: %s\n", setting.name, setting.skip.c_str());
       continue;
     }
     std::string base = dir_.path();
@@ -242,7 +242,7 @@ TEST_F(EveryFile, ComesBackAsItWasOrCompleteWithNothingElseChanged) {
       std::string why;
       base = small_tmpfs(why);
       if (base.empty()) {
-        std::printf("[  SKIPPED ] %s: %s\n", setting.name, why.c_str());
+        std::printf("[ NOT RUN  ] %s: %s\n", setting.name, why.c_str());
         continue;
       }
     }
@@ -460,7 +460,7 @@ TEST_F(EveryFile, LocksAreTheToolsOwnAndNeverBlock) {
 TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
   const std::string blink = read_file(hex_);
   if (geteuid() != 0 || !nobody_can_run_the_tool()) {
-    std::printf("[  SKIPPED ] read-only chip files: needs root and a binary user nobody can run\n");
+    std::printf("[ NOT RUN  ] read-only chip files: needs root and a binary user nobody can run\n");
   } else {
     struct Case {
       const char* name;
@@ -500,7 +500,7 @@ TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
   std::string why;
   const std::string disk = small_tmpfs(why);
   if (disk.empty()) {
-    std::printf("[  SKIPPED ] a full disk: %s\n", why.c_str());
+    std::printf("[ NOT RUN  ] a full disk: %s\n", why.c_str());
     return;
   }
   shell("dd if=/dev/zero of=" + disk + "/filler bs=4k count=1000 2>/dev/null");
@@ -516,22 +516,17 @@ TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
 
 // Links are followed by the kernel's open alone: a special file behind one
 // is written directly, and a link the kernel refuses to follow is refused.
-TEST_F(EveryFile, LinksLeadWhereTheKernelsOpenLeads) {
+TEST_F(EveryFile, SpecialFileBehindALinkIsWrittenDirectly) {
   // /dev/stdout when standard output is a pipe: `fernwick /1 -r /dev/stdout | cat`.
   ToolResult r = run_tool({"/1", "-r", "/dev/stdout"},
                           {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == BANNER + PROMPT + READ_TEXT + blank_read_ + RELEASE) << r.out;
+}
 
-  if (sysctl_value("protected_symlinks") <= 0) {
-    std::printf(
-        "[  SKIPPED ] links planted in a sticky folder: fs.protected_symlinks is off here\n");
-    return;
-  }
-  if (geteuid() != 0) {
-    std::printf("[  SKIPPED ] links planted in a sticky folder: needs root\n");
-    return;
-  }
+TEST_F(EveryFile, LinksTheKernelDoesNotFollowAreRefused) {
+  if (sysctl_value("protected_symlinks") <= 0) GTEST_SKIP() << "fs.protected_symlinks is off here";
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's links needs root";
   // Another user's links in a sticky, world-writable folder, which root's
   // run may not follow: to a private file elsewhere, and to nothing.
   const std::string sticky = dir_.file("sticky");
@@ -544,8 +539,8 @@ TEST_F(EveryFile, LinksLeadWhereTheKernelsOpenLeads) {
   ASSERT_EQ(symlink(dir_.file("made.hex").c_str(), (sticky + "/chip.hex").c_str()), 0);
   ASSERT_EQ(lchown((sticky + "/out.hex").c_str(), NOBODY, NOBODY), 0);
   ASSERT_EQ(lchown((sticky + "/chip.hex").c_str(), NOBODY, NOBODY), 0);
-  r = run_tool({"/1", "-r", sticky + "/out.hex"},
-               {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
+  ToolResult r = run_tool({"/1", "-r", sticky + "/out.hex"},
+                          {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
   EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open output file!\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(read_file(private_file), "secret\n");

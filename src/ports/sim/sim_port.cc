@@ -236,7 +236,9 @@ SimPort::Lock SimPort::lock_new_file(std::string& error) {
   const int folder = lock_folder_;
   int fd = openat(folder, lock_name_.c_str(),
                   O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) {
+  if (fd >= 0) {
+    fchmod(fd, 0644);  // whatever the umask: another user's run must be able to test it
+  } else if (errno == EEXIST) {
     fd = openat(folder, lock_name_.c_str(),
                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
