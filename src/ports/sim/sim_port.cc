@@ -167,6 +167,7 @@ class SimPort : public Port {
     return chip_.now_ns();
   }
   bool close() override;
+  const Chip& chip() const { return chip_; }
 
  private:
   enum class Lock { kHeld, kInUse, kRetry, kError };
@@ -404,6 +405,11 @@ bool SimPort::close() {
 }
 
 }  // namespace
+
+const Chip* sim_chip(const Port& port) {
+  const auto* sim = dynamic_cast<const SimPort*>(&port);
+  return sim ? &sim->chip() : nullptr;
+}
 
 std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
                                     PortOpenError& error) {

@@ -33,4 +33,10 @@ namespace fernwick {
 std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 
+class Chip;
+
+// The chip in the socket of a simulated port, for tests that look at its
+// pins; null for any other port.
+const Chip* sim_chip(const Port& port);
+
 }  // namespace fernwick
