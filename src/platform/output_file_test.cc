@@ -120,13 +120,19 @@ TEST(OutputFile, NothingIsMadeBeforeCommitAndAbandonLeavesTheOldState) {
     put(*fresh, "half a fi");
     std::fflush(over_existing->stream());
     std::fflush(fresh->stream());
-    // A run killed now leaves nothing behind: no temporary, no new name.
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.hex"});
+    auto through_link = std::make_unique<OutputFile>();
+    std::filesystem::create_symlink("target.hex", dir.file("link.hex"));
+    ASSERT_TRUE(through_link->open(dir.file("link.hex")));
+    put(*through_link, "half a fi");
+    // A run killed now leaves nothing behind: no temporary, no new name, not
+    // even at the end of a link to nothing.
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.hex", "link.hex"}));
     EXPECT_EQ(read_file(existing), "precious\n");
     way_out(over_existing);
     way_out(fresh);
+    way_out(through_link);
     EXPECT_EQ(read_file(existing), "precious\n");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.hex"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.hex", "link.hex"}));
   }
 }
 

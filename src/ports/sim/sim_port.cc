@@ -294,6 +294,12 @@ void SimPort::unlock() {
 
 bool SimPort::open(const RunFiles& run_files, std::string& error) {
   // A few rounds at most: each one means another run replaced the file.
+  // A FIFO would block the opening below: special files are refused first.
+  if (struct stat st;
+      stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    error = "the chip file is not a regular file";
+    return false;
+  }
   for (int round = 0; round < 100; ++round) {
     // Opened as the save will write it: a file or folder that cannot take
     // the chip back is refused now, before the chip is powered.

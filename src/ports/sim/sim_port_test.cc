@@ -303,6 +303,9 @@ TEST(SimPortFile, RefusesWhatItCannotLoad) {
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
   }
   EXPECT_EQ(open_error(dir.path()), "Is a directory");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(open_error(dir.file("fifo")), "the chip file is not a regular file");
+  EXPECT_EQ(open_error("/dev/null"), "the chip file is not a regular file");
   EXPECT_EQ(open_error(dir.file("no/such/folder/chip.hex")), "No such file or directory");
 }
 
