@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -85,6 +86,33 @@ int sysctl_value(const std::string& name) {
   const std::string text = read_file("/proc/sys/fs/" + name);
   return text.empty() ? -1 : std::atoi(text.c_str());
 }
+
+// Turns a link protection of the kernel on for one test, as Debian's
+// default has it, where the machine has it off and root may change it; the
+// old value comes back at the end.
+class KernelSetting {
+ public:
+  KernelSetting(const std::string& name, int value) : path_("/proc/sys/fs/" + name) {
+    old_ = sysctl_value(name);
+    if (old_ >= 0 && old_ != value && write_value(value)) changed_ = true;
+  }
+  ~KernelSetting() {
+    if (changed_) write_value(old_);
+  }
+  KernelSetting(const KernelSetting&) = delete;
+  KernelSetting& operator=(const KernelSetting&) = delete;
+
+ private:
+  bool write_value(int value) {
+    FILE* f = std::fopen(path_.c_str(), "w");
+    if (!f) return false;
+    const bool ok = std::fprintf(f, "%d\n", value) > 0;
+    return std::fclose(f) == 0 && ok;
+  }
+  std::string path_;
+  int old_ = -1;
+  bool changed_ = false;
+};
 
 // Whether an ordinary user can run the binary from where it was built.
 bool nobody_can_run_the_tool() {
@@ -525,8 +553,11 @@ TEST_F(EveryFile, SpecialFileBehindALinkIsWrittenDirectly) {
 }
 
 TEST_F(EveryFile, LinksTheKernelDoesNotFollowAreRefused) {
-  if (sysctl_value("protected_symlinks") <= 0) GTEST_SKIP() << "fs.protected_symlinks is off here";
   if (geteuid() != 0) GTEST_SKIP() << "planting another user's links needs root";
+  const KernelSetting protect("protected_symlinks", 1);
+  if (sysctl_value("protected_symlinks") <= 0) {
+    GTEST_SKIP() << "fs.protected_symlinks is off here and cannot be turned on";
+  }
   // Another user's links in a sticky, world-writable folder, which root's
   // run may not follow: to a private file elsewhere, and to nothing.
   const std::string sticky = dir_.file("sticky");
