@@ -251,11 +251,12 @@ class GpioPort : public Port {
 
   // The requests are released: the kernel keeps the lines or makes them
   // inputs, as its driver does.
-  void close() override {
+  bool close() override {
     for (int* fd : {&outputs_, &input_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
+    return true;
   }
 
  private:
