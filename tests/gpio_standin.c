@@ -30,7 +30,9 @@
  *                         open, CHIPINFO, LINEINFO, GET_LINE, SET_VALUES,
  *                         GET_VALUES or SET_CONFIG
  *   GPIO_STANDIN_CHIP     the file of the simulated chip in the socket
- *                         (tests/standin_socket.h); unset: an empty socket
+ *                         (tests/standin_socket.h); unset: an empty socket,
+ *                         whose RB7 follows the data line, or its pull-up
+ *                         while the data line is released
  *   GPIO_STANDIN_RELEASE  what a released line does: "keep" (the default) keeps
  *                         its direction and level, as most drivers do;
  *                         "input" makes it an input, as the Raspberry Pi's
@@ -329,10 +331,12 @@ void gpio_standin_fail_from_now(int error) {
 /* The level at a line that is read: RB7 through the circuit. */
 static int input_level(int chip, unsigned offset) {
   read_wiring();
-  if (chip != 0 || CHIP_PATH == NULL || (int)offset != wire_offset[W_INPUT]) {
-    return 0;
-  }
-  return standin_socket_rb7() != wire_inverted[W_INPUT];
+  if (chip != 0 || (int)offset != wire_offset[W_INPUT]) return 0;
+  /* An empty socket: RB7 follows the data line, or the pull-up while the
+   * data line is released, as with a chip that is not in program mode. */
+  const int rb7 = CHIP_PATH != NULL ? standin_socket_rb7()
+                                    : (socket_pattern & ((1u << W_DATA) | (1u << W_READ))) != 0;
+  return rb7 != wire_inverted[W_INPUT];
 }
 
 static int chip_of_path(const char* path) {

@@ -37,7 +37,9 @@
  *                              reads the chip through the wiring below
  *   PPDEV_STANDIN_PINS         how the socket is wired to DB-25 pins,
  *                              "data=2,clock=3,read=4,reset=5,power=6,input=10"
- *                              (the default), "~" where the circuit inverts
+ *                              (the default), "~" where the circuit inverts;
+ *                              with PPDEV_STANDIN_WIRING and no chip, the
+ *                              wired input pin carries nAck's wiring
  * The variables are read at each call, so a test running in the same process
  * can change them while a port is open (PPDEV_STANDIN_PINS: at the first call
  * that needs it).
@@ -312,7 +314,11 @@ static unsigned socket_status(void) {
   for (size_t i = 0; i < sizeof status_pins / sizeof status_pins[0]; ++i) {
     int level = 1;
     if (status_pins[i].pin == wire_pin[W_INPUT]) {
-      level = standin_socket_rb7() != wire_inverted[W_INPUT];
+      /* Without a chip: RB7 as PPDEV_STANDIN_WIRING wires it. */
+      const int rb7 = socket_file() != NULL
+                          ? standin_socket_rb7()
+                          : (socket_pattern & ((1u << W_DATA) | (1u << W_READ))) != 0;
+      level = rb7 != wire_inverted[W_INPUT];
     }
     if (level != status_pins[i].inverted) raw |= 1u << status_pins[i].bit;
   }
@@ -397,7 +403,11 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
       int rb7 = (node->data & 0x04) != 0 || (node->data & 0x01) != 0;
       value = (value & ~0x40u) | (rb7 ? 0x40u : 0);
     }
-    if (socket_file() != NULL) value = socket_status();
+    const char* pins = getenv("PPDEV_STANDIN_PINS");
+    if (socket_file() != NULL ||
+        (getenv("PPDEV_STANDIN_WIRING") != NULL && pins != NULL && *pins != '\0')) {
+      value = socket_status();
+    }
     *(unsigned char*)arg = (unsigned char)value;
     log_line("PPRSTATUS 0x%02X", value & 0xFF);
   } else {

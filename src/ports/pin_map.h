@@ -128,9 +128,8 @@ class PinMap {
     return (((pattern >> line) & 1) != 0) != outputs_[line]->inverted;
   }
   // The status byte, in the BIOS form of ports/lines.h, for the electrical
-  // level of the input pin: the status register of the specified wiring, with
-  // the level on nAck and the printer not busy, as the simulated programmer
-  // gives it.
+  // level of the input pin: a parallel port's status register with the level
+  // on nAck and the printer not busy, as the simulated programmer gives it.
   uint8_t status(bool input_level) const {
     const bool nack = input_level != input_.inverted;
     return bios_status(static_cast<uint8_t>(RAW_NOT_BUSY | (nack ? RAW_NACK : 0x00)));

@@ -85,7 +85,7 @@ TEST(PinMap, PatternsGoToTheirPinsAtTheMappedLevels) {
   EXPECT_EQ(map->status(true), 0xC8);
 }
 
-TEST(PinMap, StatusOfAPlainInputIsTheSpecifiedNack) {
+TEST(PinMap, StatusOfAPlainInputIsNackOfTheStandardWiring) {
   std::string error;
   const auto map = map_of("data=1,clock=2,read=3,reset=4,power=5,input=10", error);
   ASSERT_TRUE(map) << error;

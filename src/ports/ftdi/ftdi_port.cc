@@ -183,13 +183,14 @@ class FtdiPort : public Port {
 
   // The release pattern reaches the pins before the chip is let go. The
   // chip stays in bit-bang mode: no re-attach of the serial driver.
-  void close() override {
-    if (!ftdi_) return;
+  bool close() override {
+    if (!ftdi_) return true;
     submit();
     while (!inflight_.empty()) complete_oldest();
     ftdi_usb_close(ftdi_);
     ftdi_free(ftdi_);
     ftdi_ = nullptr;
+    return true;
   }
 
  private:

@@ -100,17 +100,17 @@ struct GpioOptions {
 };
 
 // "CHIP,OPTION,...": the chip, then the pin map and "delay=US" in any order.
-bool parse_options(const std::string& spec, GpioOptions& options, PortOpenError& error) {
-  size_t comma = spec.find(',');
-  options.chip = spec.substr(0, comma);
+bool parse_options(const std::string& setting, GpioOptions& options, PortOpenError& error) {
+  size_t comma = setting.find(',');
+  options.chip = setting.substr(0, comma);
   if (options.chip.empty()) {
     error.reason = "no GPIO chip given";
     return false;
   }
   while (comma != std::string::npos) {
     const size_t start = comma + 1;
-    comma = spec.find(',', start);
-    const std::string option = spec.substr(start, comma - start);
+    comma = setting.find(',', start);
+    const std::string option = setting.substr(start, comma - start);
     if (is_delay_option(option)) {
       if (!parse_delay_option(option, options.delay_ns, error.reason)) return false;
     } else if (is_pin_option(option)) {
@@ -251,11 +251,12 @@ class GpioPort : public Port {
 
   // The requests are released: the kernel keeps the lines or makes them
   // inputs, as its driver does.
-  void close() override {
+  bool close() override {
     for (int* fd : {&outputs_, &input_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
+    return true;
   }
 
  private:
@@ -323,10 +324,10 @@ std::string chip_path(const std::string& chip) {
 
 }  // namespace
 
-std::unique_ptr<Port> open_gpio_port(const std::string& spec, PortOpenError& error) {
+std::unique_ptr<Port> open_gpio_port(const std::string& setting, PortOpenError& error) {
   error = {};
   GpioOptions options;
-  if (!parse_options(spec, options, error)) return nullptr;
+  if (!parse_options(setting, options, error)) return nullptr;
 
   const std::string path = chip_path(options.chip);
   if (path.empty()) {

@@ -14,7 +14,7 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
   const std::string chip = "/nonexistent/gpiochip9";
   const std::string map = ",data=1,clock=2,read=3,reset=4,power=5,input=6";
   const struct {
-    std::string spec;
+    std::string setting;
     std::string reason;
   } cases[] = {
       {"", "no GPIO chip given"},
@@ -31,16 +31,16 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
   };
   for (const auto& c : cases) {
     PortOpenError error;
-    EXPECT_EQ(open_gpio_port(c.spec, error), nullptr) << c.spec;
-    EXPECT_EQ(error.reason, c.reason) << c.spec;
-    EXPECT_EQ(error.hint, "") << c.spec;
+    EXPECT_EQ(open_gpio_port(c.setting, error), nullptr) << c.setting;
+    EXPECT_EQ(error.reason, c.reason) << c.setting;
+    EXPECT_EQ(error.hint, "") << c.setting;
   }
 }
 
 TEST(GpioPort, ANodeThatIsNoGpioChipGetsTheHint) {
   PortOpenError error;
-  const std::string spec = "/dev/null,data=1,clock=2,read=3,reset=4,power=5,input=6";
-  EXPECT_EQ(open_gpio_port(spec, error), nullptr);
+  const std::string setting = "/dev/null,data=1,clock=2,read=3,reset=4,power=5,input=6";
+  EXPECT_EQ(open_gpio_port(setting, error), nullptr);
   EXPECT_EQ(error.reason, "Inappropriate ioctl for device");
   EXPECT_EQ(error.hint, "Hint: /dev/null is not a GPIO chip node.");
 }

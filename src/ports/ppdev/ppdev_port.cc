@@ -11,7 +11,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/path.h"
@@ -69,7 +68,7 @@ struct Wiring {
   uint8_t control[32] = {};
   bool uses_control = false;
   // The input is nAck, not inverted: the status register is passed on whole,
-  // as with the specified wiring.
+  // as with the default map.
   bool plain_input = true;
   PortPin input{};
   PinMap map;
@@ -131,11 +130,12 @@ class PpdevPort : public Port {
   uint64_t now_ns() override { return monotonic_ns(); }
 
   // The lines keep their last pattern: nothing is written here.
-  void close() override {
-    if (fd_ < 0) return;
+  bool close() override {
+    if (fd_ < 0) return true;
     ioctl(fd_, PPRELEASE);
     ::close(fd_);
     fd_ = -1;
+    return true;
   }
 
  private:
