@@ -98,6 +98,58 @@ TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
   EXPECT_EQ(read_file(path), HEADER + "#1\n1\"\n#2\n0\"\n#3\n1\"\n#1003\n");
 }
 
+// A batching port: it stamps each step with when it will stand (2 us a
+// step from 1 ms on, whatever the host clock) and gives the samples only at
+// collect().
+class BatchingPort : public FakePort {
+ public:
+  struct Held {
+    std::vector<PortStep> steps;
+    uint8_t* samples;
+  };
+  uint64_t next_ns = 1000000;
+  std::vector<Held> held;
+  void run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t* stamps) override {
+    held.push_back({std::vector<PortStep>(steps, steps + count), samples});
+    for (size_t i = 0; i < count; ++i) {
+      if (stamps) stamps[i] = next_ns;
+      next_ns += 2000;
+    }
+  }
+  void collect() override {
+    for (auto& h : held) Port::run(h.steps.data(), h.steps.size(), h.samples, nullptr);
+    held.clear();
+  }
+};
+
+TEST(TracePort, RunsOfABatchingPortAreStampedWhenTheyStand) {
+  TempDir dir;
+  const std::string path = dir.file("run.vcd");
+  auto inner = std::make_unique<BatchingPort>();
+  inner->statuses = {NACK_HIGH, NACK_LOW};
+  BatchingPort* batching = inner.get();
+  std::string error;
+  auto port = open_trace_port(std::move(inner), path, error);
+  ASSERT_TRUE(port) << error;
+  const PortStep steps[] = {PortStep::put(0x16), PortStep::put(0x14), PortStep::take(),
+                            PortStep::put(0x16), PortStep::put(0x14), PortStep::take()};
+  uint8_t samples[2] = {};
+  port->run(steps, 6, samples, nullptr);
+  EXPECT_EQ(batching->held.size(), 1u) << "the run reaches the port as one run";
+  port->collect();
+  EXPECT_EQ(samples[0], NACK_HIGH);
+  EXPECT_EQ(samples[1], NACK_LOW);
+  port->close();
+  EXPECT_EQ(read_file(path), HEADER +
+                                 "#1000000\n1\"\n1#\n1%\n"
+                                 "#1002000\n0\"\n"
+                                 "#1004000\n1&\n"
+                                 "#1006000\n1\"\n"
+                                 "#1008000\n0\"\n"
+                                 "#1010000\n0&\n"
+                                 "#1011000\n");
+}
+
 // close() completes the trace file first, then closes the port inside, which
 // may be the simulator saving its chip: the trace is whole by then.
 TEST(TracePort, CloseCompletesTheFileThenClosesTheInnerPortOnce) {
