@@ -228,6 +228,29 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
   }
 }
 
+// No stand-in: libftdi1 itself, on a machine with no FTDI chip.
+TEST(FtdiMachine, WithoutTheChipGetsTheErrorAndTheHint) {
+  TempDir dir;
+  const std::string hex = dir.file("new.hex");
+  ToolOptions options;
+  options.env = {"FERNWICK_LPT1=ftdi:", "FERNWICK_TRACE="};
+  options.input = "\r";
+  const ToolResult r = run_tool({"/1", "-r", hex}, options);
+  const std::string opening = BANNER + BEL + "Error: Cannot open LPT1 (ftdi:): ";
+  if (r.out.find("no FTDI chip found") == std::string::npos && FERNWICK_HAVE_LIBFTDI) {
+    GTEST_SKIP() << "this machine may have an FTDI chip: " << r.out;
+  }
+  EXPECT_EQ(r.out,
+            opening + (FERNWICK_HAVE_LIBFTDI
+                           ? "no FTDI chip found!\nHint: plug in the USB chip (0403:6001, 6010, "
+                             "6011, 6014 or 6015), or set FERNWICK_LPTn=sim:chip.hex for the "
+                             "simulated programmer.\n"
+                           : "this fernwick is built without libftdi1!\nHint: build it with "
+                             "libftdi1 (Debian package libftdi1-dev) for ftdi: ports.\n"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(file_exists(hex)) << "the read job's new file must not appear";
+}
+
 TEST_F(Ftdi, SecondRunOnTheSameChipIsRefused) {
   // The stand-in claims the chip through a lock beside its memory file, as
   // libusb claims an interface; this test holds it as a first run would.
