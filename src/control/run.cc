@@ -196,15 +196,20 @@ int write_job() {
   static record_buffer buffer;
   fill_blank(image);
   TextReader reader(in);
-  const int records = read_hex_file(reader, image, buffer);
-  if (records < 0) {
+  const HexLoad loaded = read_hex_file(reader, image, buffer);
+  if (loaded.records < 0) {
     std::fclose(in);
     return EXIT_FAILED;
   }
-  if (records == 0) {
+  if (loaded.records == 0) {
     console_printf("%cHex-file empty! Nothing to do.\n", BEL);
     std::fclose(in);
     return EXIT_FAILED;
+  }
+  if (loaded.outside > 0) {
+    std::fprintf(stderr,
+                 "Warning: %lu records of %s lie outside the chip's memory and are not written.\n",
+                 static_cast<unsigned long>(loaded.outside), g_run.file.c_str());
   }
   const bool verified = write_device(*g_run.link, image);
   release_at_end();

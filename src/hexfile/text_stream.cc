@@ -18,7 +18,7 @@ int TextReader::get() {
   }
   if (ended_) return EOF;
   for (;;) {
-    const int c = std::fgetc(file_);
+    const int c = getc_unlocked(file_);
     if (c == '\r') continue;
     if (c == EOF || c == CTRL_Z) {
       // A Ctrl+Z ends the file for good: what follows it is never read.

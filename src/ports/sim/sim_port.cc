@@ -264,16 +264,15 @@ bool SimPort::load(std::string& error) {
   memory_image image;
   fill_blank(image);
   record_buffer buffer;
-  HexError hex_error;
   TextReader reader(file);
-  const int result = load_hex(reader, image, buffer, hex_error);
+  const HexLoad loaded = load_hex(reader, image, buffer);
   const bool read_failed = std::ferror(file) != 0;
   std::fclose(file);
   if (read_failed) {
     error = system_text(EIO);
     return false;
   }
-  if (result < 0) {
+  if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
     return false;
   }
