@@ -148,5 +148,39 @@ TEST_F(Terminal, VerifyingIsReplacedByDone) {
   expect_terminal_restored();
 }
 
+// A verify error keeps its whole line on the screen, "Done." below it; the
+// same run through a pipe gives the bytes it always gave.
+TEST_F(Terminal, VerifyErrorLineKeepsItsValue) {
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  start("/1 -w " + blink, ",bad=10");
+  reach_question();
+  keys("y");
+  EXPECT_EQ(wait_for_end(), 2);
+  const std::string s = screen();
+  EXPECT_NE(s.find("Writing PIC program memory... Verifying...\n"
+                   "Error! Word at address 10h bad (3FFFh).\n"
+                   "Done.\n"
+                   "Writing PIC data memory... Done.\n"),
+            std::string::npos)
+      << s;
+  expect_terminal_restored();
+
+  std::remove(dir_.file("chip.hex").c_str());
+  ToolResult r =
+      run_tool({"/1", "-w", blink},
+               {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + ",bad=10"}, .input = "\ry"});
+  const std::string back = "\b\b\b\b\b\b\b\b\b\b\b\b";
+  EXPECT_EQ(r.out, BANNER +
+                       "Pull PIC into the socket. Press ENTER when ready.\n"
+                       "All PIC data will be lost. Continue (Y/N)?\n\n"
+                       "Erasing PIC memory... Done.\n"
+                       "Writing PIC program memory... Verifying...\n\a"
+                       "Error! Word at address 10h bad (3FFFh)." +
+                       back + "Done.       \nWriting PIC data memory... Verifying..." + back +
+                       "Done.\t\t\t \nWriting PIC configuration memory... Verifying..." + back +
+                       "Done.\t\t\t \n\nNow it is safe time to pull PIC out.\n");
+  EXPECT_EQ(r.status, 2);
+}
+
 }  // namespace
 }  // namespace fernwick::testing

@@ -30,12 +30,16 @@ void program_pass(Link& link, uint16_t load_command, const uint16_t* words, int 
   }
 }
 
+struct VerifyResult {
+  bool good = true;      // no location that counts differs
+  bool printed = false;  // at least one error line was printed
+};
+
 // Reads every location back and prints one line for each that differs: data
 // locations on their low byte ("%2X"), the others as 16-bit words ("%4X").
-// Returns false when a location that counts differs.
-bool verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int count, unsigned base,
-                 bool is_data, bool (*counts)(int index)) {
-  bool good = true;
+VerifyResult verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int count,
+                         unsigned base, bool is_data, bool (*counts)(int index)) {
+  VerifyResult result;
   for (int i = 0; i < count; ++i) {
     link.send_command(read_command);
     uint16_t read = link.read_data();
@@ -48,11 +52,26 @@ bool verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int c
       console_printf(is_data ? "\n%cError! Word at address %Xh bad (%2Xh)."
                              : "\n%cError! Word at address %Xh bad (%4Xh).",
                      BEL, base + i, read);
-      if (counts(i)) good = false;
+      result.printed = true;
+      if (counts(i)) result.good = false;
     }
     link.send_command(CMD_INCREMENT_ADDRESS);
   }
-  return good;
+  return result;
+}
+
+// The pass's closing text: back over "Verifying..." to "Done." and `rest`.
+// An error line begins with a line feed and ends without one, so on a
+// terminal the backspaces would overwrite the end of the last error line and
+// its value; there the text then takes a line of its own instead. Through a
+// pipe the bytes are always the same.
+bool close_pass(const VerifyResult& verify, const char* rest) {
+  if (verify.printed && console_is_terminal()) {
+    console_write(std::string("\nDone.") + rest);
+  } else {
+    console_write(std::string(kBack) + "Done." + rest);
+  }
+  return verify.good;
 }
 
 bool every_location(int) {
@@ -83,18 +102,18 @@ bool write_device(Link& link, const memory_image& image) {
   program_pass(link, CMD_LOAD_PROGRAM, image.program_memory, PROGRAM_WORDS, false);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &= verify_pass(link, CMD_READ_PROGRAM, image.program_memory, PROGRAM_WORDS, 0, false,
-                      every_location);
-  console_write(std::string(kBack) + "Done.       \n");
+  good &= close_pass(verify_pass(link, CMD_READ_PROGRAM, image.program_memory, PROGRAM_WORDS, 0,
+                                 false, every_location),
+                     "       \n");
 
   console_write("Writing PIC data memory... ");
   link.enter_program_mode();
   program_pass(link, CMD_LOAD_DATA, image.data_memory, DATA_BYTES, true);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &= verify_pass(link, CMD_READ_DATA, image.data_memory, DATA_BYTES, DATA_BASE, true,
-                      every_location);
-  console_write(std::string(kBack) + "Done.\t\t\t \n");
+  good &= close_pass(verify_pass(link, CMD_READ_DATA, image.data_memory, DATA_BYTES, DATA_BASE,
+                                 true, every_location),
+                     "\t\t\t \n");
 
   // The counter stands at 64; Load Configuration takes it to 0x2000 with no
   // new mode entry. Each word is read back once after its cycle, unused.
@@ -114,9 +133,9 @@ bool write_device(Link& link, const memory_image& image) {
   link.enter_program_mode();
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
-  good &= verify_pass(link, CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS, CONFIG_BASE, false,
-                      programmable_config);
-  console_write(std::string(kBack) + "Done.\t\t\t \n\n");
+  good &= close_pass(verify_pass(link, CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS,
+                                 CONFIG_BASE, false, programmable_config),
+                     "\t\t\t \n\n");
   return good;
 }
 

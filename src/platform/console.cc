@@ -66,18 +66,23 @@ void console_set_terminal(bool terminal) {
   g_terminal = terminal ? 1 : 0;
 }
 
+bool console_is_terminal() {
+  if (g_terminal < 0) g_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  return g_terminal == 1;
+}
+
 void console_capture(std::string* sink) {
   g_sink = sink;
 }
 
 void console_write(std::string_view text) {
   service_point();
-  if (g_terminal < 0) g_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  const bool terminal = console_is_terminal();
   if (g_sink) {
     g_sink->append(text);
     return;
   }
-  if (g_terminal == 1) {
+  if (terminal) {
     write_all(expand_tabs(text, g_column));
   } else {
     write_all(text);

@@ -35,6 +35,10 @@ void console_capture(std::string* sink);
 // isatty(1) at the first write.
 void console_set_terminal(bool terminal);
 
+// True when standard output is shown on a terminal (or was forced to count
+// as one): texts that overwrite themselves may then be laid out for the eye.
+bool console_is_terminal();
+
 // Expands tabs the way the DOS console shows them; `column` carries the
 // cursor column from one call to the next.
 std::string expand_tabs(std::string_view text, int& column);
