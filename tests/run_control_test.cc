@@ -146,5 +146,64 @@ TEST_F(RunControl, PortOpeningErrorsLeaveTheFileAlone) {
   EXPECT_EQ(read_file(file("out.hex")), "precious\n");
 }
 
+// A trace that cannot be written to its end says so on standard error; the
+// job, its console text, its status and the chip file are as without a trace.
+TEST_F(RunControl, TraceThatCannotBeWrittenToItsEnd) {
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  struct Case {
+    const char* name;
+    std::string trace;
+    std::string limit;  // ulimit -f, in KiB
+    std::string reason;
+  } cases[] = {
+      {"device full", "/dev/full", "unlimited", "No space left on device"},
+      {"file size limit", file("big.vcd"), "16", "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(chip().c_str());
+    const std::string command = "ulimit -f " + c.limit +
+                                "; printf '\\ry' | FERNWICK_LPT2=sim:" + chip() +
+                                " FERNWICK_TRACE=" + c.trace + " " + FERNWICK_BIN + " /2 -w " +
+                                blink + " >" + file("out") + " 2>" + file("err") + "; echo $?";
+    std::string status;
+    ASSERT_EQ(shell(command, &status), 0);
+    EXPECT_EQ(status, "0\n");
+    EXPECT_EQ(read_file(file("out")), BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+    EXPECT_EQ(read_file(file("err")),
+              BEL + "Error: The trace file (" + c.trace + ") is incomplete: " + c.reason + "!\n");
+    // The chip holds the program: a read of it matches the file.
+    ToolResult r = run_tool({"/2", "-r", file("back.hex")},
+                            {.env = {"FERNWICK_LPT2=sim:" + chip()}, .input = "\r"});
+    EXPECT_EQ(r.status, 0);
+    std::string compared;
+    EXPECT_EQ(shell("python3 " + std::string(FERNWICK_SOURCE_DIR) + "/tools/compare_hex.py " +
+                        blink + " " + file("back.hex") + " 2>&1",
+                    &compared),
+              0)
+        << compared;
+  }
+}
+
+// Under a file size limit the read job's file is a writing error, not a
+// death with the chip powered: the lines go low, the old file stays, and no
+// temporary file is left beside it.
+TEST_F(RunControl, FileSizeLimitIsAWritingError) {
+  write_file(file("out.hex"), "precious\n");
+  const std::string command = "ulimit -f 4; printf '\\r' | FERNWICK_LPT2=sim:" + chip() + " " +
+                              FERNWICK_BIN + " /2 -r " + file("out.hex") + " >" + file("out") +
+                              "; echo $?";
+  std::string status;
+  ASSERT_EQ(shell(command, &status), 0);
+  EXPECT_EQ(status, "2\n");
+  EXPECT_EQ(read_file(file("out")), BANNER + PROMPT + READ_TEXT + BEL +
+                                        "Writing error! Check for free disk space.\n\n" + RELEASE);
+  EXPECT_EQ(read_file(file("out.hex")), "precious\n");
+  std::string listing;
+  shell("ls -A " + dir_.path(), &listing);
+  // The chip file is as large as the read job's: its save fails the same way.
+  EXPECT_EQ(listing, "out\nout.hex\n");
+}
+
 }  // namespace
 }  // namespace fernwick::testing

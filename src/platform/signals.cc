@@ -31,6 +31,9 @@ void install_signal_handlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // A file size limit is a failed write (EFBIG) like a full disk, never a
+  // death with the chip powered.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void set_break_action(BreakAction action) {

@@ -5,7 +5,8 @@
 // next service point (console output, a key wait, a hex file read or write,
 // a frame boundary, every millisecond of a wait) by calling the break action
 // that run control set, in normal context. SIGPIPE is ignored, so a console
-// that went away never stops a job half-way with the chip powered.
+// that went away never stops a job half-way with the chip powered; SIGXFSZ
+// too, so a file size limit makes a write fail instead of ending the process.
 #pragma once
 
 namespace fernwick {

@@ -26,8 +26,8 @@ constexpr int ACK_WIRE = 5;
 
 class TracePort : public Port, public ExitHook {
  public:
-  TracePort(std::unique_ptr<Port> inner, FILE* file)
-      : inner_(std::move(inner)), file_(file), start_ns_(inner_->now_ns()) {
+  TracePort(std::unique_ptr<Port> inner, FILE* file, std::string path)
+      : inner_(std::move(inner)), file_(file), path_(std::move(path)), start_ns_(inner_->now_ns()) {
     write_header();
     register_exit_hook(this);
   }
@@ -64,9 +64,15 @@ class TracePort : public Port, public ExitHook {
   void write_header();
   void change(int wire, char value);
   void finish();
+  // Notes the first failed write; the trace is not written any further.
+  void check(int result) {
+    if (result < 0 && error_ == 0) error_ = errno ? errno : EIO;
+  }
 
   std::unique_ptr<Port> inner_;
   FILE* file_;
+  std::string path_;
+  int error_ = 0;  // errno of the first failed write
   uint64_t start_ns_;
   uint64_t written_ns_ = 0;  // the last time stamp in the file
   bool stamped_ = false;     // this port call's time stamp is written
@@ -74,29 +80,30 @@ class TracePort : public Port, public ExitHook {
 };
 
 void TracePort::write_header() {
-  std::fputs(
-      "$version fernwick $end\n"
-      "$timescale 1ns $end\n"
-      "$scope module programmer $end\n",
-      file_);
-  for (const Wire& w : WIRES) std::fprintf(file_, "$var wire 1 %c %s $end\n", w.id, w.name);
-  std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_);
-  for (int i = 0; i < 6; ++i) std::fprintf(file_, "%c%c\n", values_[i], WIRES[i].id);
-  std::fputs("$end\n", file_);
+  check(
+      std::fputs("$version fernwick $end\n"
+                 "$timescale 1ns $end\n"
+                 "$scope module programmer $end\n",
+                 file_));
+  for (const Wire& w : WIRES) check(std::fprintf(file_, "$var wire 1 %c %s $end\n", w.id, w.name));
+  check(std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_));
+  for (int i = 0; i < 6; ++i) check(std::fprintf(file_, "%c%c\n", values_[i], WIRES[i].id));
+  check(std::fputs("$end\n", file_));
 }
 
 void TracePort::change(int wire, char value) {
   if (!file_ || values_[wire] == value) return;
   values_[wire] = value;
+  if (error_ != 0) return;
   if (!stamped_) {
     // The changes of one port call share a time stamp; each call gets a time
     // of its own, so no change hides behind a later one.
     const uint64_t now = inner_->now_ns() - start_ns_;
     written_ns_ = now > written_ns_ ? now : written_ns_ + 1;
-    std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(written_ns_));
+    check(std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(written_ns_)));
     stamped_ = true;
   }
-  std::fprintf(file_, "%c%c\n", value, WIRES[wire].id);
+  check(std::fprintf(file_, "%c%c\n", value, WIRES[wire].id));
 }
 
 void TracePort::finish() {
@@ -107,9 +114,16 @@ void TracePort::finish() {
   // drops a change that no later time stamp follows.
   const uint64_t now = inner_->now_ns() - start_ns_;
   const uint64_t end = now > written_ns_ + 1000 ? now : written_ns_ + 1000;
-  std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end));
-  std::fclose(file_);
+  if (error_ == 0) check(std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end)));
+  if (error_ == 0) check(std::fflush(file_) == 0 ? 0 : -1);
+  check(std::fclose(file_) == 0 ? 0 : -1);
   file_ = nullptr;
+  // The run's result is the chip's, not the trace's: this is said on standard
+  // error and changes no exit status.
+  if (error_ != 0) {
+    std::fprintf(stderr, "\aError: The trace file (%s) is incomplete: %s!\n", path_.c_str(),
+                 std::strerror(error_));
+  }
 }
 
 }  // namespace
@@ -121,7 +135,7 @@ std::unique_ptr<Port> open_trace_port(std::unique_ptr<Port> inner, const std::st
     error = std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<TracePort>(std::move(inner), file);
+  return std::make_unique<TracePort>(std::move(inner), file, path);
 }
 
 }  // namespace fernwick
