@@ -13,6 +13,7 @@ needs=(
   clang:clang libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
   gputils:gpasm srecord:srec_cat python3-intelhex:/usr/lib/python3/dist-packages/intelhex
   sigrok-cli:sigrok-cli tmux:tmux
+  dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian build-essential:/usr/share/build-essential/list
 )
 missing=()
 for need in "${needs[@]}"; do
@@ -64,3 +65,5 @@ echo "Tests, sanitizer build"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "Tests, plain build"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "Debian package"
+bash tools/check_package.sh

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Checks the udev rules, then builds the Debian package from a copy of the
+# tracked files in a temporary folder (the tree and its parent get nothing)
+# and checks it: lintian, the files in the .deb, the packaged udev rules and
+# manual page, the GTKWave view against a trace the packaged binary writes,
+# and the packaged binary's help. Needs dpkg-dev, debhelper, lintian and
+# build-essential: installed when this runs as root, otherwise the package
+# part is skipped. Exits non-zero when a check fails.
+#   bash tools/check_package.sh [FOLDER]   FOLDER: where to keep the checked .deb
+set -euo pipefail
+keep=${1:+$(realpath -m -- "$1")}
+cd "$(dirname "$0")/.."
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+ok() { echo "  ok: $*"; }
+
+# The FTDI chips the ftdi backend accepts, vendor:product.
+ftdi_ids="0403:6001 0403:6010 0403:6011 0403:6014 0403:6015"
+
+# Every rule in the file opens one of those chips' USB device node to group
+# plugdev and the user at the seat, and nothing else: no tty, no other device.
+check_rules() {  # check_rules FILE
+  local file=$1 line vid pid found=()
+  local rule='^SUBSYSTEM=="usb", ENV\{DEVTYPE\}=="usb_device", ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", GROUP="plugdev", MODE="0660", TAG\+="uaccess"$'
+  while IFS= read -r line || [[ -n $line ]]; do
+    [[ -z ${line//[[:space:]]/} || $line =~ ^[[:space:]]*# ]] && continue
+    [[ $line =~ $rule ]] || fail "$file: a rule of another form: $line"
+    vid=${BASH_REMATCH[1]} pid=${BASH_REMATCH[2]}
+    found+=("$vid:$pid")
+  done <"$file"
+  local got want
+  got=$(printf '%s\n' "${found[@]}" | sort | tr '\n' ' ')
+  want=$(printf '%s\n' $ftdi_ids | sort | tr '\n' ' ')
+  [[ $got == "$want" ]] || fail "$file: rules for [${got% }], expected exactly [${want% }]"
+  ok "$file: one rule each for $want(plugdev, uaccess, USB device nodes only)"
+}
+
+echo "== udev rules"
+check_rules contrib/60-fernwick.rules
+
+need_pkgs=()
+for need in dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian \
+  build-essential:/usr/share/build-essential/list; do
+  pkg=${need%%:*} probe=${need#*:}
+  if [[ $probe == /* ]]; then [[ -e $probe ]] || need_pkgs+=("$pkg")
+  else command -v "$probe" >/dev/null 2>&1 || need_pkgs+=("$pkg"); fi
+done
+if ((${#need_pkgs[@]})); then
+  if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
+    echo "Installing ${need_pkgs[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" >/dev/null
+  else
+    echo "SKIPPED: the Debian package is not built: missing ${need_pkgs[*]} (not root, so not installed)." >&2
+    exit 0
+  fi
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(dpkg-parsechangelog -S Version)
+project_version=$(sed -n 's/^project(fernwick VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+[[ $version == "$project_version" ]] ||
+  fail "debian/changelog has version $version, CMakeLists.txt $project_version"
+src=$work/fernwick-$version
+
+echo "== Building the package $version from the tracked files, in $work"
+mkdir "$src"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z | while IFS= read -r -d '' f; do
+    [[ -e $f || -L $f ]] && printf '%s\0' "$f"
+  done | tar --null -T - -cf - | tar -xf - -C "$src"
+else
+  tar --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$src"
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+((jobs > 8)) && jobs=8
+if ! (cd "$src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs" \
+  dpkg-buildpackage -us -uc >"$work/build.log" 2>&1); then
+  tail -n 40 "$work/build.log" >&2
+  fail "dpkg-buildpackage -us -uc failed"
+fi
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+deb=$work/fernwick_${version}_$arch.deb
+changes=$work/fernwick_${version}_$arch.changes
+[[ -f $deb ]] || fail "no $(basename "$deb") was made"
+ok "dpkg-buildpackage made $(cd "$work" && ls -- *.deb *.dsc | tr '\n' ' ')"
+
+echo "== lintian (source and binary)"
+# Warnings that are explained in the README ("The Debian package"); none now.
+explained_warnings=()
+lintian_rc=0
+lintian -I --fail-on error "$changes" >"$work/lintian.txt" 2>&1 || lintian_rc=$?
+sed 's/^/  /' "$work/lintian.txt"
+((lintian_rc == 0)) || fail "lintian reports errors (status $lintian_rc)"
+while read -r tag; do
+  [[ " ${explained_warnings[*]} " == *" $tag "* ]] ||
+    fail "lintian warning $tag is new: fix it, or explain it in the README and here"
+done < <(sed -n 's/^W: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian.txt")
+ok "no lintian errors, no unexplained warnings"
+
+echo "== Files in $(basename "$deb")"
+expected="/usr/bin/fernwick
+/usr/lib/udev/rules.d/60-fernwick.rules
+/usr/share/doc/fernwick/README.md.gz
+/usr/share/doc/fernwick/changelog.gz
+/usr/share/doc/fernwick/copyright
+/usr/share/doc/fernwick/examples/README.md
+/usr/share/doc/fernwick/examples/blink.asm
+/usr/share/doc/fernwick/examples/blink.hex
+/usr/share/fernwick/fernwick.gtkw
+/usr/share/man/man1/fernwick.1.gz"
+actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort)
+if [[ $actual != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$actual") | sed 's/^/  /' >&2
+  fail "the package's files differ from the expected list (< expected, > in the package)"
+fi
+sed 's/^/  /' <<<"$actual"
+ok "exactly the expected files"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libc6* ]] || fail "Depends has no shared library dependencies: $depends"
+ok "Depends: $depends"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+
+echo "== Packaged udev rules, manual page and GTKWave view"
+cmp -s contrib/60-fernwick.rules "$root/usr/lib/udev/rules.d/60-fernwick.rules" ||
+  fail "the packaged udev rules differ from contrib/60-fernwick.rules"
+check_rules "$root/usr/lib/udev/rules.d/60-fernwick.rules"
+man_warnings=$(man --warnings -l "$root/usr/share/man/man1/fernwick.1.gz" 2>&1 >/dev/null)
+[[ -z $man_warnings ]] || fail "man --warnings on the packaged manual page: $man_warnings"
+ok "man --warnings -l fernwick.1.gz: no warnings"
+
+bin=$root/usr/bin/fernwick
+status=0
+printf '\r' | FERNWICK_LPT1="sim:$work/chip.hex" FERNWICK_TRACE="$work/run.vcd" \
+  "$bin" /1 -r "$work/read.hex" >"$work/read.out" 2>&1 || status=$?
+((status == 0)) || fail "the packaged binary's read job on the simulator: status $status"
+# Full names (scope.wire) of the trace's wires, in the order they are declared.
+traced=$(awk '$1 == "$scope" { s[++n] = $3 } $1 == "$upscope" { n-- }
+  $1 == "$var" { name = ""; for (i = 1; i <= n; i++) name = name s[i] "."; print name $5 }' "$work/run.vcd")
+viewed=$(grep -v -e '^\[' -e '^@' -e '^\*' -e '^-' -e '^$' "$root/usr/share/fernwick/fernwick.gtkw")
+if [[ $traced != "$viewed" ]]; then
+  diff <(echo "$traced") <(echo "$viewed") | sed 's/^/  /' >&2
+  fail "fernwick.gtkw does not list the trace's wires in their order (< trace, > view)"
+fi
+ok "fernwick.gtkw shows the trace's wires in order: $(echo $viewed)"
+
+echo "== The packaged binary"
+status=0
+"$bin" -h >"$work/help.out" 2>&1 || status=$?
+((status == 1)) || fail "usr/bin/fernwick -h: exit status $status, expected 1"
+grep -q 'This program is intended for use with programmer for 16x8x PIC family.' "$work/help.out" ||
+  fail "usr/bin/fernwick -h did not print the help text"
+ok "usr/bin/fernwick -h prints the help, exit status 1"
+echo "Package check passed: $(basename "$deb")"
+if [[ -n $keep ]]; then
+  mkdir -p "$keep"
+  cp -- "$deb" "$keep"/
+  echo "Kept $keep/$(basename "$deb")"
+fi
