@@ -1,5 +1,8 @@
 #include "hexfile/text_stream.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+
 #include "platform/signals.h"
 
 namespace fernwick {
@@ -18,6 +21,7 @@ int TextReader::get() {
   }
   if (ended_) return EOF;
   for (;;) {
+    wait_for_input();
     const int c = getc_unlocked(file_);
     if (c == '\r') continue;
     if (c == EOF || c == CTRL_Z) {
@@ -27,6 +31,20 @@ int TextReader::get() {
     }
     return c;
   }
+}
+
+void TextReader::wait_for_input() {
+  if (wait_fd_ == -2) {
+    struct stat st;
+    const int fd = fileno(file_);
+    const bool may_block = fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) &&
+                           !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode);
+    wait_fd_ = may_block ? fd : -1;
+  }
+  if (wait_fd_ < 0) return;
+  // What stdio holds already (glibc's read buffer) is read without the kernel.
+  if (file_->_IO_read_ptr < file_->_IO_read_end) return;
+  while (wait_for_fd(wait_fd_, POLLIN, -1) == 0) service_point();
 }
 
 void TextReader::unget(int c) {

@@ -20,9 +20,14 @@ class TextReader {
   void unget(int c);
 
  private:
+  // Waits until a read of the file would not block, acting on a break that
+  // comes meanwhile; for a pipe, a FIFO or a terminal.
+  void wait_for_input();
+
   FILE* file_;
   int pushed_ = -2;  // -2: nothing pushed back
   bool ended_ = false;
+  int wait_fd_ = -2;  // -2: not decided; -1: reads never block
 };
 
 class TextWriter {
