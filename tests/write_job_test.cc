@@ -162,6 +162,9 @@ TEST_F(WriteJob, VerifyErrors) {
        error_line("2007h bad (3FFFh)."), 2},
       {"bad ID word", ":024000000000BE\n:00000001FF\n", ",bad=2000", "", "",
        error_line("2000h bad (3FFFh)."), 2},
+      // The reserved words 0x2004-0x2006 are shown but do not fail the run.
+      {"reserved word 0x2004", ":02400800341270\n:00000001FF\n", ",bad=2004", "", "",
+       error_line("2004h bad (3FFFh)."), 0},
       // Bits 14 and 15 never reach the chip but are compared.
       {"bits 14 and 15", ":04000000004000803C\n:00000001FF\n", "",
        error_line("0h bad (   0h).") + error_line("1h bad (   0h)."), "", "", 2},

@@ -4,7 +4,7 @@
 
 namespace fernwick {
 
-CommandLine parse_command_line(int argc, const char* const* args, int& port_index) {
+CommandLine parse_command_line(int argc, const char* const* args) {
   CommandLine cl;
   if (argc == 1 && (std::strcmp(args[0], "-h") == 0 || std::strcmp(args[0], "-H") == 0)) {
     cl.job = Job::kHelp;
@@ -15,8 +15,7 @@ CommandLine parse_command_line(int argc, const char* const* args, int& port_inde
   const char* option = args[1];
   if (port[0] != '/') return cl;
   if (port[1] < '1' || port[1] > '4') return cl;
-  port_index = port[1] - '1';
-  cl.port_index = port_index;
+  cl.port_index = port[1] - '1';
   if (option[0] != '-') return cl;
   switch (option[1]) {
     case 'r':

@@ -12,12 +12,13 @@ enum class Job { kHelp, kUsage, kRead, kWrite };
 
 struct CommandLine {
   Job job = Job::kUsage;
-  int port_index = 0;  // 0..3 for LPT1..LPT4
+  // 0..3 for LPT1..LPT4: set once the port argument is accepted, also when
+  // the option after it is not (the release after a break uses it).
+  int port_index = 0;
   std::string file;
 };
 
-// `args` excludes the command name. `port_index` is written as soon as the
-// port argument has been accepted, as the break action may need it.
-CommandLine parse_command_line(int argc, const char* const* args, int& port_index);
+// `args` excludes the command name.
+CommandLine parse_command_line(int argc, const char* const* args);
 
 }  // namespace fernwick

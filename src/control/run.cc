@@ -5,9 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "control/command_line.h"
-#include "ports/factory.h"
 #include "device/read_device.h"
 #include "device/write_device.h"
 #include "hexfile/hex_reader.h"
@@ -17,8 +17,11 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/output_file.h"
+#include "platform/path.h"
 #include "platform/shutdown.h"
 #include "platform/signals.h"
+#include "ports/factory.h"
+#include "ports/signal_hook.h"
 
 namespace fernwick {
 
@@ -27,67 +30,6 @@ namespace {
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_HELP = 1;
 constexpr int EXIT_FAILED = 2;
-
-// What the break action and the port failure handler need to reach. Written
-// by the run as it goes; the port stays null until it has been opened.
-struct RunState {
-  int port_index = 0;
-  std::string file;
-  std::unique_ptr<Port> port;
-  std::unique_ptr<Link> link;
-};
-RunState g_run;
-
-// Closes the port last of all, after the other hooks: the simulator saves its
-// chip here.
-class PortCloser : public ExitHook {
- public:
-  void at_exit() override {
-    if (g_run.port) g_run.port->close();
-  }
-};
-PortCloser g_port_closer;
-
-void attach_port(std::unique_ptr<Port> port) {
-  g_run.port = std::move(port);
-  g_run.link = std::make_unique<Link>(*g_run.port);
-}
-
-// All lines low on the port that port_index names, then the release message.
-// A port that cannot be had at this moment is passed over silently.
-void release_device() {
-  if (!g_run.link) {
-    PortChoice choice = open_port(g_run.port_index, g_run.file);
-    if (choice.port) attach_port(std::move(choice.port));
-  }
-  if (g_run.link) {
-    g_run.link->release_device();
-  } else {
-    console_write(RELEASE_MESSAGE);
-  }
-}
-
-void on_ctrl_break(int signal_number) {
-  if (signal_number == SIGINT || signal_number == SIGQUIT) {
-    console_write("\nCtrl+Break pressed. Program aborting...\n\n");
-    release_device();
-    end_process(EXIT_DONE);
-  }
-  release_device();
-  end_process(128 + signal_number);
-}
-
-void on_port_failure(const std::string& reason) {
-  static bool failing = false;
-  disarm_breaks();
-  if (!failing) {
-    failing = true;
-    console_printf("%cError: LPT%d stopped answering: %s!\n", BEL, g_run.port_index + 1,
-                   reason.c_str());
-    if (g_run.port) g_run.port->set_lines(0x00);  // a second failure lands below
-  }
-  end_process(EXIT_FAILED);
-}
 
 void print_help() {
   console_write("This program is intended for use with programmer ");
@@ -105,22 +47,150 @@ bool is_folder(FILE* f) {
   return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// One run of the tool and everything it holds. The break action and the
+// port failure handler reach it from deep inside a job.
+class Run {
+ public:
+  [[noreturn]] void start(int argc, char** argv);
+
+  // The one way out.
+  [[noreturn]] void shutdown(int status);
+
+  [[noreturn]] void on_break(int signal_number);
+  [[noreturn]] void on_port_failure(const std::string& reason);
+
+ private:
+  // The steps of the way out, each taken at most once.
+  enum Step : unsigned {
+    kLinesLow = 1,
+    kLinesDropped = 2,
+    kPortClosed = 4,
+    kOutputRemoved = 8,
+    kTerminalRestored = 16,
+  };
+  bool take(Step step) {
+    if (steps_done_ & step) return false;
+    steps_done_ |= step;
+    return true;
+  }
+
+  void attach_port(std::unique_ptr<Port> port);
+  void release_device();
+  void release_at_end();
+  bool open_port_for_insertion();
+  bool wait_for_insertion();
+  void add_run_file(const FileIdentity& identity) { run_files_.files.push_back(identity); }
+  int read_job();
+  int write_job();
+
+  int port_index_ = 0;
+  std::string file_;
+  RunFiles run_files_;
+  std::unique_ptr<Port> port_;  // null until opened
+  std::unique_ptr<Link> link_;
+  OutputFile out_;  // the read job's
+  memory_image image_;
+  record_buffer buffer_;
+
+  bool powered_ = false;      // a job has started work on the chip
+  bool released_ = false;     // release_device has put the lines low
+  bool port_failed_ = false;  // the port reported a failure: only drop_lines and close
+  bool ending_ = false;
+  int status_ = EXIT_FAILED;
+  unsigned steps_done_ = 0;
+};
+
+Run* g_run = nullptr;
+
+// The way out, in its fixed order. A step that ends the run again (a port
+// failing as its lines go low) comes back here: the first status stands,
+// and, each step being marked before it runs, the way out goes on with the
+// next step instead of repeating one.
+void Run::shutdown(int status) {
+  disarm_breaks();
+  if (!ending_) {
+    ending_ = true;
+    status_ = status;
+  }
+  // The lines low. A way out that powered the chip has normally released it
+  // already (release_device); should one not have, it happens here. A port
+  // that failed (also while its lines went low here) gets instead one last
+  // attempt that cannot report again.
+  if (port_) {
+    if (port_failed_) {
+      if (take(kLinesDropped)) port_->drop_lines();
+    } else if (powered_ && !released_ && take(kLinesLow)) {
+      port_->set_lines(0x00);
+    }
+  }
+  // The trace completed, then the simulated chip saved.
+  if (take(kPortClosed) && port_) port_->close();
+  if (take(kOutputRemoved)) out_.abandon();
+  if (take(kTerminalRestored)) keyboard_end_session();
+  end_process(status_);
+}
+
+void Run::on_break(int signal_number) {
+  if (signal_number == SIGINT || signal_number == SIGQUIT) {
+    console_write("\nCtrl+Break pressed. Program aborting...\n\n");
+    release_device();
+    shutdown(EXIT_DONE);
+  }
+  release_device();
+  shutdown(128 + signal_number);
+}
+
+void Run::on_port_failure(const std::string& reason) {
+  disarm_breaks();
+  if (!port_failed_) {
+    port_failed_ = true;
+    console_printf("%cError: LPT%d stopped answering: %s!\n", BEL, port_index_ + 1, reason.c_str());
+  }
+  shutdown(EXIT_FAILED);
+}
+
+void Run::attach_port(std::unique_ptr<Port> port) {
+  port_ = std::move(port);
+  link_ = std::make_unique<Link>(*port_);
+}
+
+// All lines low on the port that port_index names, then the release message.
+// A port that cannot be had at this moment is passed over silently.
+void Run::release_device() {
+  if (!link_) {
+    PortChoice choice = open_port(port_index_, run_files_);
+    if (choice.port) attach_port(std::move(choice.port));
+  }
+  if (link_) {
+    link_->release_device();
+  } else {
+    console_write(RELEASE_MESSAGE);
+  }
+  released_ = true;
+}
+
+// Released on the normal way out: from here on a break changes nothing.
+void Run::release_at_end() {
+  disarm_breaks();
+  release_device();
+}
+
 // Opens the port and puts it into the insertion pattern; on failure prints
 // the error and its hint. The caller then ends the run.
-bool open_port_for_insertion() {
-  PortChoice choice = open_port(g_run.port_index, g_run.file);
+bool Run::open_port_for_insertion() {
+  PortChoice choice = open_port(port_index_, run_files_);
   if (!choice.port) {
     console_write(choice.message);
     if (!choice.hint.empty()) console_write(choice.hint + "\n");
     return false;
   }
   attach_port(std::move(choice.port));
-  g_run.link->set_lines(INSERTION_PATTERN);
+  link_->set_lines(INSERTION_PATTERN);
   return true;
 }
 
 // The insertion prompt; false when the input ended before ENTER.
-bool wait_for_insertion() {
+bool Run::wait_for_insertion() {
   console_write("Pull PIC into the socket. Press ENTER when ready.\n");
   keyboard_begin_session();
   for (;;) {
@@ -130,119 +200,104 @@ bool wait_for_insertion() {
   }
 }
 
-[[noreturn]] void finish(int status) {
-  disarm_breaks();
-  end_process(status);
-}
-
-// Released on the normal way out: from here on a break changes nothing.
-void release_at_end() {
-  disarm_breaks();
-  release_device();
-}
-
-int read_job() {
-  static OutputFile out;  // outlives the run: the shutdown path may still need it
-  if (!out.open(g_run.file)) {
+int Run::read_job() {
+  if (!out_.open(file_)) {
     console_printf("%cError: Cannot open output file!\n", BEL);
     return EXIT_FAILED;
   }
-  register_exit_hook(&out);
+  FileIdentity identity;
+  if (identify_file(out_.target().empty() ? file_ : out_.target(), identity)) {
+    add_run_file(identity);
+  }
   if (!open_port_for_insertion()) return EXIT_FAILED;
   if (!wait_for_insertion()) {
     console_write("Operation aborted.\n");
     return EXIT_FAILED;
   }
-  static memory_image image;
-  read_device(*g_run.link, image);
-  TextWriter writer(out.stream());
-  bool written = write_hex_file(writer, image);
-  if (written && !out.commit()) {
+  powered_ = true;
+  read_device(*link_, image_);
+  TextWriter writer(out_.stream());
+  bool written = write_hex_file(writer, image_);
+  if (written && !out_.commit()) {
     print_writing_error();
     written = false;
   }
   release_at_end();
-  out.abandon();
   return written ? EXIT_DONE : EXIT_FAILED;
 }
 
-int write_job() {
-  FILE* in = std::fopen(g_run.file.c_str(), "r");
-  if (in && is_folder(in)) {
-    std::fclose(in);
-    in = nullptr;
-  }
+int Run::write_job() {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file_.c_str(), "r"), std::fclose);
+  if (in && is_folder(in.get())) in.reset();
   if (!in) {
     console_printf("%cError: Cannot open input file!\n", BEL);
     return EXIT_FAILED;
   }
-  if (!open_port_for_insertion()) {
-    std::fclose(in);
-    return EXIT_FAILED;
-  }
+  FileIdentity identity;
+  if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
+  if (!open_port_for_insertion()) return EXIT_FAILED;
   if (!wait_for_insertion()) {
     console_write("Operation aborted.\n");
-    std::fclose(in);
     return EXIT_FAILED;
   }
   console_write("All PIC data will be lost. Continue (Y/N)?\n\n");
   const int answer = read_key();
   if (answer != 'y' && answer != 'Y') {
     console_write("Operation aborted.\n");
-    std::fclose(in);
     return EXIT_FAILED;
   }
-  static memory_image image;
-  static record_buffer buffer;
-  fill_blank(image);
-  TextReader reader(in);
-  const HexLoad loaded = read_hex_file(reader, image, buffer);
-  if (loaded.records < 0) {
-    std::fclose(in);
-    return EXIT_FAILED;
-  }
+  fill_blank(image_);
+  TextReader reader(in.get());
+  const HexLoad loaded = read_hex_file(reader, image_, buffer_);
+  if (loaded.records < 0) return EXIT_FAILED;
   if (loaded.records == 0) {
     console_printf("%cHex-file empty! Nothing to do.\n", BEL);
-    std::fclose(in);
     return EXIT_FAILED;
   }
   if (loaded.outside > 0) {
     std::fprintf(stderr,
                  "Warning: %lu records of %s lie outside the chip's memory and are not written.\n",
-                 static_cast<unsigned long>(loaded.outside), g_run.file.c_str());
+                 static_cast<unsigned long>(loaded.outside), file_.c_str());
   }
-  const bool verified = write_device(*g_run.link, image);
+  powered_ = true;
+  const bool verified = write_device(*link_, image_);
   release_at_end();
-  std::fclose(in);
   return verified ? EXIT_DONE : EXIT_FAILED;
+}
+
+void Run::start(int argc, char** argv) {
+  install_signal_handlers();
+  raise_start_signals();
+  ensure_standard_streams();
+  set_break_action([](int signal_number) { g_run->on_break(signal_number); });
+  set_port_failure_handler([](const std::string& reason) { g_run->on_port_failure(reason); });
+
+  console_write("\nBrackenfold v1.0\n\n");
+  const CommandLine cl = parse_command_line(argc - 1, argv + 1);
+  port_index_ = cl.port_index;
+  file_ = cl.file;
+  switch (cl.job) {
+    case Job::kHelp:
+      print_help();
+      shutdown(EXIT_HELP);
+    case Job::kUsage:
+      console_write("Incorrect usage. Run FERNWICK -h for help.\n");
+      shutdown(EXIT_FAILED);
+    case Job::kRead:
+      shutdown(read_job());
+    case Job::kWrite:
+      shutdown(write_job());
+  }
+  shutdown(EXIT_FAILED);
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  install_signal_handlers();
-  ensure_standard_streams();
-  set_break_action(on_ctrl_break);
-  set_port_failure_handler(on_port_failure);
-  register_exit_hook(&g_port_closer);
-
-  console_write("\nBrackenfold v1.0\n\n");
-  const CommandLine cl = parse_command_line(argc - 1, argv + 1, g_run.port_index);
-  switch (cl.job) {
-    case Job::kHelp:
-      print_help();
-      finish(EXIT_HELP);
-    case Job::kUsage:
-      console_write("Incorrect usage. Run FERNWICK -h for help.\n");
-      finish(EXIT_FAILED);
-    case Job::kRead:
-      g_run.file = cl.file;
-      finish(read_job());
-    case Job::kWrite:
-      g_run.file = cl.file;
-      finish(write_job());
-  }
-  finish(EXIT_FAILED);
+  // Lives until the process ends: the way out never returns here.
+  Run the_run;
+  g_run = &the_run;
+  the_run.start(argc, argv);
 }
 
 }  // namespace fernwick

@@ -1,5 +1,14 @@
 // Run control: the command line, the prompts, the order of each job's steps,
-// the exit status of every way a run ends, and the break handler.
+// the exit status of every way a run ends, the break handler, and the one
+// way out of a run.
+//
+// A run owns what it opens: the port and the link over it, the read job's
+// output file, the terminal session and (inside the port) the trace. Every
+// end of a run comes to one shutdown(status), the normal ends as well as a
+// break, a signal or a port failure from deep inside a job, and it does its
+// steps in one fixed order: the lines low, the port closed (the trace
+// completed, then the simulated chip saved), a temporary output file
+// removed, the terminal restored, the process ended with the status.
 #pragma once
 
 namespace fernwick {

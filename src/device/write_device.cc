@@ -10,20 +10,37 @@ namespace {
 // tabs) that cover the rest of it.
 constexpr char kBack[] = "\b\b\b\b\b\b\b\b\b\b\b\b";
 
-// The configuration words a programmer can set: the four ID words and the
-// configuration word. 0x2004-0x2006 are reserved (0x2006 is the read-only
-// device ID on the PIC16F84A).
-bool programmable_config(int index) {
-  return index < 4 || index == CONFIG_WORD_INDEX;
-}
+// The three areas of the chip as the write pass sees them. `mask` holds the
+// bits that are programmed and compared (data EEPROM keeps only a byte; the
+// words keep all 16 bits, so bits 14 and 15 of a file's word show as an
+// error). Words from `reserved_begin` up to `reserved_end` are printed when
+// they differ but do not fail the run: 0x2004-0x2006 are reserved, 0x2006
+// being the read-only device ID on the PIC16F84A.
+struct Area {
+  uint16_t load_command;
+  uint16_t read_command;
+  uint16_t mask;
+  unsigned base;  // device address of the first location
+  int digits;     // of the value read, in the error line
+  unsigned reserved_begin, reserved_end;
+};
+
+enum AreaIndex { PROGRAM, DATA, CONFIG };
+// clang-format off
+constexpr Area AREAS[] = {
+    //  load              read              mask    base         digits  reserved
+    {CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, 0,           4,      0,      0},
+    {CMD_LOAD_DATA,    CMD_READ_DATA,    0x00FF, DATA_BASE,   2,      0,      0},
+    {CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, CONFIG_BASE, 4,      0x2004, 0x2007},
+};
+// clang-format on
 
 // Writes every location of an area from address 0 (or where the counter
 // stands): load, Begin Programming, the wait, Increment Address.
-void program_pass(Link& link, uint16_t load_command, const uint16_t* words, int count,
-                  bool is_data) {
+void program_pass(Link& link, const Area& area, const uint16_t* words, int count) {
   for (int i = 0; i < count; ++i) {
-    link.send_command(load_command);
-    link.send_data(is_data ? static_cast<uint16_t>(words[i] & 0xFF) : words[i]);
+    link.send_command(area.load_command);
+    link.send_data(static_cast<uint16_t>(words[i] & area.mask));
     link.send_command(CMD_BEGIN_PROGRAMMING);
     link.wait_ms(PROGRAM_WAIT_MS);
     link.send_command(CMD_INCREMENT_ADDRESS);
@@ -35,25 +52,18 @@ struct VerifyResult {
   bool printed = false;  // at least one error line was printed
 };
 
-// Reads every location back and prints one line for each that differs: data
-// locations on their low byte ("%2X"), the others as 16-bit words ("%4X").
-VerifyResult verify_pass(Link& link, uint16_t read_command, const uint16_t* words, int count,
-                         unsigned base, bool is_data, bool (*counts)(int index)) {
+// Reads every location back and prints one line for each that differs.
+VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, int count) {
   VerifyResult result;
   for (int i = 0; i < count; ++i) {
-    link.send_command(read_command);
-    uint16_t read = link.read_data();
-    uint16_t want = words[i];
-    if (is_data) {
-      read &= 0xFF;
-      want &= 0xFF;
-    }
+    link.send_command(area.read_command);
+    const uint16_t read = link.read_data() & area.mask;
+    const uint16_t want = words[i] & area.mask;
+    const unsigned address = area.base + static_cast<unsigned>(i);
     if (read != want) {
-      console_printf(is_data ? "\n%cError! Word at address %Xh bad (%2Xh)."
-                             : "\n%cError! Word at address %Xh bad (%4Xh).",
-                     BEL, base + i, read);
+      console_printf("\n%cError! Word at address %Xh bad (%*Xh).", BEL, address, area.digits, read);
       result.printed = true;
-      if (counts(i)) result.good = false;
+      if (address < area.reserved_begin || address >= area.reserved_end) result.good = false;
     }
     link.send_command(CMD_INCREMENT_ADDRESS);
   }
@@ -72,10 +82,6 @@ bool close_pass(const VerifyResult& verify, const char* rest) {
     console_write(std::string(kBack) + "Done." + rest);
   }
   return verify.good;
-}
-
-bool every_location(int) {
-  return true;
 }
 
 }  // namespace
@@ -99,21 +105,18 @@ bool write_device(Link& link, const memory_image& image) {
 
   console_write("Writing PIC program memory... ");
   link.enter_program_mode();
-  program_pass(link, CMD_LOAD_PROGRAM, image.program_memory, PROGRAM_WORDS, false);
+  program_pass(link, AREAS[PROGRAM], image.program_memory, PROGRAM_WORDS);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &= close_pass(verify_pass(link, CMD_READ_PROGRAM, image.program_memory, PROGRAM_WORDS, 0,
-                                 false, every_location),
+  good &= close_pass(verify_pass(link, AREAS[PROGRAM], image.program_memory, PROGRAM_WORDS),
                      "       \n");
 
   console_write("Writing PIC data memory... ");
   link.enter_program_mode();
-  program_pass(link, CMD_LOAD_DATA, image.data_memory, DATA_BYTES, true);
+  program_pass(link, AREAS[DATA], image.data_memory, DATA_BYTES);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &= close_pass(verify_pass(link, CMD_READ_DATA, image.data_memory, DATA_BYTES, DATA_BASE,
-                                 true, every_location),
-                     "\t\t\t \n");
+  good &= close_pass(verify_pass(link, AREAS[DATA], image.data_memory, DATA_BYTES), "\t\t\t \n");
 
   // The counter stands at 64; Load Configuration takes it to 0x2000 with no
   // new mode entry. Each word is read back once after its cycle, unused.
@@ -121,11 +124,11 @@ bool write_device(Link& link, const memory_image& image) {
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
   for (int i = 0; i < CONFIG_WORDS; ++i) {
-    link.send_command(CMD_LOAD_PROGRAM);
+    link.send_command(AREAS[CONFIG].load_command);
     link.send_data(image.config_memory[i]);
     link.send_command(CMD_BEGIN_PROGRAMMING);
     link.wait_ms(PROGRAM_WAIT_MS);
-    link.send_command(CMD_READ_PROGRAM);
+    link.send_command(AREAS[CONFIG].read_command);
     link.read_data();
     link.send_command(CMD_INCREMENT_ADDRESS);
   }
@@ -133,8 +136,7 @@ bool write_device(Link& link, const memory_image& image) {
   link.enter_program_mode();
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
-  good &= close_pass(verify_pass(link, CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS,
-                                 CONFIG_BASE, false, programmable_config),
+  good &= close_pass(verify_pass(link, AREAS[CONFIG], image.config_memory, CONFIG_WORDS),
                      "\t\t\t \n\n");
   return good;
 }

@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,6 +28,49 @@ TEST(ClockDeathTest, BreakIsActedOnWithinAWait) {
         set_break_action([](int signal_number) { _exit(40 + signal_number); });
         std::raise(SIGQUIT);
         wait_ms_realtime(1000);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(40 + SIGQUIT), "");
+}
+
+// A break that arrives while a long wait is under way is acted on within it:
+// a timer sends SIGTERM 5 ms into a 2 s wait, and the break action must run
+// before the wait's deadline.
+TEST(ClockDeathTest, BreakArrivingDuringAWaitIsActedOnBeforeItsEnd) {
+  EXPECT_EXIT(
+      {
+        install_signal_handlers();
+        static uint64_t deadline = 0;
+        set_break_action(
+            [](int signal_number) { _exit(monotonic_ns() < deadline ? 40 + signal_number : 1); });
+        timer_t timer;
+        sigevent event = {};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGTERM;
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) _exit(2);
+        itimerspec when = {};
+        when.it_value.tv_nsec = 5000000;
+        deadline = monotonic_ns() + 2000000000ull;
+        if (timer_settime(timer, 0, &when, nullptr) != 0) _exit(3);
+        wait_until_ns(deadline);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(40 + SIGTERM), "");
+}
+
+// Inside a frame a pattern stands its time without a break being acted on;
+// the break waits for the next service point.
+TEST(ClockDeathTest, StandingWaitLeavesABreakPending) {
+  EXPECT_EXIT(
+      {
+        install_signal_handlers();
+        static bool stood = false;
+        set_break_action([](int signal_number) { _exit(stood ? 40 + signal_number : 1); });
+        std::raise(SIGQUIT);
+        const uint64_t start = monotonic_ns();
+        stand_until_ns(start + 3000000);
+        stood = monotonic_ns() - start >= 3000000;
+        service_point();
         _exit(0);
       },
       ::testing::ExitedWithCode(40 + SIGQUIT), "");

@@ -79,10 +79,6 @@ void ensure_standard_streams() {
   }
 }
 
-void console_set_terminal(bool terminal) {
-  g_terminal = terminal ? 1 : 0;
-}
-
 bool console_is_terminal() {
   if (g_terminal < 0) g_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
   return g_terminal == 1;

@@ -31,12 +31,8 @@ void ensure_standard_streams();
 // restores standard output.
 void console_capture(std::string* sink);
 
-// Forces (or lifts) terminal-style tab expansion; by default it follows
-// isatty(1) at the first write.
-void console_set_terminal(bool terminal);
-
-// True when standard output is shown on a terminal (or was forced to count
-// as one): texts that overwrite themselves may then be laid out for the eye.
+// True when standard output is shown on a terminal: texts that overwrite themselves may then be
+// laid out for the eye.
 bool console_is_terminal();
 
 // Expands tabs the way the DOS console shows them; `column` carries the

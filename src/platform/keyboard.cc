@@ -6,7 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/shutdown.h"
 #include "platform/signals.h"
 
 namespace fernwick {
@@ -32,17 +31,10 @@ void set_terminal(const termios& settings) {
 }
 
 // The terminal's settings as the run found them, restored on every way out.
-class TerminalSession : public ExitHook {
- public:
+struct TerminalSession {
   bool active = false;
   termios saved = {};    // as found at the first prompt
   termios no_echo = {};  // the rest of the run: no echo, signals as usual
-
-  void at_exit() override {
-    if (!active) return;
-    set_terminal(saved);
-    active = false;
-  }
 };
 
 TerminalSession g_session;
@@ -190,8 +182,13 @@ void keyboard_begin_session() {
   g_session.no_echo = g_session.saved;
   g_session.no_echo.c_lflag &= ~(ECHO | ECHONL);
   g_session.active = true;
-  register_exit_hook(&g_session);
   set_terminal(g_session.no_echo);
+}
+
+void keyboard_end_session() {
+  if (!g_session.active) return;
+  set_terminal(g_session.saved);
+  g_session.active = false;
 }
 
 int read_key() {

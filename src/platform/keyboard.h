@@ -17,9 +17,12 @@ constexpr int KEY_ENTER = 13;
 constexpr int KEY_EXTENDED = 0;  // a function or cursor key
 constexpr int KEY_END_OF_INPUT = -1;
 
-// From the first prompt to the end of the run the terminal does not echo.
-// The saved settings are restored by the shutdown path on every way out.
+// From the first prompt to the end of the run the terminal does not echo:
+// begin saves the terminal's settings and turns echo off, end puts the saved
+// settings back (the way out of the run calls it on every path). Either does
+// nothing off a terminal; end does nothing without a session.
 void keyboard_begin_session();
+void keyboard_end_session();
 
 // Waits for one key. A service point: a break is acted on while waiting.
 int read_key();

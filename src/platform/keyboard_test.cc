@@ -183,7 +183,7 @@ TEST_F(KeyboardTerminal, EachReadLeavesTheTerminalAsItFoundIt) {
   EXPECT_EQ(after.c_cc[VSUSP], before.c_cc[VSUSP]);
 }
 
-TEST_F(KeyboardTerminal, SessionTurnsEchoOffUntilTheShutdownPathRestoresIt) {
+TEST_F(KeyboardTerminal, SessionTurnsEchoOffUntilItEnds) {
   const termios before = pty_.settings();
   ASSERT_TRUE(before.c_lflag & ECHO);
   keyboard_begin_session();
@@ -195,13 +195,15 @@ TEST_F(KeyboardTerminal, SessionTurnsEchoOffUntilTheShutdownPathRestoresIt) {
   during = pty_.settings();
   EXPECT_FALSE(during.c_lflag & ECHO) << "a key read must return to the session's settings";
   EXPECT_EQ(during.c_cc[VINTR], before.c_cc[VINTR]);
-  run_exit_hooks();
+  keyboard_end_session();
   EXPECT_EQ(pty_.settings().c_lflag, before.c_lflag);
+  keyboard_end_session();
+  EXPECT_EQ(pty_.settings().c_lflag, before.c_lflag) << "a second end changes nothing";
 }
 
 // In a child that has the pseudo-terminal as its controlling terminal, so the
 // terminal's signal keys reach it: Ctrl+C at a prompt is a key, Ctrl+\ breaks
-// the wait, and the way out restores the terminal.
+// the wait, and ending the session on the way out restores the terminal.
 TEST(KeyboardControllingTerminal, CtrlCIsAKeyCtrlBackslashBreaksAndTheWayOutRestores) {
   Pty pty;
   if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
@@ -220,6 +222,7 @@ TEST(KeyboardControllingTerminal, CtrlCIsAKeyCtrlBackslashBreaksAndTheWayOutRest
     set_break_action([](int signal_number) {
       const unsigned char s = static_cast<unsigned char>(signal_number);
       if (write(report_fd, &s, 1) < 0) _exit(11);
+      keyboard_end_session();
       end_process(40);
     });
     keyboard_begin_session();

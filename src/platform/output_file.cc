@@ -9,21 +9,11 @@
 
 #include <vector>
 
+#include "platform/path.h"
+
 namespace fernwick {
 
 namespace {
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The file a name finally stands for: symbolic links followed to their last
 // target, which need not exist (a dangling link gets its target created, as
@@ -132,7 +122,6 @@ bool OutputFile::open(const std::string& path) {
   }
   final_path_ = target;
   temp_path_ = temp;
-  register_exit_hook(this);
   return true;
 }
 
@@ -160,7 +149,6 @@ bool OutputFile::commit() {
     unlink(temp_path_.c_str());
   }
   temp_path_.clear();
-  unregister_exit_hook(this);
   return ok;
 }
 
@@ -172,7 +160,6 @@ void OutputFile::abandon() {
   if (!temp_path_.empty()) {
     unlink(temp_path_.c_str());
     temp_path_.clear();
-    unregister_exit_hook(this);
   }
 }
 

@@ -7,21 +7,19 @@
 // opened and written directly. Where the folder allows no new file but the
 // file itself is writable, the file is written in place.
 //
-// Until commit() the named file is untouched; the shutdown path removes the
-// temporary file on every other way out.
+// Until commit() the named file is untouched; abandon() (or the destructor)
+// removes the temporary file on every other way out.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-#include "platform/shutdown.h"
-
 namespace fernwick {
 
-class OutputFile : public ExitHook {
+class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile() override;
+  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -29,14 +27,16 @@ class OutputFile : public ExitHook {
   // read-only file): "Cannot open output file!".
   bool open(const std::string& path);
   FILE* stream() const { return stream_; }
+  // The file the content is meant for, links followed; empty for a special
+  // file, which is written directly.
+  const std::string& target() const { return final_path_; }
 
   // Flush, fsync, close and rename into place. False on any failure, in which
   // case the named file is as it was and no temporary file is left.
   bool commit();
-  // Drops what was written; the named file stays as it was.
+  // Drops what was written; the named file stays as it was. Harmless when
+  // there is nothing to drop.
   void abandon();
-
-  void at_exit() override { abandon(); }
 
  private:
   FILE* stream_ = nullptr;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,20 +101,21 @@ TEST(OutputFile, ExistingFileIsReplacedOnlyAtCommitAndKeepsItsMode) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prog.hex"});
 }
 
-TEST(OutputFile, AbandonAndTheShutdownPathLeaveTheOldStateAndNoTemporary) {
-  const std::function<void(OutputFile&)> ways_out[] = {
-      [](OutputFile& out) { out.abandon(); },
-      [](OutputFile&) { run_exit_hooks(); },
+TEST(OutputFile, AbandonAndTheDestructorLeaveTheOldStateAndNoTemporary) {
+  const std::function<void(std::unique_ptr<OutputFile>&)> ways_out[] = {
+      [](std::unique_ptr<OutputFile>& out) { out->abandon(); },
+      [](std::unique_ptr<OutputFile>& out) { out.reset(); },
   };
   for (const auto& way_out : ways_out) {
     TempDir dir;
     const std::string existing = dir.file("kept.hex");
     write_file(existing, "precious\n");
-    OutputFile over_existing, fresh;
-    ASSERT_TRUE(over_existing.open(existing));
-    ASSERT_TRUE(fresh.open(dir.file("never.hex")));
-    put(over_existing, "half a fi");
-    put(fresh, "half a fi");
+    auto over_existing = std::make_unique<OutputFile>();
+    auto fresh = std::make_unique<OutputFile>();
+    ASSERT_TRUE(over_existing->open(existing));
+    ASSERT_TRUE(fresh->open(dir.file("never.hex")));
+    put(*over_existing, "half a fi");
+    put(*fresh, "half a fi");
     EXPECT_EQ(names_in(dir.path()).size(), 3u) << "two temporaries beside the old file";
     way_out(over_existing);
     way_out(fresh);

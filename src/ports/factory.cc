@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "ports/ppdev/ppdev_port.h"
+#include "ports/signal_hook.h"
 #include "ports/sim/sim_port.h"
 #include "ports/trace/trace_port.h"
 
@@ -18,13 +19,13 @@ std::string port_setting(int port_index) {
   return "/dev/parport" + std::to_string(port_index);
 }
 
-PortChoice open_port(int port_index, const std::string& job_file) {
+PortChoice open_port(int port_index, const RunFiles& run_files) {
   PortChoice choice;
   const std::string setting = port_setting(port_index);
   PortOpenError error;
   constexpr std::string_view kSim = "sim:";
   if (setting.compare(0, kSim.size(), kSim) == 0) {
-    choice.port = open_sim_port(setting.substr(kSim.size()), job_file, error);
+    choice.port = open_sim_port(setting.substr(kSim.size()), run_files, error);
   } else {
     choice.port = open_ppdev_port(setting, error);
   }
@@ -45,6 +46,7 @@ PortChoice open_port(int port_index, const std::string& job_file) {
     }
     choice.port = std::move(traced);
   }
+  choice.port = wrap_for_signal_hook(std::move(choice.port));
   return choice;
 }
 

@@ -1,7 +1,8 @@
 // Which backend stands behind LPT1..LPT4: FERNWICK_LPTn names a ppdev node
 // (unset: /dev/parport0..3), optionally with ",delay=US", or "sim:PATH,..."
 // for the simulated programmer. FERNWICK_TRACE=PATH wraps the port in a VCD
-// trace.
+// trace; FERNWICK_TEST_SIGNAL, the test hook of ports/signal_hook.h, wraps it
+// once more.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,7 @@ struct PortChoice {
 // The value of FERNWICK_LPT<port_index + 1>, or the default node.
 std::string port_setting(int port_index);
 
-PortChoice open_port(int port_index, const std::string& job_file);
+// `run_files` are the run's own files, which no backend may take for its own.
+PortChoice open_port(int port_index, const RunFiles& run_files);
 
 }  // namespace fernwick

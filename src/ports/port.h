@@ -15,19 +15,26 @@
 //   drop_lines()   one last attempt to put 0x00 on the pins, for the way out
 //                  after a failure: it never reports a failure and never
 //                  waits on a break.
-//   close()        last words before the process ends; called once by the
-//                  shutdown path, the port is not used afterwards. Calling
-//                  it again does nothing.
+//   close()        last words before the process ends: the simulator saves
+//                  its chip file here, the trace completes its file. A port
+//                  that wraps another (the trace) finishes its own work
+//                  first and then closes the port inside it. It never
+//                  reports a failure; the port is not used afterwards, and
+//                  calling it again does nothing.
 //
 // Opening a port either gives a working port or a PortOpenError, before the
 // chip is powered. A port that fails after it was opened (the node vanished,
-// a cable was pulled) reports it once through port_failed(), which ends the
-// run and does not return; none of the calls above returns an error.
+// a cable was pulled) reports it through port_failed(), which ends the run
+// and does not return; none of the calls above returns an error. After a
+// failure the run's way out calls only drop_lines() and close() on that port,
+// neither of which reports again.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/path.h"
 #include "ports/lines.h"
 
 namespace fernwick {
@@ -37,6 +44,19 @@ namespace fernwick {
 struct PortOpenError {
   std::string reason;  // "Permission denied", "in use by another run", ...
   std::string hint;    // one line for the user, or empty
+};
+
+// The run's own files (the job's hex file; for the read job, its output
+// file), by identity. A backend that keeps a file of its own (the
+// simulator's chip file) refuses one of these.
+struct RunFiles {
+  std::vector<FileIdentity> files;
+
+  bool contains(const FileIdentity& identity) const {
+    for (const FileIdentity& f : files)
+      if (f == identity) return true;
+    return false;
+  }
 };
 
 class Port {
@@ -51,7 +71,9 @@ class Port {
 };
 
 // Called by a backend whose port failed after it was opened. The handler that
-// run control installs prints the error and ends the run; it does not return.
+// run control installs prints the error and ends the run through its way
+// out; it does not return. Without a handler (or should one return), the
+// process aborts.
 using PortFailureHandler = void (*)(const std::string& reason);
 void set_port_failure_handler(PortFailureHandler handler);
 [[noreturn]] void port_failed(const std::string& reason);

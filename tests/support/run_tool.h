@@ -20,6 +20,9 @@ struct ToolOptions {
   bool keep_input_open = false;  // leave the pipe open after the bytes (no end of input)
   std::string cwd;               // working directory, empty for the current one
   std::string preload;           // LD_PRELOAD, empty for none
+  // Standard output is a pipe whose reader is gone before the run starts:
+  // every write gets EPIPE (or SIGPIPE); `out` stays empty.
+  bool stdout_closed = false;
   // When > 0: send this signal to the child once `signal_after` has appeared on its
   // standard output.
   int signal = 0;

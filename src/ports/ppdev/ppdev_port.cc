@@ -8,39 +8,18 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/clock.h"
+#include "platform/path.h"
 
 namespace fernwick {
 
 namespace {
 
 constexpr const char* IN_USE = "in use by another run";
-
-std::string system_text(int error_number) {
-  return std::strerror(error_number);
-}
-
-// Waits for a pattern to have stood its time. Not a service point: it runs
-// inside a frame, where a break must not be acted on.
-void stand_until(uint64_t deadline) {
-  constexpr uint64_t SPIN_NS = 100000;
-  for (;;) {
-    const uint64_t now = monotonic_ns();
-    if (now >= deadline) return;
-    if (deadline - now <= SPIN_NS) continue;
-    const uint64_t wake = deadline - SPIN_NS;
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(wake / 1000000000);
-    ts.tv_nsec = static_cast<long>(wake % 1000000000);
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-  }
-}
 
 class PpdevPort : public Port {
  public:
@@ -49,7 +28,8 @@ class PpdevPort : public Port {
 
   void set_lines(uint8_t pattern) override {
     if (fd_ < 0) return;
-    if (delay_ns_ > 0 && changed_ns_ != 0) stand_until(changed_ns_ + delay_ns_);
+    // Inside a frame: the wait must not act on a break.
+    if (delay_ns_ > 0 && changed_ns_ != 0) stand_until_ns(changed_ns_ + delay_ns_);
     unsigned char data = pattern;
     const bool ok = ioctl_retry(PPWDATA, &data);
     if (delay_ns_ > 0) changed_ns_ = monotonic_ns();
@@ -87,18 +67,11 @@ class PpdevPort : public Port {
     }
   }
 
-  // Reported once: the attempt to drop the lines on the way out may fail as
-  // well, and must not report again.
-  void fail() {
-    if (failed_) return;
-    failed_ = true;
-    port_failed(system_text(errno));
-  }
+  [[noreturn]] void fail() { port_failed(system_text(errno)); }
 
   int fd_;
   uint64_t delay_ns_;
   uint64_t changed_ns_ = 0;  // when the last pattern went out (with a delay only)
-  bool failed_ = false;
 };
 
 // "delay=US": digits only, at most a second.

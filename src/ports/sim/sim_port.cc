@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "hexfile/hex_reader.h"
@@ -17,7 +16,7 @@
 #include "hexfile/text_stream.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
-#include "platform/shutdown.h"
+#include "platform/path.h"
 #include "platform/signals.h"
 #include "ports/sim/chip.h"
 
@@ -28,10 +27,6 @@ namespace {
 constexpr uint64_t NS_PER_US = 1000;
 constexpr uint64_t NS_PER_MS = 1000000;
 constexpr unsigned MAX_TPROG_MS = 60000;
-
-std::string system_text(int error_number) {
-  return std::strerror(error_number);
-}
 
 struct SimOptions {
   std::string path;
@@ -125,12 +120,6 @@ bool parse_spec(const std::string& spec, SimOptions& options, std::string& error
   return true;
 }
 
-std::string folder_of(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
-
 // The name a file goes by once symbolic links and relative folders are
 // resolved; for a file that does not exist yet (or that a dangling link leads
 // to), its resolved folder and name.
@@ -160,16 +149,7 @@ std::string canonical_name(std::string path) {
   return name + base;
 }
 
-bool same_file(const std::string& chip_name, const std::string& job_file) {
-  if (job_file.empty()) return false;
-  struct stat a, b;
-  if (stat(chip_name.c_str(), &a) == 0 && stat(job_file.c_str(), &b) == 0) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  }
-  return chip_name == canonical_name(job_file);
-}
-
-class SimPort : public Port, public ExitHook {
+class SimPort : public Port {
  public:
   SimPort(const SimOptions& options, std::string chip_name)
       : chip_(options.chip),
@@ -200,7 +180,6 @@ class SimPort : public Port, public ExitHook {
     return chip_.now_ns();
   }
   void close() override;
-  void at_exit() override { close(); }
 
  private:
   // Each port call costs 1 us of virtual time; in real time the chip follows
@@ -247,7 +226,6 @@ bool SimPort::lock(std::string& error) {
     if (fstat(fd, &held) == 0 && stat(lock_name_.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       lock_fd_ = fd;
-      register_exit_hook(this);
       return true;
     }
     ::close(fd);
@@ -313,7 +291,6 @@ bool SimPort::save(std::string& error) {
 void SimPort::close() {
   if (closed_) return;
   closed_ = true;
-  unregister_exit_hook(this);
   if (lock_fd_ < 0) return;  // never opened: nothing to save
   std::string error;
   if (chip_.was_powered() && !save(error)) {
@@ -327,7 +304,7 @@ void SimPort::close() {
 
 }  // namespace
 
-std::unique_ptr<Port> open_sim_port(const std::string& spec, const std::string& job_file,
+std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
                                     PortOpenError& error) {
   error = {};
   SimOptions options;
@@ -339,7 +316,8 @@ std::unique_ptr<Port> open_sim_port(const std::string& spec, const std::string& 
         S_ISDIR(st.st_mode) ? system_text(EISDIR) : "the chip file is not a regular file";
     return nullptr;
   }
-  if (same_file(name, job_file)) {
+  FileIdentity identity;
+  if (identify_file(name, identity) && run_files.contains(identity)) {
     error.reason = "the chip file is the job's hex file";
     return nullptr;
   }

@@ -21,11 +21,12 @@
 
 namespace fernwick {
 
-// `job_file` is the job's own hex file: the chip file may not be the same
-// file by any name. Errors: "in use by another run", "the chip file is the
-// job's hex file", "unknown option 'xyz'", "the chip file is not a valid hex
-// file", or the system's text.
-std::unique_ptr<Port> open_sim_port(const std::string& spec, const std::string& job_file,
+// The chip file may not be one of `run_files` by any name. Errors: "in use
+// by another run", "the chip file is the job's hex file", "unknown option
+// 'xyz'", "the chip file is not a valid hex file", or the system's text.
+// close() saves the chip file (when the run powered the chip) and lets go
+// of its lock.
+std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 
 }  // namespace fernwick

@@ -12,7 +12,7 @@
 
 #include "hexfile/hex_reader.h"
 #include "link/link.h"
-#include "platform/shutdown.h"
+#include "platform/path.h"
 #include "support/run_tool.h"
 
 namespace fernwick {
@@ -29,16 +29,24 @@ const std::string SMALL_CHIP =
     ":024200005A0062\n"
     ":00000001FF\n";
 
+// The run's files as run control hands them over: here the job's one file.
+RunFiles run_files(const std::string& job) {
+  RunFiles files;
+  FileIdentity identity;
+  if (!job.empty() && identify_file(job, identity)) files.files.push_back(identity);
+  return files;
+}
+
 std::unique_ptr<Port> open_ok(const std::string& spec, const std::string& job = "") {
   PortOpenError error;
-  auto port = open_sim_port(spec, job, error);
+  auto port = open_sim_port(spec, run_files(job), error);
   EXPECT_TRUE(port) << error.reason;
   return port;
 }
 
 std::string open_error(const std::string& spec, const std::string& job = "") {
   PortOpenError error;
-  auto port = open_sim_port(spec, job, error);
+  auto port = open_sim_port(spec, run_files(job), error);
   return port ? "(opened)" : error.reason;
 }
 
@@ -259,16 +267,16 @@ TEST(SimPortFile, SavedWhenPoweredWithOnlyCompletedCycles) {
   }
 }
 
-TEST(SimPortFile, SavedByTheExitHook) {
+TEST(SimPortFile, SavedByCloseOnce) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   auto port = open_ok(chip);
   ASSERT_TRUE(port);
   program_word(*port, 0x0321);
-  run_exit_hooks();
+  port->close();
   EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0321);
   EXPECT_FALSE(file_exists(chip + ".lock"));
-  // The hook has done the work; closing afterwards changes nothing.
+  // Closed once; closing again and destroying the port change nothing.
   write_file(chip, SMALL_CHIP);
   port->close();
   port.reset();

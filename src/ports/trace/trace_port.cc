@@ -2,9 +2,7 @@
 
 #include <errno.h>
 
-#include <cstring>
-
-#include "platform/shutdown.h"
+#include "platform/path.h"
 #include "ports/lines.h"
 
 namespace fernwick {
@@ -24,12 +22,11 @@ constexpr Wire WIRES[] = {
 };
 constexpr int ACK_WIRE = 5;
 
-class TracePort : public Port, public ExitHook {
+class TracePort : public Port {
  public:
   TracePort(std::unique_ptr<Port> inner, FILE* file, std::string path)
       : inner_(std::move(inner)), file_(file), path_(std::move(path)), start_ns_(inner_->now_ns()) {
     write_header();
-    register_exit_hook(this);
   }
   ~TracePort() override { finish(); }
   TracePort(const TracePort&) = delete;
@@ -54,11 +51,13 @@ class TracePort : public Port, public ExitHook {
     for (int i = 0; i < ACK_WIRE; ++i) change(i, '0');
   }
   uint64_t now_ns() override { return inner_->now_ns(); }
+  // The trace file first, then the port inside; once.
   void close() override {
+    if (closed_) return;
+    closed_ = true;
     finish();
     inner_->close();
   }
-  void at_exit() override { finish(); }
 
  private:
   void write_header();
@@ -76,6 +75,7 @@ class TracePort : public Port, public ExitHook {
   uint64_t start_ns_;
   uint64_t written_ns_ = 0;  // the last time stamp in the file
   bool stamped_ = false;     // this port call's time stamp is written
+  bool closed_ = false;
   char values_[6] = {'0', '0', '0', '0', '0', 'x'};
 };
 
@@ -108,7 +108,6 @@ void TracePort::change(int wire, char value) {
 
 void TracePort::finish() {
   if (!file_) return;
-  unregister_exit_hook(this);
   // A closing time stamp, so viewers show the last state for as long as it stood.
   // At least 1 us after the last change: a sampling reader such as sigrok
   // drops a change that no later time stamp follows.
@@ -122,7 +121,7 @@ void TracePort::finish() {
   // error and changes no exit status.
   if (error_ != 0) {
     std::fprintf(stderr, "\aError: The trace file (%s) is incomplete: %s!\n", path_.c_str(),
-                 std::strerror(error_));
+                 system_text(error_).c_str());
   }
 }
 
@@ -132,7 +131,7 @@ std::unique_ptr<Port> open_trace_port(std::unique_ptr<Port> inner, const std::st
                                       std::string& error) {
   FILE* file = std::fopen(path.c_str(), "w");
   if (!file) {
-    error = std::strerror(errno);
+    error = system_text(errno);
     return nullptr;
   }
   return std::make_unique<TracePort>(std::move(inner), file, path);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "link/link.h"
-#include "platform/shutdown.h"
 #include "support/run_tool.h"
 
 namespace fernwick {
@@ -118,20 +117,35 @@ TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
   EXPECT_EQ(read_file(path), HEADER + "#1\n1\"\n#2\n0\"\n#3\n1\"\n#1003\n");
 }
 
-TEST(TracePort, ExitHookCompletesTheFile) {
+// close() completes the trace file first, then closes the port inside, which
+// may be the simulator saving its chip: the trace is whole by then.
+TEST(TracePort, CloseCompletesTheFileThenClosesTheInnerPortOnce) {
   TempDir dir;
   const std::string path = dir.file("run.vcd");
-  bool inner_closed = false;
+  struct InnerPort : ClockPort {
+    InnerPort(const std::string& path) : ClockPort(0, 1000), path(path) {}
+    void close() override {
+      ++closes;
+      trace_at_close = read_file(path);
+    }
+    std::string path;
+    int closes = 0;
+    std::string trace_at_close;
+  };
+  auto inner = std::make_unique<InnerPort>(path);
+  InnerPort* seen = inner.get();
   std::string error;
-  auto port = open_trace_port(std::make_unique<ClockPort>(0, 1000, &inner_closed), path, error);
+  auto port = open_trace_port(std::move(inner), path, error);
   ASSERT_TRUE(port) << error;
   port->set_lines(0x08);
   port->wait_ms(1);
-  run_exit_hooks();
-  EXPECT_EQ(read_file(path), HEADER + "#1000\n1$\n#1001000\n");
-  EXPECT_FALSE(inner_closed) << "the inner port has its own way out";
-  port.reset();
-  EXPECT_EQ(read_file(path), HEADER + "#1000\n1$\n#1001000\n");
+  port->close();
+  const std::string whole = HEADER + "#1000\n1$\n#1001000\n";
+  EXPECT_EQ(read_file(path), whole);
+  EXPECT_EQ(seen->trace_at_close, whole);
+  port->close();
+  EXPECT_EQ(seen->closes, 1);
+  EXPECT_EQ(read_file(path), whole);
 }
 
 TEST(TracePort, FileThatCannotBeCreated) {

@@ -1,0 +1,37 @@
+// Names and identities of files.
+//
+// folder_of and name_of split a path at its last slash, as the kernel would
+// look the name up: "a" lies in ".", "/a" in "/", "a/b/c" in "a/b".
+//
+// A FileIdentity is a file as the kernel knows it, the same by every name
+// (symbolic links followed, hard links alike): its device and inode. A name
+// that does not exist yet is known by its folder's identity and the name in
+// it, so two spellings of one new name are the same file too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace fernwick {
+
+std::string folder_of(const std::string& path);
+std::string name_of(const std::string& path);
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;  // empty for an existing file; else the new name in that folder
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// False when neither the file nor its folder can be looked up.
+bool identify_file(const std::string& path, FileIdentity& identity);
+// Of a file the run holds open.
+bool identify_open_file(int fd, FileIdentity& identity);
+
+// The system's text for an errno value: "No such file or directory".
+std::string system_text(int error_number);
+
+}  // namespace fernwick

@@ -1,0 +1,31 @@
+// Test hook, for the tool's own end-to-end tests: places a signal at an
+// exact point of a run, so a test of the way a run ends need not race the
+// tool with sleeps.
+//
+//   FERNWICK_TEST_SIGNAL=NAME@N[,NAME@N...]   NAME: SIGINT, SIGQUIT, SIGTERM,
+//                                             SIGHUP or SIGPIPE
+//
+// N >= 1 raises the signal in the tool itself at the start of the Nth port
+// call (set_lines, read_status, wait_ms; counted from 1 over the run),
+// before the call reaches the port; several signals may share one N and are
+// raised in the order given. N = 0 raises it as the run starts, before its
+// first output and before any port is open. While the variable is set,
+// closing the port writes "test hook: N port calls\n" on standard error, so a
+// test can find the number of a run's last call. A value that cannot be
+// read is reported there and ignored. Unset, the hook is not in the way.
+#pragma once
+
+#include <memory>
+
+#include "ports/port.h"
+
+namespace fernwick {
+
+// The signals for N = 0; run control calls it first of all.
+void raise_start_signals();
+
+// `port` itself when the variable is unset; otherwise a port that counts
+// the calls on the way to `port` and raises the signals.
+std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port);
+
+}  // namespace fernwick

@@ -1,0 +1,225 @@
+// The ways a run ends when a signal lands at an exact point of it: the test
+// hook FERNWICK_TEST_SIGNAL raises it in the tool at a chosen port call (or
+// as the run starts), and reports how many port calls the run made. The real
+// binary runs on the simulated programmer with a trace; the trace shows what
+// stood on the lines, the call count where the run stopped.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "hexfile/hex_reader.h"
+#include "hexfile/text_stream.h"
+#include "image/memory_image.h"
+#include "support/run_tool.h"
+#include "support/texts.h"
+#include "support/vcd.h"
+
+namespace fernwick::testing {
+namespace {
+
+const std::string WRITE_TEXT =
+    "Erasing PIC memory... Done.\n"
+    "Writing PIC program memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.       \n"
+    "Writing PIC data memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n"
+    "Writing PIC configuration memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n\n";
+
+// Program word 0 = 0x1234, nothing else.
+const std::string PROGRAM = ":020000003412B8\n:00000001FF\n";
+
+// A call number no run reaches: the hook only counts.
+const std::string COUNT_ONLY = "SIGHUP@999999999";
+
+// Port calls of one frame: two patterns a clock, two status reads at the end.
+constexpr int COMMAND_CALLS = 6 * 2 + 2;
+constexpr int DATA_IN_CALLS = 16 * 3 + 2;
+
+class WayOut : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  ToolResult run(const std::vector<std::string>& args, const std::string& signals,
+                 ToolOptions options = {}) {
+    options.env.push_back("FERNWICK_LPT1=sim:" + file("chip.hex"));
+    options.env.push_back("FERNWICK_TRACE=" + file("run.vcd"));
+    options.env.push_back("FERNWICK_TEST_SIGNAL=" + signals);
+    return run_tool(args, options);
+  }
+  ToolResult write_job(const std::string& signals, ToolOptions options = {}) {
+    write_file(file("in.hex"), PROGRAM);
+    if (options.input.empty()) options.input = "\ry";
+    return run({"/1", "-w", file("in.hex")}, signals, options);
+  }
+  // The port calls the run made, from the hook's report; -1 without one.
+  static long calls(const ToolResult& r) {
+    const std::string tag = "test hook: ";
+    const size_t at = r.err.rfind(tag);
+    if (at == std::string::npos) return -1;
+    return std::stol(r.err.substr(at + tag.size()));
+  }
+  VcdTrace trace() const { return parse_vcd(read_file(file("run.vcd"))); }
+  unsigned last_pattern() const {
+    const VcdTrace t = trace();
+    EXPECT_TRUE(t.ok);
+    return t.patterns.empty() ? 0 : t.patterns.back().second;
+  }
+  uint16_t chip_word0() const {
+    memory_image image;
+    fill_blank(image);
+    FILE* f = std::fopen(file("chip.hex").c_str(), "r");
+    if (!f) return 0;
+    TextReader reader(f);
+    record_buffer buffer;
+    load_hex(reader, image, buffer);
+    std::fclose(f);
+    return image.program_memory[0];
+  }
+
+  TempDir dir_;
+};
+
+// A console that went away (its reader closed) neither stops the job nor
+// leaves the chip powered: the job runs to its end, saves the chip and
+// releases it, with the status of a normal end.
+TEST_F(WayOut, ClosedStandardOutputDoesNotStopTheJob) {
+  const ToolResult r = write_job(COUNT_ONLY, {.stdout_closed = true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(last_pattern(), 0x00u);
+  EXPECT_EQ(chip_word0(), 0x1234);
+  ToolResult normal = write_job(COUNT_ONLY);
+  EXPECT_EQ(calls(r), calls(normal)) << "the whole job ran";
+}
+
+// Once the run has released the chip on its normal way out, a signal changes
+// nothing: raised at the last port call (the release's 0x00), it is ignored.
+TEST_F(WayOut, SignalAfterTheNormalReleaseIsIgnored) {
+  write_file(file("in.hex"), PROGRAM);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"write job", {"/1", "-w", file("in.hex")}, "\ry", PROMPT + QUESTION + WRITE_TEXT + RELEASE},
+      {"read job", {"/1", "-r", file("out.hex")}, "\r", PROMPT + READ_TEXT + RELEASE},
+  };
+  for (const auto& c : cases) {
+    for (const char* signal : {"SIGTERM", "SIGINT"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + signal);
+      const ToolResult full = run(c.args, COUNT_ONLY, {.input = c.input});
+      ASSERT_EQ(full.out, BANNER + c.out);
+      ASSERT_GT(calls(full), 0);
+      const ToolResult r =
+          run(c.args, std::string(signal) + "@" + std::to_string(calls(full)), {.input = c.input});
+      EXPECT_EQ(r.out, BANNER + c.out);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(calls(r), calls(full));
+      EXPECT_EQ(last_pattern(), 0x00u);
+    }
+  }
+}
+
+// The first termination request decides: a break that comes after it,
+// before the run could act on either, does not turn it into a break. Both
+// land inside one frame of the program pass.
+TEST_F(WayOut, BreakDoesNotReplaceAPendingTermination) {
+  struct Case {
+    std::string signals;
+    int status;
+    bool break_text;
+  } cases[] = {
+      {"SIGTERM@5000,SIGINT@5000", 128 + SIGTERM, false},
+      {"SIGHUP@5000,SIGQUIT@5000", 128 + SIGHUP, false},
+      {"SIGINT@5000", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signals);
+    const ToolResult r = write_job(c.signals);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.find(BREAK) != std::string::npos, c.break_text) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - RELEASE.size()), RELEASE);
+    EXPECT_EQ(last_pattern(), 0x00u);
+    EXPECT_LT(calls(r), 5100) << "acted on within the frame's end";
+  }
+}
+
+// A break before the run has opened its port (here as the run starts, at
+// its first output) still releases the port that port_index names: LPT1, as
+// no command line has been read yet. The port is opened for that, the lines
+// go low, and the chip, never powered, is not saved.
+TEST_F(WayOut, BreakBeforeThePortIsOpenReleasesIt) {
+  struct Case {
+    std::string signal;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"SIGINT@0", {"/2", "-r", file("out.hex")}, BREAK + RELEASE, 0},
+      {"SIGQUIT@0", {"-h"}, BREAK + RELEASE, 0},
+      {"SIGTERM@0", {"/1", "-w", file("in.hex")}, RELEASE, 128 + SIGTERM},
+      {"SIGHUP@0", {"/3", "-x", "y"}, RELEASE, 128 + SIGHUP},
+  };
+  write_file(file("in.hex"), PROGRAM);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::remove(file("run.vcd").c_str());
+    const ToolResult r = run(c.args, c.signal);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(calls(r), 1) << "one call: the release's 0x00";
+    ASSERT_TRUE(file_exists(file("run.vcd"))) << "the port was opened for the release";
+    EXPECT_TRUE(trace().ok);
+    EXPECT_EQ(last_pattern(), 0x00u);
+    EXPECT_FALSE(file_exists(file("chip.hex")));
+    EXPECT_FALSE(file_exists(file("out.hex")));
+    EXPECT_EQ(read_file(file("in.hex")), PROGRAM);
+  }
+}
+
+// A break is acted on between two frames, never inside one: raised at any
+// call of the configuration verify pass (no console output and no wait in
+// it), the run finishes the frame it is in and then releases. The pass is
+// the run's last: 8 words of a read command, a data frame in and an
+// increment, then "Done." and the release's 0x00.
+TEST_F(WayOut, BreakIsActedOnAtTheNextFrameBoundary) {
+  const ToolResult full = write_job(COUNT_ONLY);
+  ASSERT_EQ(full.status, 0);
+  const VcdTrace whole = trace();
+  ASSERT_TRUE(whole.ok);
+  constexpr long WORD_CALLS = 2 * COMMAND_CALLS + DATA_IN_CALLS;
+  const long word3 = calls(full) - 8 * WORD_CALLS + 3 * WORD_CALLS;  // first call of word 3
+  // Offsets in the word and the last call of the frame they lie in.
+  struct Case {
+    long offset, frame_end;
+  } cases[] = {
+      {0, COMMAND_CALLS - 1},
+      {7, COMMAND_CALLS - 1},
+      {COMMAND_CALLS - 1, COMMAND_CALLS - 1},
+      {COMMAND_CALLS, COMMAND_CALLS + DATA_IN_CALLS - 1},
+      {COMMAND_CALLS + 30, COMMAND_CALLS + DATA_IN_CALLS - 1},
+      {COMMAND_CALLS + DATA_IN_CALLS - 1, COMMAND_CALLS + DATA_IN_CALLS - 1},
+      {COMMAND_CALLS + DATA_IN_CALLS, WORD_CALLS - 1},
+      {WORD_CALLS - 1, WORD_CALLS - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const ToolResult r = write_job("SIGINT@" + std::to_string(word3 + c.offset));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(r.out.size() - (BREAK + RELEASE).size()), BREAK + RELEASE);
+    // The release's 0x00 comes right after the frame's last call.
+    EXPECT_EQ(calls(r), word3 + c.frame_end + 1);
+    // Up to there the lines did what they do in a whole run, then went low.
+    const VcdTrace t = trace();
+    ASSERT_TRUE(t.ok);
+    ASSERT_GE(t.patterns.size(), 2u);
+    ASSERT_LT(t.patterns.size(), whole.patterns.size());
+    EXPECT_EQ(t.patterns.back().second, 0x00u);
+    const std::vector<std::pair<uint64_t, unsigned>> before(t.patterns.begin(),
+                                                            t.patterns.end() - 1);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), whole.patterns.begin()));
+  }
+}
+
+}  // namespace
+}  // namespace fernwick::testing
