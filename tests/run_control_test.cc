@@ -98,8 +98,8 @@ TEST_F(RunControl, BreakAndTerminationAtThePrompt) {
   } cases[] = {
       {SIGINT, BREAK + RELEASE, 0},
       {SIGQUIT, BREAK + RELEASE, 0},
-      {SIGTERM, RELEASE, 128 + SIGTERM},
-      {SIGHUP, RELEASE, 128 + SIGHUP},
+      {SIGTERM, TERMINATED + RELEASE, 128 + SIGTERM},
+      {SIGHUP, HANGUP + RELEASE, 128 + SIGHUP},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);

@@ -136,6 +136,8 @@ void Run::on_break(int signal_number) {
     release_device();
     shutdown(EXIT_DONE);
   }
+  console_write(signal_number == SIGHUP ? "\nHangup. Program aborting...\n\n"
+                                        : "\nTerminated. Program aborting...\n\n");
   release_device();
   shutdown(128 + signal_number);
 }
@@ -167,6 +169,7 @@ void Run::release_device() {
     console_write(RELEASE_MESSAGE);
   }
   released_ = true;
+  ignore_terminal_stops(false);
 }
 
 // Released on the normal way out: from here on a break changes nothing.
@@ -214,6 +217,7 @@ int Run::read_job() {
     console_write("Operation aborted.\n");
     return EXIT_FAILED;
   }
+  ignore_terminal_stops(true);
   powered_ = true;
   read_device(*link_, image_);
   TextWriter writer(out_.stream());
@@ -246,6 +250,8 @@ int Run::write_job() {
     console_write("Operation aborted.\n");
     return EXIT_FAILED;
   }
+  // From here the chip is about to be powered: a stop would leave VPP on it.
+  ignore_terminal_stops(true);
   fill_blank(image_);
   TextReader reader(in.get());
   const HexLoad loaded = read_hex_file(reader, image_, buffer_);
