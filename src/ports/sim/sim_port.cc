@@ -326,4 +326,8 @@ std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run
   return port;
 }
 
+std::string sim_chip_path(const std::string& spec) {
+  return spec.substr(0, spec.find(','));
+}
+
 }  // namespace fernwick

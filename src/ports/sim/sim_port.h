@@ -29,4 +29,7 @@ namespace fernwick {
 std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 
+// The chip file that `spec` names: what comes before its first comma.
+std::string sim_chip_path(const std::string& spec);
+
 }  // namespace fernwick

@@ -1,8 +1,12 @@
 #include "ports/trace/trace_port.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/path.h"
+#include "platform/signals.h"
 #include "ports/lines.h"
 
 namespace fernwick {
@@ -63,6 +67,17 @@ class TracePort : public Port {
   void write_header();
   void change(int wire, char value);
   void finish();
+  // Once a signal has come the run is on its way out, and a FIFO whose
+  // reader stopped reading must not hold it up: what the file does not take
+  // at once fails, and the trace is incomplete.
+  void stop_waiting_once_signalled() {
+    if (waits_ && signal_recorded()) {
+      waits_ = false;
+      const int fd = fileno(file_);
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+  }
   // Notes the first failed write; the trace is not written any further.
   void check(int result) {
     if (result < 0 && error_ == 0) error_ = errno ? errno : EIO;
@@ -71,7 +86,8 @@ class TracePort : public Port {
   std::unique_ptr<Port> inner_;
   FILE* file_;
   std::string path_;
-  int error_ = 0;  // errno of the first failed write
+  int error_ = 0;      // errno of the first failed write
+  bool waits_ = true;  // writes may wait for the file
   uint64_t start_ns_;
   uint64_t written_ns_ = 0;  // the last time stamp in the file
   bool stamped_ = false;     // this port call's time stamp is written
@@ -95,6 +111,7 @@ void TracePort::change(int wire, char value) {
   if (!file_ || values_[wire] == value) return;
   values_[wire] = value;
   if (error_ != 0) return;
+  stop_waiting_once_signalled();
   if (!stamped_) {
     // The changes of one port call share a time stamp; each call gets a time
     // of its own, so no change hides behind a later one.
@@ -113,6 +130,7 @@ void TracePort::finish() {
   // drops a change that no later time stamp follows.
   const uint64_t now = inner_->now_ns() - start_ns_;
   const uint64_t end = now > written_ns_ + 1000 ? now : written_ns_ + 1000;
+  stop_waiting_once_signalled();
   if (error_ == 0) check(std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end)));
   if (error_ == 0) check(std::fflush(file_) == 0 ? 0 : -1);
   check(std::fclose(file_) == 0 ? 0 : -1);
@@ -125,13 +143,52 @@ void TracePort::finish() {
   }
 }
 
+std::string conflict_with(const FileIdentity& trace, const std::vector<OwnFile>& own_files) {
+  for (const OwnFile& own : own_files) {
+    if (own.identity == trace) return own.reason;
+  }
+  return "";
+}
+
 }  // namespace
 
+std::string trace_file_conflict(const std::string& path, const std::vector<OwnFile>& own_files) {
+  FileIdentity identity;
+  if (!identify_file(path, identity)) return "";
+  return conflict_with(identity, own_files);
+}
+
 std::unique_ptr<Port> open_trace_port(std::unique_ptr<Port> inner, const std::string& path,
-                                      std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) {
+                                      const std::vector<OwnFile>& own_files, std::string& error) {
+  error = trace_file_conflict(path, own_files);
+  if (!error.empty()) return nullptr;
+  // A new file is made only where the name leads nowhere yet, never through
+  // a symbolic link (one left dangling may be meant for the chip file). An
+  // existing file is not truncated yet: the name may have come to lead to
+  // one of the run's files since it was looked up, and the open file is what
+  // counts.
+  constexpr int FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), FLAGS);
+  if (fd < 0) {
     error = system_text(errno);
+    return nullptr;
+  }
+  FileIdentity identity;
+  struct stat st;
+  if (identify_open_file(fd, identity)) error = conflict_with(identity, own_files);
+  if (error.empty() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    error = system_text(errno);
+  }
+  // Written in the ordinary way from here: a reader of a FIFO is waited for.
+  const int flags = fcntl(fd, F_GETFL);
+  if (error.empty() && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    error = system_text(errno);
+  }
+  FILE* file = error.empty() ? fdopen(fd, "w") : nullptr;
+  if (!file) {
+    if (error.empty()) error = system_text(errno);
+    ::close(fd);
     return nullptr;
   }
   return std::make_unique<TracePort>(std::move(inner), file, path);
