@@ -205,5 +205,62 @@ TEST_F(RunControl, FileSizeLimitIsAWritingError) {
   EXPECT_EQ(listing, "out\nout.hex\n");
 }
 
+// A signal that lands in the instant between the last check for one and a
+// wait for input is acted on all the same: the test hook raises it exactly
+// there, at the Nth wait for input (each key, each refill of a hex file that
+// is a pipe). Without that the run would wait at the prompt, or for the rest
+// of the hex file, for ever.
+TEST_F(RunControl, SignalJustBeforeAWaitForInput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;  // the input stays open after them
+    std::string hook;
+    std::string out;  // after the banner
+    int status;
+  } cases[] = {
+      {"insertion prompt, read job",
+       {"/2", "-r", file("out.hex")},
+       "",
+       "SIGTERM@1",
+       PROMPT + TERMINATED + RELEASE,
+       128 + SIGTERM},
+      {"insertion prompt, write job",
+       {"/2", "-w", file("in.hex")},
+       "",
+       "SIGHUP@1",
+       PROMPT + HANGUP + RELEASE,
+       128 + SIGHUP},
+      {"the question",
+       {"/2", "-w", file("in.hex")},
+       "\r",
+       "SIGINT@2",
+       PROMPT + QUESTION + BREAK + RELEASE,
+       0},
+      // The hex file is standard input, after the two keys: its first refill
+      // finds the record, the second would wait for more.
+      {"hex file that is a pipe",
+       {"/2", "-w", "/dev/stdin"},
+       "\ry:020000003412B8\n",
+       "SIGQUIT@4",
+       PROMPT + QUESTION + BREAK + RELEASE,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(chip().c_str());
+    write_file(file("in.hex"), ":020000003412B8\n:00000001FF\n");
+    write_file(file("out.hex"), "precious\n");
+    ToolResult r = run(
+        c.args,
+        {.env = {"FERNWICK_TEST_WAIT_SIGNAL=" + c.hook}, .input = c.keys, .keep_input_open = true});
+    EXPECT_EQ(r.out, BANNER + c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(last_pattern(), 0x00u);
+    EXPECT_FALSE(file_exists(chip())) << "the chip was never powered";
+    EXPECT_EQ(read_file(file("out.hex")), "precious\n");
+  }
+}
+
 }  // namespace
 }  // namespace fernwick::testing
