@@ -4,9 +4,11 @@
  * can see the exact sequence the tool sent to the port and can make any of
  * those calls fail.
  *
- * The node: every path under /dev/parport, or PPDEV_STANDIN_NODE. Opening it
- * gives an anonymous memory file, so the descriptor is real (flock works)
- * and private to the run.
+ * The node: every path under /dev/parport, or PPDEV_STANDIN_NODE. Each node
+ * is an anonymous memory file made at its first open; every open of the same
+ * path gives a new open file of that one inode, as opening a real node does,
+ * so the descriptor is real, flock works between two opens of the same node,
+ * and the nodes are private to the process.
  *
  * Environment:
  *   PPDEV_STANDIN_LOG          file that gets one line per call, appended:
@@ -19,10 +21,19 @@
  *                              logged as "console TEXT" (line feeds as \n),
  *                              to show the order of port calls and texts
  *   PPDEV_STANDIN_STATUS       raw status register for PPRSTATUS (default 0x78)
+ *   PPDEV_STANDIN_WIRING       when set, nAck (status bit 6) is wired as the
+ *                              programmer wires it to a chip that is not in
+ *                              program mode: it follows D0, or reads high
+ *                              while D2 releases the data line to the pull-up
  *   PPDEV_STANDIN_OPEN_ERRNO   open fails with this error (ENOENT, EACCES, ...)
  *   PPDEV_STANDIN_CLAIM_ERRNO  PPCLAIM fails with this error (EBUSY, ENXIO)
  *   PPDEV_STANDIN_WDATA_FAIL_AFTER=N  every PPWDATA after the first N fails
  *                              with EIO
+ *   PPDEV_STANDIN_FAIL_ERRNO   while set, every ioctl on a node fails with this
+ *                              error, as when the port went away (logged as
+ *                              "NAME failed")
+ * The variables are read at each call, so a test running in the same process
+ * can change them while a port is open.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -41,10 +52,26 @@
 #include <unistd.h>
 
 #define MAX_NODES 8
+#define MAX_OPEN 16
 
-static int node_fds[MAX_NODES];
+/* A node by its path: the memory file that is its inode, and its data
+ * register. */
+struct node {
+  char path[256];
+  int inode_fd;
+  unsigned char data;
+};
+static struct node nodes[MAX_NODES];
 static int node_count;
+
+/* The descriptors open on a node. */
+static struct {
+  int fd;
+  struct node* node;
+} open_fds[MAX_OPEN];
+static int open_count;
 static int log_fd = -1;
+static char log_path[512]; /* the file log_fd is open on */
 static long wdata_count;
 
 static int (*real_open_fn)(const char*, int, ...);
@@ -69,17 +96,17 @@ static int is_node_path(const char* path) {
   return strncmp(path, "/dev/parport", 12) == 0;
 }
 
-static int is_node_fd(int fd) {
-  for (int i = 0; i < node_count; ++i) {
-    if (node_fds[i] == fd) return 1;
+static struct node* node_of_fd(int fd) {
+  for (int i = 0; i < open_count; ++i) {
+    if (open_fds[i].fd == fd) return open_fds[i].node;
   }
-  return 0;
+  return NULL;
 }
 
 static void forget_node_fd(int fd) {
-  for (int i = 0; i < node_count; ++i) {
-    if (node_fds[i] == fd) {
-      node_fds[i] = node_fds[--node_count];
+  for (int i = 0; i < open_count; ++i) {
+    if (open_fds[i].fd == fd) {
+      open_fds[i] = open_fds[--open_count];
       return;
     }
   }
@@ -89,9 +116,14 @@ static void log_line(const char* format, ...) {
   const char* path = getenv("PPDEV_STANDIN_LOG");
   if (path == NULL || *path == '\0') return;
   resolve();
+  if (log_fd >= 0 && strcmp(path, log_path) != 0) {
+    real_close_fn(log_fd);
+    log_fd = -1;
+  }
   if (log_fd < 0) {
     log_fd = real_open_fn(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log_fd < 0) return;
+    snprintf(log_path, sizeof log_path, "%s", path);
   }
   char line[512];
   va_list args;
@@ -132,16 +164,55 @@ static int open_node(const char* path) {
     return -1;
   }
   log_line("open %s", path);
-  if (node_count == MAX_NODES) {
+  struct node* node = NULL;
+  for (int i = 0; i < node_count; ++i) {
+    if (strcmp(nodes[i].path, path) == 0) node = &nodes[i];
+  }
+  if (node == NULL) {
+    if (node_count == MAX_NODES || strlen(path) >= sizeof nodes[0].path) {
+      errno = EMFILE;
+      return -1;
+    }
+    int inode_fd = memfd_create("ppdev-standin", MFD_CLOEXEC);
+    if (inode_fd < 0) return -1;
+    node = &nodes[node_count++];
+    strcpy(node->path, path);
+    node->inode_fd = inode_fd;
+    node->data = 0;
+  }
+  if (open_count == MAX_OPEN) {
     errno = EMFILE;
     return -1;
   }
-  int fd = memfd_create("ppdev-standin", MFD_CLOEXEC);
-  if (fd >= 0) node_fds[node_count++] = fd;
+  char name[64];
+  snprintf(name, sizeof name, "/proc/self/fd/%d", node->inode_fd);
+  int fd = real_open_fn(name, O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    open_fds[open_count].fd = fd;
+    open_fds[open_count].node = node;
+    ++open_count;
+  }
   return fd;
 }
 
-static int node_ioctl(unsigned long request, void* arg) {
+static const char* request_name(unsigned long request) {
+  if (request == (unsigned long)PPEXCL) return "PPEXCL";
+  if (request == (unsigned long)PPCLAIM) return "PPCLAIM";
+  if (request == (unsigned long)PPRELEASE) return "PPRELEASE";
+  if (request == (unsigned long)PPSETMODE) return "PPSETMODE";
+  if (request == (unsigned long)PPDATADIR) return "PPDATADIR";
+  if (request == (unsigned long)PPWDATA) return "PPWDATA";
+  if (request == (unsigned long)PPRSTATUS) return "PPRSTATUS";
+  return "ioctl";
+}
+
+static int node_ioctl(struct node* node, unsigned long request, void* arg) {
+  int gone = injected_errno("PPDEV_STANDIN_FAIL_ERRNO");
+  if (gone != 0) {
+    log_line("%s failed", request_name(request));
+    errno = gone;
+    return -1;
+  }
   if (request == (unsigned long)PPEXCL) {
     log_line("PPEXCL");
   } else if (request == (unsigned long)PPCLAIM) {
@@ -171,6 +242,7 @@ static int node_ioctl(unsigned long request, void* arg) {
       return -1;
     }
     ++wdata_count;
+    node->data = (unsigned char)value;
     if (getenv("PPDEV_STANDIN_TIMES") != NULL) {
       struct timespec ts;
       clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -181,6 +253,10 @@ static int node_ioctl(unsigned long request, void* arg) {
   } else if (request == (unsigned long)PPRSTATUS) {
     const char* status = getenv("PPDEV_STANDIN_STATUS");
     unsigned value = status != NULL && *status != '\0' ? (unsigned)strtoul(status, NULL, 0) : 0x78;
+    if (getenv("PPDEV_STANDIN_WIRING") != NULL) {
+      int rb7 = (node->data & 0x04) != 0 || (node->data & 0x01) != 0;
+      value = (value & ~0x40u) | (rb7 ? 0x40u : 0);
+    }
     *(unsigned char*)arg = (unsigned char)value;
     log_line("PPRSTATUS 0x%02X", value & 0xFF);
   } else {
@@ -251,13 +327,14 @@ int ioctl(int fd, unsigned long request, ...) {
   void* arg = va_arg(args, void*);
   va_end(args);
   resolve();
-  if (is_node_fd(fd)) return node_ioctl(request, arg);
+  struct node* node = node_of_fd(fd);
+  if (node != NULL) return node_ioctl(node, request, arg);
   return real_ioctl_fn(fd, request, arg);
 }
 
 int close(int fd) {
   resolve();
-  if (is_node_fd(fd)) {
+  if (node_of_fd(fd) != NULL) {
     forget_node_fd(fd);
     log_line("close");
   }

@@ -30,12 +30,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class Ppdev : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (std::string(FERNWICK_PPDEV_STANDIN).empty()) {
-      GTEST_SKIP() << "the stand-in is not built with the sanitizers (a preload and ASan clash)";
-    }
-  }
-
   // A run whose ports are all unset (ppdev on /dev/parportN), through the
   // stand-in, with `env` added.
   ToolResult run(std::vector<std::string> args, std::vector<std::string> env,

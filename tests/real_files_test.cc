@@ -18,10 +18,6 @@
 namespace fernwick::testing {
 namespace {
 
-bool have_intelhex() {
-  return shell("/usr/bin/python3 -c 'import intelhex' 2>/dev/null") == 0;
-}
-
 // Word address -> word, as python3-intelhex reads the file (two bytes a word,
 // low byte first), for every word the file names.
 std::map<unsigned, unsigned> words_by_intelhex(const std::string& path) {
@@ -61,8 +57,10 @@ main:   movlw   0x3F
 )";
 
 TEST(RealFiles, GpasmOutputProgramsReadsBackAndMatches) {
-  if (!have_program("gpasm")) GTEST_SKIP() << "gpasm (Debian package gputils) is not installed";
-  if (!have_intelhex()) GTEST_SKIP() << "python3-intelhex is not installed";
+  for (const std::string& why : {missing_program("gpasm", "gputils"), missing_intelhex(),
+                                 missing_program("srec_cat", "srecord")}) {
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
   for (const char* format : {"inhx8m", "inhx32"}) {
     SCOPED_TRACE(format);
     TempDir dir;
@@ -97,9 +95,7 @@ TEST(RealFiles, GpasmOutputProgramsReadsBackAndMatches) {
       EXPECT_EQ(back.at(a) & mask, word & mask) << std::hex << "read-back word 0x" << a;
     }
     // srecord agrees with the checksums of what the tool wrote.
-    if (have_program("srec_cat")) {
-      EXPECT_EQ(shell("srec_cat " + dir.file("back.hex") + " -intel -o /dev/null -intel"), 0);
-    }
+    EXPECT_EQ(shell("srec_cat " + dir.file("back.hex") + " -intel -o /dev/null -intel"), 0);
   }
 }
 
@@ -159,8 +155,8 @@ TEST(RealFiles, TwoRunsOnOneChipFile) {
 }
 
 TEST(RealFiles, TraceOpensInSigrok) {
-  if (!have_program("sigrok-cli"))
-    GTEST_SKIP() << "sigrok-cli (Debian package sigrok-cli) is not installed";
+  if (const std::string why = missing_program("sigrok-cli", "sigrok-cli"); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   ToolResult r = run_tool(
       {"/1", "-r", dir.file("out.hex")},

@@ -17,7 +17,7 @@ namespace {
 class Terminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_program("tmux")) GTEST_SKIP() << "tmux (Debian package tmux) is not installed";
+    if (const std::string why = missing_program("tmux", "tmux"); !why.empty()) GTEST_SKIP() << why;
   }
   void TearDown() override { stop_terminal(); }
 

@@ -10,6 +10,7 @@
 #include "image/memory_image.h"
 #include "link/link.h"
 #include "platform/console.h"
+#include "support/fake_port.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -27,68 +28,69 @@ using testing::TempDir;
 using testing::ToolResult;
 using testing::write_file;
 
-// Decodes the host's frames from the patterns alone: mode entries, commands,
+// The host's frames decoded from the patterns alone: mode entries, commands,
 // data frames out and in, and waits. It knows which commands carry a frame.
-class WireCounter : public Port {
- public:
+struct WireTotals {
   std::map<unsigned, int> commands;
   int frames_out = 0, frames_in = 0, mode_entries = 0;
   std::map<unsigned, int> waits;  // ms -> count
   bool confused = false;
-
-  void set_lines(uint8_t p) override {
-    if (p == 0x18) {
-      in_reset_ = true;
-    } else if (p == 0x10 && in_reset_) {
-      in_reset_ = false;
-      ++mode_entries;
-    }
-    // A falling clock edge ends one bit.
-    if ((last_ & LINE_CLOCK) && !(p & LINE_CLOCK)) bit(p);
-    last_ = p;
-  }
-  uint8_t read_status() override { return 0x80; }
-  void wait_ms(unsigned ms) override { ++waits[ms]; }
-  uint64_t now_ns() override { return 0; }
-  void drop_lines() override { set_lines(0x00); }
-
- private:
-  void bit(uint8_t p) {
-    const bool reading = p & LINE_READ;
-    if (expect_ == kCommand) {
-      if (reading) confused = true;
-      code_ |= (p & LINE_DATA) << bits_;
-      if (++bits_ == 6) {
-        ++commands[code_];
-        expect_ = (code_ == 0 || code_ == 2 || code_ == 3) ? kOut
-                  : (code_ == 4 || code_ == 5)             ? kIn
-                                                           : kCommand;
-        bits_ = 0;
-        code_ = 0;
-      }
-    } else if (++bits_ == 16) {
-      if (reading != (expect_ == kIn)) confused = true;
-      ++(expect_ == kIn ? frames_in : frames_out);
-      expect_ = kCommand;
-      bits_ = 0;
-    }
-  }
-  enum { kCommand, kOut, kIn } expect_ = kCommand;
-  uint8_t last_ = 0;
-  bool in_reset_ = false;
-  int bits_ = 0;
-  unsigned code_ = 0;
 };
 
+WireTotals decode_wire(const testing::FakePort& port) {
+  WireTotals t;
+  enum { kCommand, kOut, kIn } expect = kCommand;
+  uint8_t last = 0;
+  bool in_reset = false;
+  int bits = 0;
+  unsigned code = 0;
+  // A falling clock edge ends one bit.
+  auto bit = [&](uint8_t p) {
+    const bool reading = p & LINE_READ;
+    if (expect == kCommand) {
+      if (reading) t.confused = true;
+      code |= (p & LINE_DATA) << bits;
+      if (++bits == 6) {
+        ++t.commands[code];
+        expect = (code == 0 || code == 2 || code == 3) ? kOut
+                 : (code == 4 || code == 5)            ? kIn
+                                                       : kCommand;
+        bits = 0;
+        code = 0;
+      }
+    } else if (++bits == 16) {
+      if (reading != (expect == kIn)) t.confused = true;
+      ++(expect == kIn ? t.frames_in : t.frames_out);
+      expect = kCommand;
+      bits = 0;
+    }
+  };
+  for (const testing::FakePort::Call& call : port.calls()) {
+    if (call.step.kind == 't') ++t.waits[call.step.value];
+    if (call.step.kind != 'w') continue;
+    const uint8_t p = static_cast<uint8_t>(call.step.value);
+    if (p == 0x18) {
+      in_reset = true;
+    } else if (p == 0x10 && in_reset) {
+      in_reset = false;
+      ++t.mode_entries;
+    }
+    if ((last & LINE_CLOCK) && !(p & LINE_CLOCK)) bit(p);
+    last = p;
+  }
+  return t;
+}
+
 TEST(WriteSequence, WireTotals) {
-  WireCounter wire;
-  Link link(wire);
+  testing::FakePort port;
+  Link link(port);
   memory_image image;
   fill_blank(image);
   std::string console;
   console_capture(&console);
   write_device(link, image);
   console_capture(nullptr);
+  const WireTotals wire = decode_wire(port);
   EXPECT_FALSE(wire.confused);
   const std::map<unsigned, int> expected = {
       {CMD_LOAD_CONFIGURATION, 3},

@@ -3,40 +3,85 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of the hex
 # reader's fuzzer. Installs what the tests need from Debian's packages when it
 # is missing and this runs as root; otherwise names what is missing, and the
-# tests that need it are skipped.
+# tests that need it are skipped (the skipped tests are listed at the end,
+# each with its reason).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # package:command-or-file that shows it is there
 needs=(
   cmake:cmake g++:g++ ninja-build:ninja libgtest-dev:/usr/include/gtest/gtest.h
-  clang:clang libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+  clang:clang
   gputils:gpasm srecord:srec_cat python3-intelhex:/usr/lib/python3/dist-packages/intelhex
   sigrok-cli:sigrok-cli tmux:tmux
   dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian build-essential:/usr/share/build-essential/list
 )
-missing=()
-for need in "${needs[@]}"; do
-  pkg=${need%%:*} probe=${need#*:}
-  if [[ $probe == /* ]]; then [[ -e $probe ]] || missing+=("$pkg")
-  else command -v "$probe" >/dev/null 2>&1 || missing+=("$pkg"); fi
-done
-if ((${#missing[@]})); then
+
+# The packages of `needs`-style entries ($@) that are not there.
+missing_packages() {
+  local need pkg probe
+  for need in "$@"; do
+    pkg=${need%%:*} probe=${need#*:}
+    if [[ $probe == /* ]]; then
+      [[ -e $probe ]] || echo "$pkg"
+    else
+      command -v "$probe" >/dev/null 2>&1 || echo "$pkg"
+    fi
+  done
+}
+
+apt_updated=0
+# Installs the packages named, where this may; otherwise says they are missing.
+install_packages() {
+  (($#)) || return 0
   if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
-    echo "Installing ${missing[*]}"
+    echo "Installing $*"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    if ((!apt_updated)); then
+      apt-get update -qq
+      apt_updated=1
+    fi
+    apt-get install -y -qq --no-install-recommends "$@" >/dev/null
   else
-    echo "Missing Debian packages: ${missing[*]}; the tests that need them are skipped." >&2
+    echo "Missing Debian packages: $*; the tests that need them are skipped." >&2
+  fi
+}
+
+mapfile -t missing < <(missing_packages "${needs[@]}")
+install_packages "${missing[@]}"
+
+# The fuzzer's runtime comes with the clang of the same major version
+# (libclang-rt-N-dev); clang itself says where it looks for it.
+fuzzer_runtime() {
+  clang -print-file-name="libclang_rt.fuzzer-$(uname -m).a" 2>/dev/null
+}
+clang_major() {
+  local version
+  version=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9][0-9]*\)\..*/\1/p' | head -n 1)
+  if [[ -z $version ]]; then
+    version=$(readlink -f "$(command -v clang)" | sed -n 's|.*/llvm-\([0-9][0-9]*\)/.*|\1|p')
+  fi
+  echo "$version"
+}
+have_fuzzer() {
+  command -v clang >/dev/null && command -v clang++ >/dev/null && [[ $(fuzzer_runtime) == /* ]]
+}
+if command -v clang >/dev/null && ! have_fuzzer; then
+  major=$(clang_major)
+  if [[ -n $major ]]; then
+    install_packages "libclang-rt-$major-dev" ||
+      echo "libclang-rt-$major-dev could not be installed." >&2
+  else
+    echo "Cannot tell the version of clang: the fuzzer's runtime is not installed." >&2
   fi
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+((jobs > 8)) && jobs=8
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
-build() {  # build DIR cmake-options...
+build() { # build DIR cmake-options...
   local dir=$1
   shift
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
@@ -46,7 +91,7 @@ build() {  # build DIR cmake-options...
 build build
 build build-asan -DFERNWICK_SANITIZE=ON
 
-if command -v clang++ >/dev/null && [[ -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ]]; then
+if have_fuzzer; then
   build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DFERNWICK_FUZZ=ON -DFERNWICK_SANITIZE=ON -DFERNWICK_TESTS=OFF
   corpus=$(mktemp -d)
@@ -56,14 +101,33 @@ if command -v clang++ >/dev/null && [[ -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/
   build-fuzz/hex_reader_fuzzer -max_total_time="${FERNWICK_FUZZ_SECONDS:-30}" \
     -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
 else
-  echo "clang or libclang-rt-14-dev missing: the fuzzer is skipped." >&2
+  echo "clang or its fuzzer runtime (libclang-rt-N-dev) is missing: the fuzzer is skipped." >&2
 fi
+
+# Runs the tests of build DIR; lists the ones that were skipped, with why.
+run_tests() { # run_tests DIR
+  local dir=$1 log status=0 name why
+  log=$(mktemp)
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$log" || status=$?
+  # "  12 - Suite.Name (Skipped)", the name perhaps followed by "  # GetParam() = ..."
+  mapfile -t skipped < <(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$log" |
+    sed 's/  # GetParam() = .*//')
+  rm -f "$log"
+  if ((${#skipped[@]})); then
+    echo "Skipped in $dir:"
+    for name in "${skipped[@]}"; do
+      why=$("$dir/fernwick_tests" --gtest_filter="$name" 2>&1 | sed -n '/: Skipped$/{n;p;q}')
+      echo "  $name: ${why:-no reason given}"
+    done
+  fi
+  return "$status"
+}
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "Tests, sanitizer build"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+run_tests build-asan
 echo "Tests, plain build"
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_tests build
 echo "Debian package"
 bash tools/check_package.sh

@@ -479,8 +479,8 @@ TEST(HexReaderTest, ReadsBackWhatTheWriterWrote) {
 class HexReaderAssemblerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("gpasm --version >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "gpasm not found: install the Debian package gputils";
+    if (const std::string why = testing::missing_program("gpasm", "gputils"); !why.empty())
+      GTEST_SKIP() << why;
   }
 
   Loaded assemble(const std::string& format, bool dos_line_ends) {

@@ -6,38 +6,13 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "support/fake_port.h"
 
 namespace fernwick {
 namespace {
 
-// Records every port call; status reads answer from a script.
-class RecordingPort : public Port {
- public:
-  struct Call {
-    char kind;  // 'w' write, 'r' status read, 't' wait
-    unsigned value;
-    bool operator==(const Call&) const = default;
-  };
-  std::vector<Call> calls;
-  std::vector<uint8_t> statuses;  // consumed in order; 0x80 afterwards
-  size_t next_status = 0;
-
-  void set_lines(uint8_t p) override { calls.push_back({'w', p}); }
-  uint8_t read_status() override {
-    calls.push_back({'r', 0});
-    return next_status < statuses.size() ? statuses[next_status++] : 0x80;
-  }
-  void wait_ms(unsigned ms) override { calls.push_back({'t', ms}); }
-  uint64_t now_ns() override { return 0; }
-  void drop_lines() override { set_lines(0x00); }
-
-  std::vector<unsigned> writes() const {
-    std::vector<unsigned> w;
-    for (const auto& c : calls)
-      if (c.kind == 'w') w.push_back(c.value);
-    return w;
-  }
-};
+using testing::FakePort;
+using Step = FakePort::Step;
 
 std::vector<unsigned> repeat(std::vector<unsigned> pair, int times) {
   std::vector<unsigned> out;
@@ -79,19 +54,20 @@ TEST(LinkFrames, CommandAndDataPatterns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingPort port;
+    FakePort port;
     Link link(port);
     if (c.command) {
       link.send_command(c.value);
     } else {
       link.send_data(c.value);
     }
-    EXPECT_EQ(port.writes(), c.patterns);
-    ASSERT_GE(port.calls.size(), 2u);
+    EXPECT_EQ(port.patterns(), c.patterns);
+    const std::vector<Step> steps = port.steps();
+    ASSERT_GE(steps.size(), 2u);
     // Every frame ends with two status reads and nothing else.
-    EXPECT_EQ(port.calls[port.calls.size() - 1].kind, 'r');
-    EXPECT_EQ(port.calls[port.calls.size() - 2].kind, 'r');
-    EXPECT_EQ(port.calls.size(), c.patterns.size() + 2);
+    EXPECT_EQ(steps[steps.size() - 1].kind, 'r');
+    EXPECT_EQ(steps[steps.size() - 2].kind, 'r');
+    EXPECT_EQ(steps.size(), c.patterns.size() + 2);
   }
 }
 
@@ -118,36 +94,37 @@ TEST(LinkFrames, ReadDataSamplesAfterEachFallingEdge) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingPort port;
+    FakePort port;
     port.statuses = c.samples;
     Link link(port);
     EXPECT_EQ(link.read_data(), c.expected);
-    std::vector<RecordingPort::Call> expected_calls;
+    std::vector<Step> expected_steps;
     for (int i = 0; i < 16; ++i) {
-      expected_calls.push_back({'w', 0x16});
-      expected_calls.push_back({'w', 0x14});
-      expected_calls.push_back({'r', 0});
+      expected_steps.push_back({'w', 0x16});
+      expected_steps.push_back({'w', 0x14});
+      expected_steps.push_back({'r', c.samples[i]});
     }
-    expected_calls.push_back({'r', 0});
-    expected_calls.push_back({'r', 0});
-    EXPECT_EQ(port.calls, expected_calls);
+    // The two closing reads come after the script: an idle port.
+    expected_steps.push_back({'r', 0x80});
+    expected_steps.push_back({'r', 0x80});
+    EXPECT_EQ(port.steps(), expected_steps);
   }
 }
 
 TEST(LinkFrames, ModeEntryAndRelease) {
-  RecordingPort port;
+  FakePort port;
   Link link(port);
   std::string console;
   console_capture(&console);
   link.enter_program_mode();
-  EXPECT_EQ(port.calls, (std::vector<RecordingPort::Call>{{'w', 0x18}, {'t', 10}, {'w', 0x10}}));
+  EXPECT_EQ(port.steps(), (std::vector<Step>{{'w', 0x18}, {'t', 10}, {'w', 0x10}}));
 
-  port.calls.clear();
   link.release_device();
   link.release_device();
   console_capture(nullptr);
   // Lines drop before the message each time.
-  EXPECT_EQ(port.calls, (std::vector<RecordingPort::Call>{{'w', 0}, {'w', 0}}));
+  EXPECT_EQ(port.steps(),
+            (std::vector<Step>{{'w', 0x18}, {'t', 10}, {'w', 0x10}, {'w', 0}, {'w', 0}}));
   EXPECT_EQ(console, std::string(RELEASE_MESSAGE) + RELEASE_MESSAGE);
 }
 

@@ -20,7 +20,17 @@ extern char** environ;
 
 namespace fernwick::testing {
 
+std::string preload_value(const std::string& library) {
+  const std::string runtime = FERNWICK_SANITIZER_RUNTIME;
+  return runtime.empty() ? library : runtime + " " + library;
+}
+
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options) {
+  return run_program(FERNWICK_BIN, args, options);
+}
+
+ToolResult run_program(const std::string& program, const std::vector<std::string>& args,
+                       const ToolOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   if (options.stdout_pipe_size > 0) fcntl(out_pipe[0], F_SETPIPE_SZ, options.stdout_pipe_size);
@@ -40,13 +50,13 @@ ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& opt
       close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (const auto& kv : options.env) putenv(const_cast<char*>(kv.c_str()));
-    if (!options.preload.empty()) setenv("LD_PRELOAD", options.preload.c_str(), 1);
+    if (!options.preload.empty()) setenv("LD_PRELOAD", preload_value(options.preload).c_str(), 1);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(FERNWICK_BIN));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execve(FERNWICK_BIN, argv.data(), environ);
+    execve(program.c_str(), argv.data(), environ);
     _exit(127);
   }
   close(in_pipe[0]);
@@ -180,6 +190,17 @@ int shell(const std::string& command, std::string* out) {
 
 bool have_program(const std::string& program) {
   return shell("command -v " + program + " >/dev/null 2>&1") == 0;
+}
+
+std::string missing_program(const std::string& program, const std::string& package) {
+  if (have_program(program)) return "";
+  return program + " is not installed (Debian package " + package + ")";
+}
+
+std::string missing_intelhex() {
+  if (shell("/usr/bin/python3 -c 'import intelhex' 2>/dev/null") == 0) return "";
+  return "the intelhex module of /usr/bin/python3 is not installed (Debian package "
+         "python3-intelhex)";
 }
 
 }  // namespace fernwick::testing

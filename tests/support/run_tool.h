@@ -19,7 +19,9 @@ struct ToolOptions {
   std::string input;             // standard input (a pipe, closed after these bytes)
   bool keep_input_open = false;  // leave the pipe open after the bytes (no end of input)
   std::string cwd;               // working directory, empty for the current one
-  std::string preload;           // LD_PRELOAD, empty for none
+  // A library to preload (LD_PRELOAD), empty for none. In a sanitizer build
+  // the sanitizer's runtime is preloaded before it, as it must come first.
+  std::string preload;
   // Standard output is a pipe whose reader is gone before the run starts:
   // every write gets EPIPE (or SIGPIPE); `out` stays empty.
   bool stdout_closed = false;
@@ -37,6 +39,11 @@ struct ToolOptions {
 };
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});
+// The same for any program, e.g. this test binary itself (/proc/self/exe).
+ToolResult run_program(const std::string& program, const std::vector<std::string>& args,
+                       const ToolOptions& options = {});
+// The LD_PRELOAD value that loads `library` into a program of this build.
+std::string preload_value(const std::string& library);
 
 // The banner every run starts with.
 inline const std::string BANNER = "\nBrackenfold v1.0\n\n";
@@ -62,5 +69,10 @@ bool file_exists(const std::string& path);
 int shell(const std::string& command, std::string* out = nullptr);
 // True when `program` is on PATH.
 bool have_program(const std::string& program);
+// Why a test that needs `program` (from the Debian package `package`) cannot
+// run here, for GTEST_SKIP(); empty when it is on PATH.
+std::string missing_program(const std::string& program, const std::string& package);
+// The same for the intelhex module of /usr/bin/python3.
+std::string missing_intelhex();
 
 }  // namespace fernwick::testing

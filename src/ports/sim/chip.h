@@ -54,6 +54,7 @@ class Chip {
   void advance_ns(uint64_t ns);
 
   uint64_t now_ns() const { return now_ns_; }
+  uint8_t lines() const { return lines_; }  // the pattern on the programmer's lines
   bool in_program_mode() const { return program_mode_; }
   bool busy() const { return cycle_.kind != CycleKind::NONE; }
   uint16_t address() const { return address_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "support/fake_port.h"
 
 namespace fernwick {
 namespace {
@@ -13,21 +14,15 @@ namespace {
 constexpr uint64_t US = 1000;
 constexpr uint64_t MS = 1000000;
 
-// The chip behind a port with the simulator's clock: 1 us per call.
-class ChipPort : public Port {
+// The chip wired to a port with the simulator's clock: 1 us per call.
+class ChipWiring : public testing::FakePort::Wiring {
  public:
-  explicit ChipPort(Chip& chip) : chip_(chip) {}
-  void set_lines(uint8_t p) override {
-    chip_.advance_ns(US);
-    chip_.set_lines(p);
+  explicit ChipWiring(Chip& chip) : chip_(chip) {}
+  void time(uint64_t now_ns) override {
+    if (now_ns > chip_.now_ns()) chip_.advance_ns(now_ns - chip_.now_ns());
   }
-  uint8_t read_status() override {
-    chip_.advance_ns(US);
-    return chip_.read_status();
-  }
-  void wait_ms(unsigned ms) override { chip_.advance_ns(ms * MS); }
-  uint64_t now_ns() override { return chip_.now_ns(); }
-  void drop_lines() override { set_lines(0x00); }
+  void lines(uint8_t pattern) override { chip_.set_lines(pattern); }
+  uint8_t sample() override { return chip_.read_status(); }
 
  private:
   Chip& chip_;
@@ -35,7 +30,9 @@ class ChipPort : public Port {
 
 // A chip in the socket and the real link driving it.
 struct Bench {
-  explicit Bench(const ChipConfig& config = {}) : chip(config), port(chip), link(port) {
+  explicit Bench(const ChipConfig& config = {})
+      : chip(config), wiring(chip), port({.call_ns = US}), link(port) {
+    port.wiring = &wiring;
     port.set_lines(INSERTION_PATTERN);
   }
   void enter() { link.enter_program_mode(); }
@@ -64,7 +61,8 @@ struct Bench {
   }
 
   Chip chip;
-  ChipPort port;
+  ChipWiring wiring;
+  testing::FakePort port;
   Link link;
 };
 
@@ -309,7 +307,7 @@ TEST(ChipCycles, WaitShorterThanTheCycleLosesTheNextFrames) {
     bool second_word_lands;
   } cases[] = {{8, 15, true}, {8, 8, true}, {8, 7, false}, {8, 0, false}, {4, 5, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "tprog " << c.tprog << " wait " << c.wait);
+    SCOPED_TRACE(::testing::Message() << "tprog " << c.tprog << " wait " << c.wait);
     ChipConfig config;
     config.tprog_ms = c.tprog;
     Bench b(config);

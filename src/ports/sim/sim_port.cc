@@ -180,6 +180,7 @@ class SimPort : public Port {
     return chip_.now_ns();
   }
   void close() override;
+  const Chip& chip() const { return chip_; }
 
  private:
   // Each port call costs 1 us of virtual time; in real time the chip follows
@@ -303,6 +304,11 @@ void SimPort::close() {
 }
 
 }  // namespace
+
+const Chip* sim_chip(const Port& port) {
+  const auto* sim = dynamic_cast<const SimPort*>(&port);
+  return sim ? &sim->chip() : nullptr;
+}
 
 std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
                                     PortOpenError& error) {

@@ -29,6 +29,12 @@ namespace fernwick {
 std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 
+class Chip;
+
+// The chip in the socket of a simulated port, for tests that look at its
+// pins; null for any other port.
+const Chip* sim_chip(const Port& port);
+
 // The chip file that `spec` names: what comes before its first comma.
 std::string sim_chip_path(const std::string& spec);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "support/fake_port.h"
 #include "support/run_tool.h"
 
 namespace fernwick {
@@ -15,32 +16,12 @@ namespace {
 using testing::read_file;
 using testing::TempDir;
 
-// A port with its own clock: every call takes `step_ns`; status reads answer
-// from a script (BIOS form).
-class ClockPort : public Port {
- public:
-  explicit ClockPort(uint64_t start_ns, uint64_t step_ns, bool* closed = nullptr)
-      : now_(start_ns), step_(step_ns), closed_(closed) {}
-  std::vector<uint8_t> statuses;
+using testing::FakePort;
 
-  void set_lines(uint8_t) override { now_ += step_; }
-  uint8_t read_status() override {
-    now_ += step_;
-    return next_ < statuses.size() ? statuses[next_++] : 0x80;
-  }
-  void wait_ms(unsigned ms) override { now_ += ms * 1000000ull; }
-  uint64_t now_ns() override { return now_; }
-  void drop_lines() override { set_lines(0x00); }
-  void close() override {
-    if (closed_) *closed_ = true;
-  }
-
- private:
-  uint64_t now_;
-  uint64_t step_;
-  bool* closed_;
-  size_t next_ = 0;
-};
+// A port with its own clock: every call takes `call_ns`.
+std::unique_ptr<FakePort> clock_port(uint64_t start_ns, uint64_t call_ns) {
+  return std::make_unique<FakePort>(FakePort::Options{.start_ns = start_ns, .call_ns = call_ns});
+}
 
 const std::string HEADER =
     "$version fernwick $end\n"
@@ -66,9 +47,9 @@ constexpr uint8_t NACK_LOW = 0xC8;
 TEST(TracePort, RecordsOnlyChangesStampedByThePortClock) {
   TempDir dir;
   const std::string path = dir.file("run.vcd");
-  bool inner_closed = false;
   // The clock of a real port does not start at 0: times count from the open.
-  auto inner = std::make_unique<ClockPort>(5000000, 1000, &inner_closed);
+  auto inner = clock_port(5000000, 1000);
+  const FakePort& fake = *inner;
   inner->statuses = {NACK_HIGH, NACK_HIGH, NACK_LOW, NACK_LOW, NACK_HIGH};
   std::string error;
   auto port = open_trace_port(std::move(inner), path, {}, error);
@@ -89,7 +70,7 @@ TEST(TracePort, RecordsOnlyChangesStampedByThePortClock) {
   port->set_lines(0x00);  // 10012000
   port->wait_ms(1);
   port->close();
-  EXPECT_TRUE(inner_closed);
+  EXPECT_EQ(fake.closes(), 1);
 
   EXPECT_EQ(read_file(path), HEADER +
                                  "#1000\n1$\n"
@@ -108,7 +89,7 @@ TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
   TempDir dir;
   const std::string path = dir.file("run.vcd");
   std::string error;
-  auto port = open_trace_port(std::make_unique<ClockPort>(0, 0), path, {}, error);
+  auto port = open_trace_port(clock_port(0, 0), path, {}, error);
   ASSERT_TRUE(port) << error;
   port->set_lines(0x02);
   port->set_lines(0x00);
@@ -122,14 +103,15 @@ TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
 TEST(TracePort, CloseCompletesTheFileThenClosesTheInnerPortOnce) {
   TempDir dir;
   const std::string path = dir.file("run.vcd");
-  struct InnerPort : ClockPort {
-    InnerPort(const std::string& path) : ClockPort(0, 1000), path(path) {}
+  // Reads the trace as it stands when the trace closes the port inside.
+  struct InnerPort : FakePort {
+    explicit InnerPort(const std::string& path)
+        : FakePort({.start_ns = 0, .call_ns = 1000}), path(path) {}
     void close() override {
-      ++closes;
+      FakePort::close();
       trace_at_close = read_file(path);
     }
     std::string path;
-    int closes = 0;
     std::string trace_at_close;
   };
   auto inner = std::make_unique<InnerPort>(path);
@@ -144,15 +126,14 @@ TEST(TracePort, CloseCompletesTheFileThenClosesTheInnerPortOnce) {
   EXPECT_EQ(read_file(path), whole);
   EXPECT_EQ(seen->trace_at_close, whole);
   port->close();
-  EXPECT_EQ(seen->closes, 1);
+  EXPECT_EQ(seen->closes(), 1);
   EXPECT_EQ(read_file(path), whole);
 }
 
 TEST(TracePort, FileThatCannotBeCreated) {
   TempDir dir;
   std::string error;
-  auto port =
-      open_trace_port(std::make_unique<ClockPort>(0, 1000), dir.file("no/run.vcd"), {}, error);
+  auto port = open_trace_port(clock_port(0, 1000), dir.file("no/run.vcd"), {}, error);
   EXPECT_FALSE(port);
   EXPECT_EQ(error, "No such file or directory");
 }
@@ -160,12 +141,11 @@ TEST(TracePort, FileThatCannotBeCreated) {
 // sigrok-cli reads the trace back sample by sample (1 ns each): every pattern
 // and every nAck level must stand where the port put it.
 TEST(TracePort, SigrokReadsTheTrace) {
-  if (!testing::have_program("sigrok-cli")) {
-    GTEST_SKIP() << "sigrok-cli not found (Debian package sigrok-cli)";
-  }
+  if (const std::string why = testing::missing_program("sigrok-cli", "sigrok-cli"); !why.empty())
+    GTEST_SKIP() << why;
   TempDir dir;
   const std::string path = dir.file("run.vcd");
-  auto inner = std::make_unique<ClockPort>(0, 10);
+  auto inner = clock_port(0, 10);
   std::vector<uint8_t> statuses;
   for (int i = 0; i < 16; ++i) statuses.push_back(((0x2AC5 >> i) & 1) ? NACK_HIGH : NACK_LOW);
   inner->statuses = statuses;

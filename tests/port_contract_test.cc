@@ -1,0 +1,594 @@
+// What every port backend promises, as one table of cases run against every
+// backend:
+//
+//   a pattern stands before the next sample or wait
+//   a sample gives the input level in the BIOS status form
+//   a wait is never early, on the port's own clock
+//   a break that lands within a wait is acted on within the wait
+//   a failure is reported once: the way out (drop_lines, close) that goes on
+//     using the port after the report does not report again
+//   a second open of the same port is refused: "in use by another run"
+//   close twice is harmless, and the port can be opened again afterwards
+//   the release (set_lines(0), drop_lines) reaches the pins
+//
+// Each backend is opened as the tool opens it (through the factory, with
+// FERNWICK_LPT1 set) on a bench that can see its pins: the stand-in for the
+// kernel interface or library that the backend calls, or the model behind
+// it. The pins are wired as the programmer wires them to a chip that is not
+// in program/verify mode: nAck follows LINE_DATA, or the pull-up while
+// LINE_READ releases the data line, in a status register that otherwise
+// reads 0x80. So a sample shows which pattern stood when it was taken.
+//
+// Adding a backend (gpio, ftdi, ...):
+//   1. A Bench subclass. Its constructor sets up the backend's world: a
+//      temporary folder (dir_), FERNWICK_LPT1 and the stand-in's variables
+//      (env_, restored when the bench goes). open() opens the port; pins()
+//      tells the pattern on the pins now; stood_ns(), where the bench can
+//      tell, when that pattern began to stand, on the port's clock;
+//      fail_from_now() makes the device of the open port go away (every
+//      later call fails), where the bench can.
+//   2. A row in BACKENDS with its traits, e.g.
+//        {.name = "ftdi", .bench = [] { return std::make_unique<FtdiBench>(); },
+//         .preload = FERNWICK_FTDI_STANDIN, .batching = true, .break_ns = 20 * MS}
+//      `preload`: a stand-in library to preload; each case then runs in a
+//      child of this test binary (itself again, filtered to that one case)
+//      that has it loaded after the sanitizer runtime. `batching`: the
+//      backend may hold patterns until the next sample or wait. `break_ns`:
+//      how much of the port's clock may pass between a break landing in a
+//      wait and the port acting on it (1 ms; a batching backend up to
+//      20 ms). `real_clock`: waits take real time; the bound is then not
+//      asserted (a loaded machine may be late), only that the break is acted
+//      on within the wait. `not_exclusive`, `cannot_fail`: why a case does
+//      not apply.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/signals.h"
+#include "ports/factory.h"
+#include "ports/sim/chip.h"
+#include "ports/sim/sim_port.h"
+#include "ports/trace/trace_port.h"
+#include "support/fake_port.h"
+#include "support/run_tool.h"
+
+namespace fernwick::testing {
+namespace {
+
+constexpr uint64_t MS = 1000000;
+// Set in the child that runs the cases of a backend with a preloaded stand-in.
+constexpr const char* CHILD_VARIABLE = "FERNWICK_CONTRACT_CHILD";
+
+// Environment variables set for a bench's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name.c_str(), it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    unsetenv(name.c_str());
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  void save(const std::string& name) {
+    const char* old = getenv(name.c_str());
+    saved_.push_back({name, old != nullptr, old ? old : ""});
+  }
+  std::vector<Saved> saved_;
+};
+
+// A backend's port and the world around it.
+class Bench {
+ public:
+  virtual ~Bench() = default;
+  // Opens the port as the tool does; the same port each time.
+  virtual PortChoice open() = 0;
+  // The pattern on the pins of `port` now.
+  virtual uint8_t pins(Port& port) = 0;
+  // When that pattern began to stand, on the port's clock; 0: not known.
+  virtual uint64_t stood_ns(Port&) { return 0; }
+  // Every later call of `port` fails, as when its device went away; false
+  // when the bench cannot do that.
+  virtual bool fail_from_now(Port&) { return false; }
+
+ protected:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// ppdev through the stand-in for the kernel's ppdev interface. The node is a
+// path in the bench's folder, so a run without the stand-in cannot reach a
+// real port.
+class PpdevBench : public Bench {
+ public:
+  PpdevBench() : node_(dir_.file("parport0")), log_(dir_.file("ppdev.log")) {
+    env_.set("FERNWICK_LPT1", node_);
+    env_.unset("FERNWICK_TRACE");
+    env_.set("PPDEV_STANDIN_NODE", node_);
+    env_.set("PPDEV_STANDIN_LOG", log_);
+    env_.set("PPDEV_STANDIN_TIMES", "1");
+    env_.set("PPDEV_STANDIN_WIRING", "1");
+    env_.set("PPDEV_STANDIN_STATUS", "0x80");
+    for (const char* name :
+         {"PPDEV_STANDIN_OPEN_ERRNO", "PPDEV_STANDIN_CLAIM_ERRNO", "PPDEV_STANDIN_WDATA_FAIL_AFTER",
+          "PPDEV_STANDIN_FAIL_ERRNO", "PPDEV_STANDIN_CONSOLE"}) {
+      env_.unset(name);
+    }
+  }
+  PortChoice open() override {
+    if (!dlopen(FERNWICK_PPDEV_STANDIN, RTLD_NOW | RTLD_NOLOAD)) {
+      PortChoice none;
+      none.message = "the ppdev stand-in is not loaded";
+      return none;
+    }
+    return open_port(0, RunFiles{});
+  }
+  uint8_t pins(Port&) override { return last_write().first; }
+  uint64_t stood_ns(Port&) override { return last_write().second; }
+  bool fail_from_now(Port&) override {
+    env_.set("PPDEV_STANDIN_FAIL_ERRNO", "EIO");
+    return true;
+  }
+
+ private:
+  // The data register as the last PPWDATA that went through left it, and when.
+  std::pair<uint8_t, uint64_t> last_write() const {
+    std::pair<uint8_t, uint64_t> last{0, 0};
+    std::istringstream in(read_file(log_));
+    for (std::string line; std::getline(in, line);) {
+      unsigned value = 0;
+      unsigned long long ns = 0;
+      if (std::sscanf(line.c_str(), "PPWDATA 0x%x @%llu", &value, &ns) == 2) {
+        last = {static_cast<uint8_t>(value), ns};
+      }
+    }
+    return last;
+  }
+  std::string node_;
+  std::string log_;
+};
+
+// The simulated programmer; its chip shows the pins.
+class SimBench : public Bench {
+ public:
+  explicit SimBench(const std::string& options = "") {
+    env_.set("FERNWICK_LPT1", "sim:" + dir_.file("chip.hex") + options);
+    env_.unset("FERNWICK_TRACE");
+  }
+  PortChoice open() override { return open_port(0, RunFiles{}); }
+  uint8_t pins(Port& port) override {
+    const Chip* chip = sim_chip(port);
+    return chip ? chip->lines() : 0xFF;
+  }
+};
+
+// The trace wrapped around the shared fake port.
+class TraceBench : public Bench {
+ public:
+  PortChoice open() override {
+    auto fake = std::make_unique<FakePort>(FakePort::Options{.start_ns = MS, .call_ns = 1000});
+    wirings_.push_back(std::make_unique<IdleWiring>());
+    fake->wiring = wirings_.back().get();
+    fake_ = fake.get();
+    PortChoice choice;
+    std::string error;
+    choice.port = open_trace_port(std::move(fake), dir_.file("trace.vcd"), {}, error);
+    if (!choice.port) choice.message = error;
+    return choice;
+  }
+  uint8_t pins(Port&) override { return fake_->lines(); }
+  uint64_t stood_ns(Port&) override { return fake_->stood_ns(); }
+  bool fail_from_now(Port&) override {
+    fake_->fail_from_now();
+    return true;
+  }
+
+ private:
+  std::vector<std::unique_ptr<IdleWiring>> wirings_;
+  FakePort* fake_ = nullptr;  // the one inside the port opened last
+};
+
+struct Backend {
+  std::string name;
+  std::function<std::unique_ptr<Bench>()> bench;
+  const char* preload = nullptr;
+  bool batching = false;
+  uint64_t break_ns = MS;
+  bool real_clock = false;
+  const char* not_exclusive = nullptr;  // why a second open cannot be refused
+  const char* cannot_fail = nullptr;    // why the port cannot fail
+};
+
+const std::vector<Backend> BACKENDS = {
+    {.name = "ppdev",
+     .bench = [] { return std::make_unique<PpdevBench>(); },
+     .preload = FERNWICK_PPDEV_STANDIN,
+     .real_clock = true},
+    {.name = "sim",
+     .bench = [] { return std::make_unique<SimBench>(); },
+     .cannot_fail = "the simulated programmer has no device that could go away"},
+    {.name = "sim_realtime",
+     .bench = [] { return std::make_unique<SimBench>(",realtime"); },
+     .real_clock = true,
+     .cannot_fail = "the simulated programmer has no device that could go away"},
+    {.name = "trace",
+     .bench = [] { return std::make_unique<TraceBench>(); },
+     .not_exclusive = "the trace holds no device: the port it wraps refuses a second run"},
+};
+
+// ---- The cases ----
+
+#define OPEN_OR_FAIL(choice, bench)           \
+  PortChoice choice = (bench).open();         \
+  ASSERT_TRUE(choice.port) << choice.message; \
+  Port& port = *choice.port
+
+void pattern_stands_before_the_next_sample_or_wait(const Backend& b, Bench& bench) {
+  OPEN_OR_FAIL(choice, bench);
+  // Each pattern changes the input the wiring gives from the one before, so
+  // a sample taken before the pattern stood shows the old level.
+  const uint8_t patterns[] = {0x08, 0x09, 0x18, 0x1C, 0x10, 0x11, 0x00, 0x04, 0x02, 0x03, 0x1A};
+  for (size_t i = 0; i < sizeof patterns; ++i) {
+    const uint8_t p = patterns[i];
+    SCOPED_TRACE(::testing::Message() << "pattern 0x" << std::hex << unsigned{p});
+    port.set_lines(p);
+    if (!b.batching) {
+      EXPECT_EQ(bench.pins(port), p) << "set_lines returned before it stood";
+    }
+    if (i % 2 == 0) {
+      EXPECT_EQ(port.read_status(), idle_wiring_status(p)) << "sampled before the pattern stood";
+    } else {
+      port.wait_ms(1);
+    }
+    EXPECT_EQ(bench.pins(port), p);
+  }
+}
+
+void samples_give_the_input_level(const Backend&, Bench& bench) {
+  OPEN_OR_FAIL(choice, bench);
+  // BIOS form of a register reading 0x80 with nAck low (0xC8: ACK set) and
+  // with nAck high (0x88: ACK clear, the chip sends a 1).
+  const struct {
+    uint8_t pattern;
+    uint8_t status;
+  } cases[] = {
+      {0x00, 0xC8},
+      {LINE_DATA, 0x88},
+      {LINE_READ, 0x88},  // released to the pull-up
+      {LINE_READ | LINE_DATA, 0x88},
+      {LINE_RESET, 0xC8},
+      {LINE_RESET | LINE_DATA, 0x88},
+      {LINE_POWER | LINE_RESET | LINE_CLOCK, 0xC8},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      port.set_lines(c.pattern);
+      EXPECT_EQ(port.read_status(), c.status) << std::hex << "pattern 0x" << unsigned{c.pattern};
+      EXPECT_EQ(port.read_status(), c.status)
+          << std::hex << "again, pattern 0x" << unsigned{c.pattern};
+    }
+  }
+}
+
+void wait_is_never_early(const Backend&, Bench& bench) {
+  OPEN_OR_FAIL(choice, bench);
+  for (unsigned ms : {1u, 2u, 5u, 10u, 1u}) {
+    port.set_lines(ms & 1 ? 0x18 : 0x08);
+    const uint64_t returned = port.now_ns();
+    port.wait_ms(ms);
+    const uint64_t after = port.now_ns();
+    // From when the pattern stood, or the later moment set_lines returned.
+    const uint64_t from = std::max(returned, bench.stood_ns(port));
+    EXPECT_GE(after - from, ms * MS) << ms << " ms";
+  }
+}
+
+// The break case runs in a child: the break action ends the process.
+struct BreakProbe {
+  Port* port = nullptr;
+  struct sigaction recorder = {};  // the tool's own handler
+  uint64_t wait_start = 0;
+  uint64_t wait_ns = 0;
+  uint64_t break_ns = 0;
+  bool real_clock = false;
+  volatile uint64_t landed = 0;
+};
+BreakProbe g_probe;
+
+extern "C" void note_landing(int signal_number) {
+  g_probe.landed = g_probe.port->now_ns();
+  g_probe.recorder.sa_handler(signal_number);
+}
+
+void act_on_break(int signal_number) {
+  const uint64_t now = g_probe.port->now_ns();
+  const uint64_t landed = g_probe.landed;
+  if (signal_number != SIGINT || landed == 0 || landed < g_probe.wait_start) {
+    std::fprintf(stderr, "acted on signal %d that did not land within the wait\n", signal_number);
+    _exit(1);
+  }
+  const uint64_t late = now - landed;
+  if (now >= g_probe.wait_start + g_probe.wait_ns ||
+      (!g_probe.real_clock && late > g_probe.break_ns)) {
+    std::fprintf(stderr, "acted on the break only %llu ns after it landed\n",
+                 static_cast<unsigned long long>(late));
+    _exit(1);
+  }
+  std::fprintf(stderr, "acted on the break %llu ns after it landed\n",
+               static_cast<unsigned long long>(late));
+  _exit(0);
+}
+
+void wait_with_a_break_landing(const Backend& b, Bench& bench) {
+  PortChoice choice = bench.open();
+  if (!choice.port) {
+    std::fprintf(stderr, "%s\n", choice.message.c_str());
+    _exit(1);
+  }
+  Port& port = *choice.port;
+  g_probe.port = &port;
+  g_probe.break_ns = b.break_ns;
+  g_probe.real_clock = b.real_clock;
+  install_signal_handlers();
+  sigaction(SIGINT, nullptr, &g_probe.recorder);
+  struct sigaction landing = {};
+  landing.sa_handler = note_landing;
+  sigemptyset(&landing.sa_mask);
+  sigaction(SIGINT, &landing, nullptr);
+  set_break_action(act_on_break);
+
+  port.set_lines(LINE_POWER | LINE_RESET);
+  // A real clock waits 10 s; a virtual one as long as it can, which takes
+  // far longer in real time than the signal takes to come.
+  const unsigned ms = b.real_clock ? 10000 : UINT_MAX;
+  g_probe.wait_ns = ms * MS;
+  std::atomic<bool> waiting{false};
+  const pthread_t waiter = pthread_self();
+  std::thread sender([&] {
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pthread_kill(waiter, SIGINT);
+  });
+  g_probe.wait_start = port.now_ns();
+  waiting = true;
+  port.wait_ms(ms);
+  sender.join();
+  std::fprintf(stderr, "the wait of %u ms ended without acting on the break\n", ms);
+  _exit(1);
+}
+
+void break_is_acted_on_within_a_wait(const Backend& b, Bench& bench) {
+  EXPECT_EXIT(wait_with_a_break_landing(b, bench), ::testing::ExitedWithCode(0),
+              "acted on the break");
+}
+
+// The failure case runs in a child: the failure handler ends the process.
+Port* g_failing = nullptr;
+int g_reports = 0;
+
+void report_failure(const std::string& reason) {
+  if (++g_reports > 1) {
+    std::fprintf(stderr, "failure reported again (%s)\n", reason.c_str());
+    _exit(1);
+  }
+  // The way out goes on using the port from within the report, as the run
+  // does: its last attempts to drop the lines, and its close. The device
+  // fails each of them too.
+  g_failing->drop_lines();
+  g_failing->drop_lines();
+  g_failing->close();
+  g_failing->close();
+  std::fprintf(stderr, "failure reported once (%s)\n", reason.c_str());
+  _exit(0);
+}
+
+void port_that_fails(Bench& bench, bool first_a_sample) {
+  PortChoice choice = bench.open();
+  if (!choice.port) {
+    std::fprintf(stderr, "%s\n", choice.message.c_str());
+    _exit(1);
+  }
+  g_failing = choice.port.get();
+  catch_port_failures(report_failure);
+  g_failing->set_lines(0x18);
+  g_failing->read_status();
+  if (!bench.fail_from_now(*g_failing)) _exit(1);
+  if (first_a_sample) {
+    g_failing->read_status();
+  } else {
+    g_failing->set_lines(0x10);
+  }
+  std::fprintf(stderr, "the failing call returned without a report\n");
+  _exit(1);
+}
+
+void failure_is_reported_once(const Backend&, Bench& bench) {
+  for (bool first_a_sample : {false, true}) {
+    SCOPED_TRACE(first_a_sample ? "a sample fails first" : "a pattern fails first");
+    EXPECT_EXIT(port_that_fails(bench, first_a_sample), ::testing::ExitedWithCode(0),
+                "failure reported once \\(.+\\)");
+  }
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void second_open_is_refused(const Backend&, Bench& bench) {
+  OPEN_OR_FAIL(first, bench);
+  port.set_lines(0x18);
+  // A refusal leaves the holder's claim as it was: the next one is refused too.
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(::testing::Message() << "attempt " << attempt);
+    const PortChoice second = bench.open();
+    EXPECT_FALSE(second.port);
+    EXPECT_EQ(second.message.rfind("\aError: Cannot open LPT1 (", 0), 0u) << second.message;
+    EXPECT_TRUE(ends_with(second.message, "): in use by another run!\n")) << second.message;
+  }
+  port.set_lines(0x19);
+  EXPECT_EQ(port.read_status(), idle_wiring_status(0x19));
+  EXPECT_EQ(bench.pins(port), 0x19);
+}
+
+void close_twice_is_harmless(const Backend&, Bench& bench) {
+  {
+    OPEN_OR_FAIL(choice, bench);
+    port.set_lines(0x08);
+    port.read_status();
+    port.close();
+    const uint8_t closed = bench.pins(port);
+    port.close();
+    EXPECT_EQ(bench.pins(port), closed) << "the second close changed the lines";
+  }
+  OPEN_OR_FAIL(again, bench);
+  port.set_lines(0x09);
+  EXPECT_EQ(port.read_status(), idle_wiring_status(0x09));
+  EXPECT_EQ(bench.pins(port), 0x09);
+}
+
+void release_reaches_the_pins(const Backend&, Bench& bench) {
+  const struct {
+    const char* way;
+    void (*release)(Port&);
+  } ways[] = {
+      {"set_lines(0), then close",
+       [](Port& p) {
+         p.set_lines(0x00);
+         p.close();
+       }},
+      {"drop_lines", [](Port& p) { p.drop_lines(); }},
+      {"drop_lines, then close",
+       [](Port& p) {
+         p.drop_lines();
+         p.close();
+       }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    OPEN_OR_FAIL(choice, bench);
+    // A frame's worth of patterns after the last sample, as a run that ends
+    // inside a job leaves them.
+    port.set_lines(0x18);
+    port.read_status();
+    for (uint8_t p : {0x10, 0x13, 0x11, 0x12}) port.set_lines(p);
+    w.release(port);
+    EXPECT_EQ(bench.pins(port), 0x00);
+  }
+}
+
+struct Case {
+  std::string name;
+  void (*run)(const Backend&, Bench&);
+  enum { ANY, EXCLUSIVE, FAILING } needs = ANY;
+};
+
+const std::vector<Case> CASES = {
+    {"PatternStandsBeforeTheNextSampleOrWait", pattern_stands_before_the_next_sample_or_wait},
+    {"SamplesGiveTheInputLevelInTheBiosForm", samples_give_the_input_level},
+    {"WaitIsNeverEarly", wait_is_never_early},
+    {"BreakIsActedOnWithinAWait", break_is_acted_on_within_a_wait},
+    {"FailureIsReportedOnce", failure_is_reported_once, Case::FAILING},
+    {"SecondOpenIsRefused", second_open_is_refused, Case::EXCLUSIVE},
+    {"CloseTwiceIsHarmless", close_twice_is_harmless},
+    {"ReleaseReachesThePins", release_reaches_the_pins},
+};
+
+void fail_the_test(const std::string& reason) {
+  std::fprintf(stderr, "the port failed: %s\n", reason.c_str());
+  // port_failed() ends the process when this returns.
+}
+
+// Runs the current test again in a child of this binary with `library`
+// preloaded, and takes its verdict.
+void run_with_preload(const char* library) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  ToolOptions options;
+  options.env = {std::string(CHILD_VARIABLE) + "=1"};
+  options.preload = library;
+  const ToolResult r = run_program(self, {"--gtest_filter=" + name, "--gtest_color=no"}, options);
+  const size_t skipped = r.out.find("[  SKIPPED ] " + name);
+  if (r.status == 0 && skipped != std::string::npos) {
+    const size_t why = r.out.find("Skipped\n");
+    GTEST_SKIP() << (why < skipped ? r.out.substr(why + 8, skipped - why - 8) : "");
+  }
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[       OK ] " + name), std::string::npos) << r.out << r.err;
+}
+
+void PrintTo(const Backend& backend, std::ostream* out) {
+  *out << backend.name;
+}
+void PrintTo(const Case& contract_case, std::ostream* out) {
+  *out << contract_case.name;
+}
+
+class PortContract : public ::testing::TestWithParam<std::tuple<Backend, Case>> {
+ protected:
+  void TearDown() override { catch_port_failures(nullptr); }
+};
+
+TEST_P(PortContract, Holds) {
+  const auto& [backend, contract_case] = GetParam();
+  if (backend.preload && !getenv(CHILD_VARIABLE)) {
+    run_with_preload(backend.preload);
+    return;
+  }
+  if (contract_case.needs == Case::EXCLUSIVE && backend.not_exclusive)
+    GTEST_SKIP() << backend.not_exclusive;
+  if (contract_case.needs == Case::FAILING && backend.cannot_fail)
+    GTEST_SKIP() << backend.cannot_fail;
+  catch_port_failures(fail_the_test);
+  const std::unique_ptr<Bench> bench = backend.bench();
+  contract_case.run(backend, *bench);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PortContract,
+                         ::testing::Combine(::testing::ValuesIn(BACKENDS),
+                                            ::testing::ValuesIn(CASES)),
+                         [](const ::testing::TestParamInfo<PortContract::ParamType>& info) {
+                           return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace fernwick::testing

@@ -1,0 +1,112 @@
+// A port for tests, with a virtual clock. It records every call with the time
+// it was made, answers samples from a script or from what is wired to its
+// pins, and fails on request as a backend whose device went away does: it
+// reports once through port_failed() and ignores every later call.
+//
+// The clock starts at `start_ns` and moves only by the calls: each call
+// costs `call_ns`, a wait of n ms moves it n ms, one millisecond at a time
+// with a service point before each step, as a real port's wait acts on a
+// break. now_ns() costs nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ports/port.h"
+
+namespace fernwick::testing {
+
+class FakePort : public Port {
+ public:
+  // What is connected to the pins: it sees every pattern as it stands and
+  // every move of the clock, and answers the samples.
+  class Wiring {
+   public:
+    virtual ~Wiring() = default;
+    virtual void time(uint64_t now_ns) { (void)now_ns; }
+    virtual void lines(uint8_t pattern) { (void)pattern; }
+    virtual uint8_t sample() = 0;  // BIOS status form
+  };
+
+  struct Options {
+    uint64_t start_ns = 0;
+    uint64_t call_ns = 0;
+  };
+
+  // One call as the port saw it. kind: 'w' set_lines (value: the pattern),
+  // 'r' read_status (the status returned), 't' wait_ms (the milliseconds),
+  // 'd' drop_lines, 'c' close.
+  struct Step {
+    char kind;
+    unsigned value;
+    bool operator==(const Step&) const = default;
+  };
+  struct Call {
+    Step step;
+    uint64_t ns;  // the clock when the call was made (after its own cost)
+    bool failed;  // made after the port failed: it did nothing
+  };
+
+  FakePort() : FakePort(Options{}) {}
+  explicit FakePort(Options options) : now_(options.start_ns), call_ns_(options.call_ns) {}
+
+  // Samples answer from `statuses` in order, then from the wiring, and with
+  // 0x80 (an idle port with nAck low) when nothing is wired.
+  std::vector<uint8_t> statuses;
+  Wiring* wiring = nullptr;
+
+  // From the next call on, the port fails: the first failing call reports
+  // `reason` through port_failed(); later calls do nothing.
+  void fail_from_now(std::string reason = "Input/output error");
+
+  void set_lines(uint8_t pattern) override;
+  uint8_t read_status() override;
+  void wait_ms(unsigned ms) override;
+  uint64_t now_ns() override { return now_; }
+  void drop_lines() override;
+  void close() override;
+
+  const std::vector<Call>& calls() const { return calls_; }
+  std::vector<Step> steps() const;
+  std::vector<unsigned> patterns() const;  // the values of every set_lines
+  uint8_t lines() const { return lines_; }
+  uint64_t stood_ns() const { return stood_ns_; }  // when the pattern on the pins was set
+  int closes() const { return closes_; }
+  int failures_reported() const { return failures_reported_; }
+
+ private:
+  bool begin(char kind, unsigned value);  // false once failed
+  void put(uint8_t pattern);
+
+  uint64_t now_;
+  uint64_t call_ns_;
+  std::vector<Call> calls_;
+  size_t next_status_ = 0;
+  uint8_t lines_ = 0;
+  uint64_t stood_ns_ = 0;
+  int closes_ = 0;
+  bool failing_ = false;
+  bool failed_ = false;
+  std::string reason_;
+  int failures_reported_ = 0;
+};
+
+// The programmer's wiring with a chip that is not in program/verify mode:
+// RB7 follows LINE_DATA, or the pull-up while LINE_READ releases it, and
+// nAck reads RB7 in a status register that is otherwise 0x80.
+uint8_t idle_wiring_status(uint8_t pattern);
+
+class IdleWiring : public FakePort::Wiring {
+ public:
+  void lines(uint8_t pattern) override { lines_ = pattern; }
+  uint8_t sample() override { return idle_wiring_status(lines_); }
+
+ private:
+  uint8_t lines_ = 0;
+};
+
+// The one place where tests install the handler for a port that failed.
+void catch_port_failures(PortFailureHandler handler);
+
+}  // namespace fernwick::testing
