@@ -123,8 +123,11 @@ void Run::shutdown(int status) {
       port_->set_lines(0x00);
     }
   }
-  // The trace completed, then the simulated chip saved.
-  if (take(kPortClosed) && port_) port_->close();
+  // The trace completed, then the simulated chip saved. A chip file that
+  // could not be saved is the job's result lost: no success then.
+  if (take(kPortClosed) && port_ && !port_->close() && status_ == EXIT_DONE) {
+    status_ = EXIT_FAILED;
+  }
   if (take(kOutputRemoved)) out_.abandon();
   if (take(kTerminalRestored)) keyboard_end_session();
   end_process(status_);
@@ -209,9 +212,7 @@ int Run::read_job() {
     return EXIT_FAILED;
   }
   FileIdentity identity;
-  if (identify_file(out_.target().empty() ? file_ : out_.target(), identity)) {
-    add_run_file(identity);
-  }
+  if (out_.identify(identity)) add_run_file(identity);
   if (!open_port_for_insertion()) return EXIT_FAILED;
   if (!wait_for_insertion()) {
     console_write("Operation aborted.\n");

@@ -3,59 +3,188 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <stdio.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
-
-#include "platform/path.h"
 
 namespace fernwick {
 
 namespace {
 
-// The file a name finally stands for: symbolic links followed to their last
-// target, which need not exist (a dangling link gets its target created, as
-// fopen does). False for a loop of links.
-bool final_target(const std::string& path, std::string& target) {
-  target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    const ssize_t n = readlink(target.c_str(), buffer.data(), buffer.size());
-    if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return false;
-    const std::string link(buffer.data(), static_cast<size_t>(n));
-    target = link[0] == '/' ? link : folder_of(target) + "/" + link;
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void close_keeping_errno(int fd) {
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+}
+
+bool write_all_at(int fd, const std::string& bytes, off_t offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
   }
-  errno = ELOOP;
-  return false;
+  return true;
 }
 
-mode_t current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
+// For pipes and devices, which have no offsets.
+bool write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
-// A temporary file beside `target`; -1 when the folder allows none.
-int make_temp(const std::string& target, std::string& temp_path) {
-  // Leaves room for the prefix and suffix within the longest file name.
-  std::string name = name_of(target).substr(0, NAME_MAX - 16);
-  std::string pattern = folder_of(target) + "/." + name + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd >= 0) temp_path.assign(buffer.data());
-  return fd;
+// The old content is kept in memory until the end of the run: a file far
+// larger than any hex file is not, and is then only replaced by rename.
+constexpr off_t MAX_OLD_CONTENT = 64 << 20;
+
+bool read_all(int fd, std::string& bytes) {
+  bytes.clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > MAX_OLD_CONTENT) {
+    errno = EFBIG;
+    return false;
+  }
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes.append(chunk, static_cast<size_t>(n));
+    if (bytes.size() > static_cast<size_t>(MAX_OLD_CONTENT)) {
+      errno = EFBIG;
+      return false;
+    }
+  }
 }
 
-void sync_folder(const std::string& path) {
-  const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// A new file of our own beside the name, created without following links;
+// -1 with errno when the folder takes none. The name is hidden and fits
+// within the longest file name.
+int make_temp(int folder, const std::string& name, mode_t mode, std::string& temp) {
+  static unsigned long counter = 0;
+  const std::string stem = "." + name.substr(0, NAME_MAX - 8) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
+                        (static_cast<unsigned long>(getpid()) << 20) ^ (++counter * 7919);
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 6; ++i, mix /= 36) suffix += digits[mix % 36];
+    temp = stem + suffix;
+    const int fd = openat(folder, temp.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void sync_folder(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   ::close(fd);
+}
+
+// Removes the name `name` in `folder` if it still is the file `fd` that we
+// have just created there.
+void remove_own(int folder, const std::string& name, int fd) {
+  struct stat ours, named;
+  if (fstat(fd, &ours) == 0 && fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_inode(ours, named)) {
+    unlinkat(folder, name.c_str(), 0);
+  }
+}
+
+// Removes the empty file `fd` that the kernel has just created at the end of
+// a symbolic link, under the name the kernel knows it by, if that name still
+// is this very file.
+void remove_created_through_link(int fd) {
+  char link[64], target[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return;
+  target[n] = '\0';
+  struct stat ours, named;
+  if (target[0] == '/' && fstat(fd, &ours) == 0 && lstat(target, &named) == 0 &&
+      same_inode(ours, named) && S_ISREG(named.st_mode) && named.st_size == 0) {
+    unlink(target);
+  }
+}
+
+// The names of a file's extended attributes; false with errno.
+bool attribute_names(int fd, std::vector<std::string>& names) {
+  names.clear();
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // a file system without them
+    std::vector<char> list(static_cast<size_t>(size) + 1);
+    const ssize_t got = flistxattr(fd, list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew in between
+    if (got < 0) return false;
+    for (ssize_t at = 0; at < got;) {
+      names.emplace_back(list.data() + at);
+      at += static_cast<ssize_t>(names.back().size()) + 1;
+    }
+    return true;
+  }
+}
+
+bool attribute_value(int fd, const std::string& name, std::string& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<size_t>(size));
+    const ssize_t got = fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return false;
+    value.resize(static_cast<size_t>(got));
+    return true;
+  }
+}
+
+// Makes the extended attributes of `to` (the ACL among them: it is
+// system.posix_acl_access) those of `from`; false when any cannot be set or
+// removed.
+bool copy_attributes(int from, int to) {
+  std::vector<std::string> wanted, present;
+  if (!attribute_names(from, wanted) || !attribute_names(to, present)) return false;
+  for (const auto& name : present) {
+    bool keep = false;
+    for (const auto& w : wanted) keep = keep || w == name;
+    if (!keep && fremovexattr(to, name.c_str()) != 0) return false;
+  }
+  for (const auto& name : wanted) {
+    std::string value, current;
+    if (!attribute_value(from, name, value)) return false;
+    if (attribute_value(to, name, current) && current == value) continue;
+    if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -70,86 +199,277 @@ bool OutputFile::open(const std::string& path) {
     errno = path.empty() ? ENOENT : EISDIR;
     return false;
   }
-  std::string target;
-  if (!final_target(path, target)) return false;
+  folder_ = ::open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) return false;
+  name_ = name_of(path);
 
-  struct stat st;
-  const bool exists = lstat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return false;
-  if (exists && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return false;
-  }
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device, FIFO or socket takes the bytes as they come.
-    stream_ = std::fopen(path.c_str(), "w");
-    return stream_ != nullptr;
-  }
-
-  int existing = -1;
-  if (exists) {
-    // Opened without truncation, so finding out destroys nothing.
-    existing = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (existing < 0) return false;
-  }
-  std::string temp;
-  const int fd = make_temp(target, temp);
-  if (fd < 0) {
-    if (existing < 0) return false;
-    // The folder takes no new file, but the file itself is writable: write it
-    // in place, as opening it for writing would.
-    if (ftruncate(existing, 0) != 0 || (stream_ = fdopen(existing, "w")) == nullptr) {
-      ::close(existing);
+  constexpr int kWrite = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(folder_, name_.c_str(), kWrite | O_EXCL, 0666);
+  if (fd >= 0) {
+    // The name was free and may be created: take it back at once.
+    remove_own(folder_, name_, fd);
+    ::close(fd);
+    kind_ = Kind::kNew;
+  } else {
+    if (errno != EEXIST) {
+      close_all();
       return false;
     }
-    final_path_ = target;
-    return true;
-  }
-  if (exists) {
-    ::close(existing);
-    fchmod(fd, st.st_mode & 07777);
-    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) == 0) {
-      fchmod(fd, st.st_mode & 07777);  // chown drops set-user/group-ID bits
+    struct stat st;
+    const bool dangling = fstatat(folder_, name_.c_str(), &st, 0) != 0 && errno == ENOENT;
+    fd = openat(folder_, name_.c_str(), kWrite, 0666);
+    if (fd < 0 || fstat(fd, &found_) != 0) {
+      if (fd >= 0) close_keeping_errno(fd);
+      close_all();
+      return false;
     }
-  } else {
-    fchmod(fd, 0666 & ~current_umask());
+    if (dangling && S_ISREG(found_.st_mode) && found_.st_size == 0) {
+      // A symbolic link to nothing: the kernel has created its target.
+      remove_created_through_link(fd);
+      ::close(fd);
+      kind_ = Kind::kNewThroughLink;
+    } else {
+      fd_ = fd;
+      kind_ = S_ISREG(found_.st_mode) ? Kind::kExisting : Kind::kSpecial;
+    }
   }
-  stream_ = fdopen(fd, "w");
+
+  if (kind_ == Kind::kExisting) {
+    struct stat named;
+    name_is_file_ = fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    same_inode(named, found_);
+    old_error_ = 0;
+    const int reader = openat(folder_, name_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat read_st;
+    if (reader < 0) {
+      old_error_ = errno;
+    } else {
+      if (fstat(reader, &read_st) != 0 || !same_inode(read_st, found_)) {
+        old_error_ = EAGAIN;  // the name changed between the two opens
+      } else if (!read_all(reader, old_)) {
+        old_error_ = errno;
+      }
+      ::close(reader);
+    }
+    // Without the old content nothing may be written in place, and a file
+    // that cannot be replaced by rename has to be.
+    if (old_error_ != 0 && (!name_is_file_ || found_.st_nlink != 1)) {
+      const int e = old_error_;
+      close_all();
+      errno = e;
+      return false;
+    }
+  }
+
+  stream_ = open_memstream(&buffer_, &size_);
   if (stream_ == nullptr) {
-    ::close(fd);
-    unlink(temp.c_str());
+    close_all();
     return false;
   }
-  final_path_ = target;
-  temp_path_ = temp;
   return true;
 }
 
-bool OutputFile::commit() {
-  if (stream_ == nullptr) return false;
-  FILE* stream = stream_;
+bool OutputFile::old_content(std::string& content) const {
+  if (kind_ != Kind::kExisting || old_error_ != 0) {
+    errno = kind_ == Kind::kExisting ? old_error_ : EINVAL;
+    return false;
+  }
+  content = old_;
+  return true;
+}
+
+bool OutputFile::identify(FileIdentity& identity) const {
+  if (kind_ == Kind::kNone) return false;
+  struct stat st;
+  if (fstat(exists() ? fd_ : folder_, &st) != 0) return false;
+  identity = {st.st_dev, st.st_ino, exists() ? "" : name_};
+  return true;
+}
+
+bool OutputFile::still_named() const {
+  struct stat named;
+  const bool found = fstatat(folder_, name_.c_str(), &named, 0) == 0;
+  if (!exists()) return !found && errno == ENOENT;
+  return found && same_inode(named, found_);
+}
+
+bool OutputFile::take_content(std::string& content) {
+  if (stream_ == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  const bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  const int e = errno;
+  std::fclose(stream_);
   stream_ = nullptr;
-  // A write that failed earlier counts as well as one that fails now.
-  bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
-  if (temp_path_.empty()) {
-    // Written directly: only a regular file (written in place) can be synced.
-    struct stat st;
-    if (ok && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) {
-      ok = fsync(fileno(stream)) == 0;
-    }
-    ok = std::fclose(stream) == 0 && ok;
-    return ok;
-  }
-  ok = ok && fsync(fileno(stream)) == 0;
-  ok = std::fclose(stream) == 0 && ok;
-  ok = ok && rename(temp_path_.c_str(), final_path_.c_str()) == 0;
-  if (ok) {
-    sync_folder(final_path_);
-  } else {
-    unlink(temp_path_.c_str());
-  }
-  temp_path_.clear();
+  if (ok) content.assign(buffer_, size_);
+  std::free(buffer_);
+  buffer_ = nullptr;
+  size_ = 0;
+  errno = ok ? 0 : (e != 0 ? e : ENOMEM);
   return ok;
+}
+
+bool OutputFile::commit() {
+  std::string content;
+  bool ok = take_content(content);
+  if (ok) {
+    switch (kind_) {
+      case Kind::kNone:
+        errno = EBADF;
+        ok = false;
+        break;
+      case Kind::kNew:
+        ok = create(content);
+        break;
+      case Kind::kNewThroughLink:
+        ok = create_through_link(content);
+        break;
+      case Kind::kSpecial:
+        ok = write_all(fd_, content);
+        break;
+      case Kind::kExisting:
+        if (struct stat now; fstat(fd_, &now) == 0 && now.st_nlink == 0) {
+          // Removed (or replaced by rename) since it was opened: content
+          // written to it now would reach no name.
+          errno = ENOENT;
+          ok = false;
+          break;
+        }
+        switch (replace_by_rename(content)) {
+          case Outcome::kDone:
+            break;
+          case Outcome::kFailed:
+            ok = false;
+            break;
+          case Outcome::kNotThisWay:
+            if (old_error_ != 0) {
+              errno = old_error_;
+              ok = false;
+            } else {
+              ok = write_in_place(fd_, content, old_);
+            }
+            break;
+        }
+        break;
+    }
+  }
+  // A device or pipe may report a failed write only when it is closed.
+  int reason = errno;
+  if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
+    ok = false;
+    reason = errno;
+  }
+  fd_ = -1;
+  close_all();
+  errno = reason;
+  return ok;
+}
+
+// A name that did not exist: a complete temporary file takes it, unless
+// something else has taken it since.
+bool OutputFile::create(const std::string& content) {
+  std::string temp;
+  const int fd = make_temp(folder_, name_, 0666, temp);
+  if (fd < 0) return false;
+  if (!write_all_at(fd, content, 0) || fsync(fd) != 0) {
+    unlinkat(folder_, temp.c_str(), 0);
+    close_keeping_errno(fd);
+    return false;
+  }
+  if (::close(fd) != 0) {
+    const int e = errno;
+    unlinkat(folder_, temp.c_str(), 0);
+    errno = e;
+    return false;
+  }
+  int result = renameat2(folder_, temp.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: a hard link does not replace either.
+    result = linkat(folder_, temp.c_str(), folder_, name_.c_str(), 0);
+    if (result != 0 && (errno == EPERM || errno == ENOTSUP)) {
+      result = renameat(folder_, temp.c_str(), folder_, name_.c_str());
+    }
+  }
+  const int e = errno;
+  unlinkat(folder_, temp.c_str(), 0);  // after a link, the second name
+  if (result != 0) {
+    errno = e;
+    return false;
+  }
+  sync_folder(folder_);
+  return true;
+}
+
+// A symbolic link that led to nothing: the kernel creates its target again,
+// which is written in place while it is still empty.
+bool OutputFile::create_through_link(const std::string& content) {
+  const int fd = openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+    // Something else is there now: not ours to overwrite.
+    close_keeping_errno(fd);
+    errno = EEXIST;
+    return false;
+  }
+  if (!write_in_place(fd, content, "")) {
+    const int e = errno;
+    remove_created_through_link(fd);
+    ::close(fd);
+    errno = e;
+    return false;
+  }
+  return ::close(fd) == 0;
+}
+
+OutputFile::Outcome OutputFile::replace_by_rename(const std::string& content) {
+  struct stat now;
+  if (!name_is_file_ || fstat(fd_, &now) != 0 || now.st_nlink != 1) return Outcome::kNotThisWay;
+  std::string temp;
+  const int fd = make_temp(folder_, name_, 0600, temp);
+  if (fd < 0) return Outcome::kNotThisWay;  // the folder takes no new file
+  struct stat made;
+  bool ok = write_all_at(fd, content, 0);
+  // Owner and group first: changing them clears the set-ID bits and file
+  // capabilities, which the mode and the attributes then put back.
+  ok = ok && (fstat(fd, &made) == 0) &&
+       ((made.st_uid == found_.st_uid && made.st_gid == found_.st_gid) ||
+        fchown(fd, found_.st_uid, found_.st_gid) == 0);
+  ok = ok && copy_attributes(fd_, fd) && fchmod(fd, found_.st_mode & 07777) == 0;
+  ok = ok && fstat(fd, &made) == 0 && made.st_uid == found_.st_uid &&
+       made.st_gid == found_.st_gid && made.st_mode == found_.st_mode;
+  ok = ok && fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  struct stat named;
+  // The name must still be the file that was opened; otherwise the content
+  // goes to that file, in place.
+  ok = ok && fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+       same_inode(named, found_);
+  // A sticky folder refuses to rename over another user's file.
+  ok = ok && renameat(folder_, temp.c_str(), folder_, name_.c_str()) == 0;
+  if (!ok) {
+    unlinkat(folder_, temp.c_str(), 0);
+    return Outcome::kNotThisWay;
+  }
+  sync_folder(folder_);
+  return Outcome::kDone;
+}
+
+// New content over the old, cut to its length, synced; on any failure the
+// old content goes back the same way. Writing over the old bytes first keeps
+// the blocks they hold, so putting them back needs no new space.
+bool OutputFile::write_in_place(int fd, const std::string& content, const std::string& old) {
+  if (write_all_at(fd, content, 0) && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
+      fsync(fd) == 0) {
+    return true;
+  }
+  const int e = errno;
+  write_all_at(fd, old, 0);
+  ftruncate(fd, static_cast<off_t>(old.size()));
+  fsync(fd);
+  errno = e;
+  return false;
 }
 
 void OutputFile::abandon() {
@@ -157,10 +477,20 @@ void OutputFile::abandon() {
     std::fclose(stream_);
     stream_ = nullptr;
   }
-  if (!temp_path_.empty()) {
-    unlink(temp_path_.c_str());
-    temp_path_.clear();
-  }
+  std::free(buffer_);
+  buffer_ = nullptr;
+  size_ = 0;
+  close_all();
+}
+
+void OutputFile::close_all() {
+  if (fd_ >= 0) ::close(fd_);
+  if (folder_ >= 0) ::close(folder_);
+  fd_ = folder_ = -1;
+  kind_ = Kind::kNone;
+  name_is_file_ = false;
+  old_.clear();
+  old_error_ = 0;
 }
 
 }  // namespace fernwick

@@ -1,18 +1,41 @@
-// The read job's output file, which never ends up empty or partial.
+// A file that a run replaces with new content: the read job's output and the
+// simulator's chip file. The file is never left empty, partial or changed in
+// any other way; it ends up either as it was or complete with the new content.
 //
-// A regular file (or a name that does not exist yet) is written to a
-// temporary file in the same folder and renamed over the name only when it is
-// complete, flushed and synced; an existing file keeps its permissions, a
-// symbolic link is written through. A device, FIFO or other special file is
-// opened and written directly. Where the folder allows no new file but the
-// file itself is writable, the file is written in place.
+// open() is the check made before anything is asked of the user. The kernel
+// opens the name as a plain open for writing would (creation allowed, nothing
+// truncated), so its own checks decide: permissions, read-only file systems,
+// a symbolic link in a sticky folder, another user's file in one. A name that
+// does not exist yet is created there and removed again at once, so the
+// checks for creating it are the kernel's too and no new name is left behind
+// by a run that ends early, however it ends. An existing regular file's
+// content is read at that point, to put it back should writing in place fail.
 //
-// Until commit() the named file is untouched; abandon() (or the destructor)
-// removes the temporary file on every other way out.
+// The new content is collected in memory (stream()) and reaches the disk only
+// in commit(), in one of three ways:
+//   - by rename: a temporary file in the folder of the name, complete and
+//     synced, renamed over the name. Only where that changes nothing else: the
+//     name is the file itself (not a symbolic link), it has a single link,
+//     and its owner, group, mode, ACL and other extended attributes are all
+//     carried over. A new name is made this way too, with the permissions a
+//     plain open would give it, and never replaces a file that appeared there
+//     in the meantime.
+//   - in place, everywhere else (a symbolic link is written through to the
+//     file it led to, a hard-linked file keeps its names in step, another
+//     user's file keeps its owner): new content over the old, cut to length
+//     and synced in one go; if any step fails, the old content is written
+//     back.
+//   - directly, for a device, FIFO or other special file.
+// The file written is always the one that open() reached: links are followed
+// by the kernel only, never by name here.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
+
+#include "platform/path.h"
 
 namespace fernwick {
 
@@ -23,25 +46,58 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False when the name cannot be written (a folder, a missing folder, a
-  // read-only file): "Cannot open output file!".
+  // False, with errno, when the name cannot be written (a folder, a missing
+  // folder, a read-only file or folder): "Cannot open output file!".
   bool open(const std::string& path);
+  // Collects the new content; null until open() succeeds.
   FILE* stream() const { return stream_; }
-  // The file the content is meant for, links followed; empty for a special
-  // file, which is written directly.
-  const std::string& target() const { return final_path_; }
 
-  // Flush, fsync, close and rename into place. False on any failure, in which
-  // case the named file is as it was and no temporary file is left.
+  // Puts the content in place as described above. False, with errno, on any
+  // failure; the file is then as it was. Ends the use of the object.
   bool commit();
-  // Drops what was written; the named file stays as it was. Harmless when
-  // there is nothing to drop.
+  // Drops the content; the file stays as it was. Harmless when there is
+  // nothing to drop.
   void abandon();
 
+  // What open() found behind the name.
+  bool exists() const { return kind_ == Kind::kExisting || kind_ == Kind::kSpecial; }
+  bool special() const { return kind_ == Kind::kSpecial; }
+  // The file that open() reached (-1 for a new name), and the folder of the
+  // name and the name in it.
+  int descriptor() const { return fd_; }
+  int folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+  // An existing regular file's content as open() read it; false, with errno,
+  // when it could not be read.
+  bool old_content(std::string& content) const;
+  // The file open() reached, or for a new name its folder and the name.
+  bool identify(FileIdentity& identity) const;
+  // The name still leads where open() found it led (symbolic links
+  // followed): to the same file, or still to nothing.
+  bool still_named() const;
+
  private:
+  enum class Kind { kNone, kNew, kNewThroughLink, kExisting, kSpecial };
+  enum class Outcome { kDone, kFailed, kNotThisWay };
+
+  bool take_content(std::string& content);
+  bool create(const std::string& content);
+  bool create_through_link(const std::string& content);
+  Outcome replace_by_rename(const std::string& content);
+  bool write_in_place(int fd, const std::string& content, const std::string& old);
+  void close_all();
+
+  Kind kind_ = Kind::kNone;
   FILE* stream_ = nullptr;
-  std::string final_path_;  // the file the content is meant for
-  std::string temp_path_;   // empty when writing directly
+  char* buffer_ = nullptr;  // the memory stream's content
+  size_t size_ = 0;
+  int folder_ = -1;            // O_PATH descriptor of the folder of the name
+  std::string name_;           // the last component of the path
+  int fd_ = -1;                // the existing file, open for writing
+  struct stat found_ = {};     // what fd_ is
+  bool name_is_file_ = false;  // the name is not a symbolic link to it
+  std::string old_;
+  int old_error_ = 0;  // errno of reading the old content, 0 when it was read
 };
 
 }  // namespace fernwick

@@ -6,9 +6,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -101,7 +103,7 @@ TEST(OutputFile, ExistingFileIsReplacedOnlyAtCommitAndKeepsItsMode) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"prog.hex"});
 }
 
-TEST(OutputFile, AbandonAndTheDestructorLeaveTheOldStateAndNoTemporary) {
+TEST(OutputFile, NothingIsMadeBeforeCommitAndAbandonLeavesTheOldState) {
   const std::function<void(std::unique_ptr<OutputFile>&)> ways_out[] = {
       [](std::unique_ptr<OutputFile>& out) { out->abandon(); },
       [](std::unique_ptr<OutputFile>& out) { out.reset(); },
@@ -116,11 +118,21 @@ TEST(OutputFile, AbandonAndTheDestructorLeaveTheOldStateAndNoTemporary) {
     ASSERT_TRUE(fresh->open(dir.file("never.hex")));
     put(*over_existing, "half a fi");
     put(*fresh, "half a fi");
-    EXPECT_EQ(names_in(dir.path()).size(), 3u) << "two temporaries beside the old file";
+    std::fflush(over_existing->stream());
+    std::fflush(fresh->stream());
+    auto through_link = std::make_unique<OutputFile>();
+    std::filesystem::create_symlink("target.hex", dir.file("link.hex"));
+    ASSERT_TRUE(through_link->open(dir.file("link.hex")));
+    put(*through_link, "half a fi");
+    // A run killed now leaves nothing behind: no temporary, no new name, not
+    // even at the end of a link to nothing.
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.hex", "link.hex"}));
+    EXPECT_EQ(read_file(existing), "precious\n");
     way_out(over_existing);
     way_out(fresh);
+    way_out(through_link);
     EXPECT_EQ(read_file(existing), "precious\n");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.hex"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept.hex", "link.hex"}));
   }
 }
 
@@ -259,6 +271,60 @@ TEST(OutputFile, FailingFinalFlushFailsTheCommitAndKeepsTheOldFile) {
   ASSERT_TRUE(full.open("/dev/full"));
   put(full, "no room\n");
   EXPECT_FALSE(full.commit());
+}
+
+// What happens to the name between open() and commit() is not overwritten:
+// the content goes only to the file that open() reached, and only while it
+// still has a name.
+TEST(OutputFile, ChangesAtTheNameInTheMeantimeAreKept) {
+  struct Case {
+    const char* name;
+    bool existed;
+    std::function<void(const std::string& path)> meanwhile;
+    std::string left;  // at the name afterwards; empty: nothing there
+  } cases[] = {
+      {"a new name taken by another file", false,
+       [](const std::string& path) { write_file(path, "theirs\n"); }, "theirs\n"},
+      {"a file replaced by rename, as editors save", true,
+       [](const std::string& path) {
+         write_file(path + ".new", "edited\n");
+         std::rename((path + ".new").c_str(), path.c_str());
+       },
+       "edited\n"},
+      {"a file removed", true, [](const std::string& path) { std::remove(path.c_str()); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("prog.hex");
+    if (c.existed) write_file(path, "old\n");
+    OutputFile out;
+    ASSERT_TRUE(out.open(path));
+    put(out, "new\n");
+    c.meanwhile(path);
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(testing::file_exists(path), !c.left.empty());
+    if (!c.left.empty()) {
+      EXPECT_EQ(read_file(path), c.left);
+    }
+    EXPECT_EQ(names_in(dir.path()).size(), c.left.empty() ? 0u : 1u) << "no temporary left";
+  }
+}
+
+TEST(OutputFile, ReplacementKeepsExtendedAttributes) {
+  TempDir dir;
+  const std::string path = dir.file("prog.hex");
+  write_file(path, "old\n");
+  if (setxattr(path.c_str(), "user.origin", "lab", 3, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+  OutputFile out;
+  ASSERT_TRUE(out.open(path));
+  put(out, "new\n");
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(read_file(path), "new\n");
+  char value[16] = {};
+  EXPECT_EQ(getxattr(path.c_str(), "user.origin", value, sizeof value), 3);
+  EXPECT_STREQ(value, "lab");
 }
 
 }  // namespace

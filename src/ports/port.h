@@ -18,9 +18,11 @@
 //   close()        last words before the process ends: the simulator saves
 //                  its chip file here, the trace completes its file. A port
 //                  that wraps another (the trace) finishes its own work
-//                  first and then closes the port inside it. It never
-//                  reports a failure; the port is not used afterwards, and
-//                  calling it again does nothing.
+//                  first and then closes the port inside it. False when the
+//                  run's result was lost there (the simulator could not save
+//                  its chip file, and has said so on standard error); the
+//                  run then ends with a failure. The port is not used
+//                  afterwards, and calling it again does nothing.
 //
 // Opening a port either gives a working port or a PortOpenError, before the
 // chip is powered. A port that fails after it was opened (the node vanished,
@@ -67,7 +69,7 @@ class Port {
   virtual void wait_ms(unsigned ms) = 0;
   virtual uint64_t now_ns() = 0;
   virtual void drop_lines() = 0;
-  virtual void close() {}
+  virtual bool close() { return true; }
 };
 
 // Called by a backend whose port failed after it was opened. The handler that

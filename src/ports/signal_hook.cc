@@ -97,10 +97,10 @@ class SignalHookPort : public Port {
   }
   uint64_t now_ns() override { return inner_->now_ns(); }
   void drop_lines() override { inner_->drop_lines(); }
-  void close() override {
+  bool close() override {
     if (!closed_) std::fprintf(stderr, "test hook: %llu port calls\n", g_calls);
     closed_ = true;
-    inner_->close();
+    return inner_->close();
   }
 
  private:

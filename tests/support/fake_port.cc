@@ -61,9 +61,10 @@ void FakePort::drop_lines() {
   if (begin('d', 0)) put(0x00);
 }
 
-void FakePort::close() {
+bool FakePort::close() {
   begin('c', 0);
   ++closes_;
+  return true;
 }
 
 std::vector<FakePort::Step> FakePort::steps() const {

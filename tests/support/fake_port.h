@@ -65,7 +65,7 @@ class FakePort : public Port {
   void wait_ms(unsigned ms) override;
   uint64_t now_ns() override { return now_; }
   void drop_lines() override;
-  void close() override;
+  bool close() override;
 
   const std::vector<Call>& calls() const { return calls_; }
   std::vector<Step> steps() const;

@@ -1,9 +1,11 @@
 #include "support/run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +51,17 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.user >= 0) {
+      const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+      if (setgroups(groups.size(), groups.data()) != 0 || setgid(options.user) != 0 ||
+          setuid(options.user) != 0)
+        _exit(126);
+    }
+    if (options.max_files > 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.max_files),
+                            static_cast<rlim_t>(options.max_files)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     for (const auto& kv : options.env) putenv(const_cast<char*>(kv.c_str()));
     if (!options.preload.empty()) setenv("LD_PRELOAD", preload_value(options.preload).c_str(), 1);
     std::vector<char*> argv;

@@ -52,11 +52,12 @@ class PpdevPort : public Port {
   uint64_t now_ns() override { return monotonic_ns(); }
 
   // The lines keep their last pattern: nothing is written here.
-  void close() override {
-    if (fd_ < 0) return;
+  bool close() override {
+    if (fd_ < 0) return true;
     ioctl(fd_, PPRELEASE);
     ::close(fd_);
     fd_ = -1;
+    return true;
   }
 
  private:

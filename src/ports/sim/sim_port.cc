@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "hexfile/hex_reader.h"
 #include "hexfile/hex_writer.h"
 #include "hexfile/text_stream.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
@@ -120,50 +122,35 @@ bool parse_spec(const std::string& spec, SimOptions& options, std::string& error
   return true;
 }
 
-// The name a file goes by once symbolic links and relative folders are
-// resolved; for a file that does not exist yet (or that a dangling link leads
-// to), its resolved folder and name.
-std::string canonical_name(std::string path) {
-  constexpr int MAX_LINKS = 40;
-  for (int links = 0;; ++links) {
-    if (char* full = realpath(path.c_str(), nullptr)) {
-      std::string name(full);
-      free(full);
-      return name;
-    }
-    struct stat st;
-    if (links == MAX_LINKS || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    char target[PATH_MAX];
-    const ssize_t length = readlink(path.c_str(), target, sizeof target);
-    if (length <= 0 || length == static_cast<ssize_t>(sizeof target)) break;
-    const std::string to(target, static_cast<size_t>(length));
-    path = to[0] == '/' ? to : folder_of(path) + "/" + to;
-  }
-  const size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  char* full = realpath(folder_of(path).c_str(), nullptr);
-  if (!full) return path;
-  std::string name(full);
-  free(full);
-  if (name.back() != '/') name += '/';
-  return name + base;
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The lock of a chip file that does not exist yet: a hidden file of the
+// tool's own beside the name, within the longest file name.
+std::string lock_name_for(const std::string& name) {
+  constexpr const char* kSuffix = ".fernwick-lock";
+  const std::string plain = "." + name + kSuffix;
+  if (plain.size() <= NAME_MAX) return plain;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return "." + name.substr(0, 64) + "-" + digits + kSuffix;
 }
 
 class SimPort : public Port {
  public:
-  SimPort(const SimOptions& options, std::string chip_name)
-      : chip_(options.chip),
-        realtime_(options.realtime),
-        name_(std::move(chip_name)),
-        lock_name_(name_ + ".lock") {
+  SimPort(const SimOptions& options)
+      : chip_(options.chip), realtime_(options.realtime), path_(options.path) {
     if (realtime_) start_ns_ = monotonic_ns();
   }
   ~SimPort() override { close(); }
   SimPort(const SimPort&) = delete;
   SimPort& operator=(const SimPort&) = delete;
 
-  bool lock(std::string& error);
-  bool load(std::string& error);
+  // Opens and locks the chip file and loads the chip from it.
+  bool open(const RunFiles& run_files, std::string& error);
 
   void set_lines(uint8_t pattern) override {
     tick();
@@ -179,10 +166,12 @@ class SimPort : public Port {
     if (realtime_) sync();
     return chip_.now_ns();
   }
-  void close() override;
+  bool close() override;
   const Chip& chip() const { return chip_; }
 
  private:
+  enum class Lock { kHeld, kInUse, kRetry, kError };
+
   // Each port call costs 1 us of virtual time; in real time the chip follows
   // the monotonic clock.
   void tick() {
@@ -196,47 +185,170 @@ class SimPort : public Port {
     const uint64_t now = monotonic_ns() - start_ns_;
     if (now > chip_.now_ns()) chip_.advance_ns(now - chip_.now_ns());
   }
+  Lock lock(std::string& error);
+  Lock lock_new_file(std::string& error);
+  void unlock();
+  bool load(std::string& error);
   bool save(std::string& error);
 
   Chip chip_;
   bool realtime_;
   uint64_t start_ns_ = 0;
-  std::string name_;       // the chip file, resolved
-  std::string lock_name_;  // beside it; the chip file itself is replaced by rename
+  std::string path_;  // the chip file, as given
+  OutputFile file_;   // open from the start, so that the save cannot be refused
   int lock_fd_ = -1;
+  std::string lock_name_;  // for a new chip file: in lock_folder_; else empty
+  int lock_folder_ = -1;
+  bool opened_ = false;
   bool closed_ = false;
 };
 
-bool SimPort::lock(std::string& error) {
-  // The usual protocol for a lock file that its holder removes: after the
-  // lock is granted, the name must still lead to the file that was locked,
-  // otherwise the holder removed it in between and we try again.
-  for (;;) {
-    const int fd = open(lock_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+// The lock is an flock on the chip file itself, so every name of it (a
+// symbolic or hard link, a bind mount) is covered. A save renames a new file
+// into place, which the lock does not cover, so once the lock is granted the
+// name must still lead to the locked file; otherwise the file was replaced in
+// between and we start again.
+SimPort::Lock SimPort::lock(std::string& error) {
+  if (!file_.exists()) return lock_new_file(error);
+  lock_fd_ = fcntl(file_.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (lock_fd_ < 0) {
+    error = system_text(errno);
+    return Lock::kError;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    unlock();
+    error = e == EWOULDBLOCK ? "in use by another run" : system_text(e);
+    return e == EWOULDBLOCK ? Lock::kInUse : Lock::kError;
+  }
+  if (!file_.still_named()) {
+    unlock();
+    return Lock::kRetry;
+  }
+  return Lock::kHeld;
+}
+
+// A chip file that does not exist yet has nothing to lock: a hidden lock file
+// beside its name stands in for it. It is created without following links,
+// and one left by a run that was killed is taken over, never an obstacle.
+SimPort::Lock SimPort::lock_new_file(std::string& error) {
+  lock_name_ = lock_name_for(file_.name());
+  lock_folder_ = fcntl(file_.folder(), F_DUPFD_CLOEXEC, 0);
+  const int folder = lock_folder_;
+  int fd = openat(folder, lock_name_.c_str(),
+                  O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    fchmod(fd, 0644);  // whatever the umask: another user's run must be able to test it
+  } else if (errno == EEXIST) {
+    fd = openat(folder, lock_name_.c_str(),
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  struct stat held;
+  if (fd >= 0 && (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))) {
+    ::close(fd);
+    fd = -1;
+    errno = EEXIST;
+  }
+  if (fd < 0) {
+    error =
+        errno == ELOOP || errno == EEXIST ? lock_name_ + " is not a lock file" : system_text(errno);
+    unlock();
+    return Lock::kError;
+  }
+  lock_fd_ = fd;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    lock_name_.clear();  // another run's, not to be removed
+    unlock();
+    error = e == EWOULDBLOCK ? "in use by another run" : system_text(e);
+    return e == EWOULDBLOCK ? Lock::kInUse : Lock::kError;
+  }
+  // The holder before us may have removed the lock file, or saved the chip
+  // file, in between.
+  struct stat named;
+  if (fstatat(folder, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_inode(named, held) || !file_.still_named()) {
+    unlock();
+    return Lock::kRetry;
+  }
+  return Lock::kHeld;
+}
+
+// A lock file is removed only while it is still the one we hold, empty and
+// ours.
+void SimPort::unlock() {
+  if (lock_fd_ >= 0 && lock_folder_ >= 0 && !lock_name_.empty()) {
+    struct stat held, named;
+    if (fstat(lock_fd_, &held) == 0 &&
+        fstatat(lock_folder_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_inode(held, named) && S_ISREG(named.st_mode) && named.st_size == 0 &&
+        named.st_uid == geteuid()) {
+      unlinkat(lock_folder_, lock_name_.c_str(), 0);
+    }
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (lock_folder_ >= 0) ::close(lock_folder_);
+  lock_fd_ = lock_folder_ = -1;
+  lock_name_.clear();
+}
+
+bool SimPort::open(const RunFiles& run_files, std::string& error) {
+  // A few rounds at most: each one means another run replaced the file.
+  // A FIFO would block the opening below: special files are refused first.
+  if (struct stat st;
+      stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    error = "the chip file is not a regular file";
+    return false;
+  }
+  for (int round = 0; round < 100; ++round) {
+    // Opened as the save will write it: a file or folder that cannot take
+    // the chip back is refused now, before the chip is powered.
+    if (!file_.open(path_)) {
       error = system_text(errno);
       return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno;
-      ::close(fd);
-      error = e == EWOULDBLOCK ? "in use by another run" : system_text(e);
+    if (file_.special()) {
+      error = "the chip file is not a regular file";
+      file_.abandon();
       return false;
     }
-    struct stat held, named;
-    if (fstat(fd, &held) == 0 && stat(lock_name_.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      lock_fd_ = fd;
-      return true;
+    FileIdentity chip;
+    if (file_.identify(chip) && run_files.contains(chip)) {
+      error = "the chip file is the job's hex file";
+      file_.abandon();
+      return false;
     }
-    ::close(fd);
+    switch (lock(error)) {
+      case Lock::kHeld:
+        if (!load(error)) {
+          unlock();
+          file_.abandon();
+          return false;
+        }
+        opened_ = true;
+        return true;
+      case Lock::kRetry:
+        file_.abandon();
+        continue;
+      case Lock::kInUse:
+      case Lock::kError:
+        file_.abandon();
+        return false;
+    }
   }
+  error = "in use by another run";
+  return false;
 }
 
 bool SimPort::load(std::string& error) {
-  FILE* file = std::fopen(name_.c_str(), "r");
+  if (!file_.exists()) return true;  // a new, blank chip
+  std::string content;
+  if (!file_.old_content(content)) {
+    error = system_text(errno);
+    return false;
+  }
+  FILE* file = fmemopen(content.data(), content.size(), "r");
   if (!file) {
-    if (errno == ENOENT) return true;  // a new, blank chip
     error = system_text(errno);
     return false;
   }
@@ -245,12 +357,7 @@ bool SimPort::load(std::string& error) {
   record_buffer buffer;
   TextReader reader(file);
   const HexLoad loaded = load_hex(reader, image, buffer);
-  const bool read_failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (read_failed) {
-    error = system_text(EIO);
-    return false;
-  }
   if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
     return false;
@@ -272,35 +379,34 @@ void SimPort::wait_ms(unsigned ms) {
 }
 
 // The chip file is replaced as the read job replaces its output: complete,
-// synced and renamed into place, keeping an existing file's permissions.
+// and changing nothing else about the file. The lock is held until it is.
 bool SimPort::save(std::string& error) {
-  OutputFile out;
-  if (!out.open(name_)) {
-    error = system_text(errno);
-    return false;
-  }
-  TextWriter writer(out.stream());
+  TextWriter writer(file_.stream());
   const memory_image image = chip_.contents();
   errno = 0;
-  if (!store_hex(writer, image) || !out.commit()) {
+  if (!store_hex(writer, image) || !file_.commit()) {
     error = system_text(errno != 0 ? errno : EIO);
     return false;
   }
   return true;
 }
 
-void SimPort::close() {
-  if (closed_) return;
+bool SimPort::close() {
+  if (closed_) return true;
   closed_ = true;
-  if (lock_fd_ < 0) return;  // never opened: nothing to save
+  if (!opened_) return true;  // never opened: nothing to save
   std::string error;
-  if (chip_.was_powered() && !save(error)) {
-    std::fprintf(stderr, "fernwick: the chip file %s was not saved: %s\n", name_.c_str(),
-                 error.c_str());
+  bool saved = true;
+  if (chip_.was_powered()) {
+    saved = save(error);
+    if (!saved) {
+      std::fprintf(stderr, "%cError: Cannot save the chip file (%s): %s!\n", BEL, path_.c_str(),
+                   error.c_str());
+    }
   }
-  unlink(lock_name_.c_str());
-  ::close(lock_fd_);
-  lock_fd_ = -1;
+  unlock();
+  file_.abandon();
+  return saved;
 }
 
 }  // namespace
@@ -315,20 +421,8 @@ std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run
   error = {};
   SimOptions options;
   if (!parse_spec(spec, options, error.reason)) return nullptr;
-  const std::string name = canonical_name(options.path);
-  struct stat st;
-  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    error.reason =
-        S_ISDIR(st.st_mode) ? system_text(EISDIR) : "the chip file is not a regular file";
-    return nullptr;
-  }
-  FileIdentity identity;
-  if (identify_file(name, identity) && run_files.contains(identity)) {
-    error.reason = "the chip file is the job's hex file";
-    return nullptr;
-  }
-  auto port = std::make_unique<SimPort>(options, name);
-  if (!port->lock(error.reason) || !port->load(error.reason)) return nullptr;
+  auto port = std::make_unique<SimPort>(options);
+  if (!port->open(run_files, error.reason)) return nullptr;
   return port;
 }
 

@@ -24,8 +24,12 @@ namespace fernwick {
 // The chip file may not be one of `run_files` by any name. Errors: "in use
 // by another run", "the chip file is the job's hex file", "unknown option
 // 'xyz'", "the chip file is not a valid hex file", or the system's text.
-// close() saves the chip file (when the run powered the chip) and lets go
-// of its lock.
+// The chip file is opened here as its save will write it (a read-only file
+// or folder is an opening error) and locked: an flock on the file itself, or
+// for a file that does not exist yet a hidden lock file of the tool's own
+// beside the name. close() saves the chip file (when the run powered the
+// chip) and lets go of the lock; it is false, after "Error: Cannot save the
+// chip file (PATH): REASON!" on standard error, when the save failed.
 std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,7 @@ TEST(SimPortOptions, Errors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     EXPECT_EQ(open_error(chip + c.options), c.error);
-    EXPECT_FALSE(file_exists(chip));
-    EXPECT_FALSE(file_exists(chip + ".lock"));
+    EXPECT_TRUE(folder_entries(dir.path()).empty()) << "no chip file, no lock file";
   }
   EXPECT_EQ(open_error(""), "no chip file given");
   EXPECT_EQ(open_error(",absent"), "no chip file given");
@@ -228,7 +228,7 @@ TEST(SimPortFile, UntouchedUnlessPowered) {
     port->set_lines(INSERTION_PATTERN);
   }
   EXPECT_EQ(read_file(chip), SMALL_CHIP);
-  EXPECT_FALSE(file_exists(chip + ".lock"));
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
 }
 
 TEST(SimPortFile, SavedWhenPoweredWithOnlyCompletedCycles) {
@@ -275,7 +275,7 @@ TEST(SimPortFile, SavedByCloseOnce) {
   program_word(*port, 0x0321);
   port->close();
   EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0321);
-  EXPECT_FALSE(file_exists(chip + ".lock"));
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
   // Closed once; closing again and destroying the port change nothing.
   write_file(chip, SMALL_CHIP);
   port->close();
@@ -299,41 +299,111 @@ TEST(SimPortFile, RefusesWhatItCannotLoad) {
     write_file(chip, c.content);
     EXPECT_EQ(open_error(chip), "the chip file is not a valid hex file");
     EXPECT_EQ(read_file(chip), c.content);
-    EXPECT_FALSE(file_exists(chip + ".lock"));
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
   }
   EXPECT_EQ(open_error(dir.path()), "Is a directory");
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(open_error(dir.file("fifo")), "the chip file is not a regular file");
+  EXPECT_EQ(open_error("/dev/null"), "the chip file is not a regular file");
   EXPECT_EQ(open_error(dir.file("no/such/folder/chip.hex")), "No such file or directory");
 }
 
 TEST(SimPortLock, SecondRunOnTheSameChipIsRefused) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
-  ASSERT_EQ(symlink(chip.c_str(), dir.file("alias.hex").c_str()), 0);
+  // A chip file that does not exist yet, by two spellings of its name.
   auto first = open_ok(chip);
   ASSERT_TRUE(first);
   EXPECT_EQ(open_error(chip), "in use by another run");
-  EXPECT_EQ(open_error(dir.file("alias.hex")), "in use by another run");
   EXPECT_EQ(open_error(dir.path() + "/./chip.hex"), "in use by another run");
-  // The save replaces the chip file by rename; the lock is not on it.
   program_word(*first, 0x0777);
-  first->close();
+  EXPECT_TRUE(first->close());
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
+
+  // An existing one, by a symbolic link and a hard link as well. The save
+  // renames a new file over the name; the next run locks that one.
+  ASSERT_EQ(symlink(chip.c_str(), dir.file("alias.hex").c_str()), 0);
+  ASSERT_EQ(link(chip.c_str(), dir.file("hard.hex").c_str()), 0);
+  for (const char* name : {"chip.hex", "alias.hex", "hard.hex"}) {
+    SCOPED_TRACE(name);
+    auto holder = open_ok(dir.file(name));
+    ASSERT_TRUE(holder);
+    for (const char* other : {"chip.hex", "alias.hex", "hard.hex"})
+      EXPECT_EQ(open_error(dir.file(other)), "in use by another run") << other;
+    EXPECT_EQ(read_at(*holder, CMD_READ_PROGRAM, 0), 0x0777);
+    program_word(*holder, 0x0777);
+    EXPECT_TRUE(holder->close());
+  }
   struct stat st;
   ASSERT_EQ(lstat(dir.file("alias.hex").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the save goes through the link, not over it";
-  auto second = open_ok(dir.file("alias.hex"));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(read_at(*second, CMD_READ_PROGRAM, 0), 0x0777);
-  EXPECT_EQ(open_error(chip), "in use by another run");
-  second.reset();
-  EXPECT_FALSE(file_exists(chip + ".lock"));
+  ASSERT_EQ(stat(chip.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u) << "the hard link is kept";
+  EXPECT_EQ(folder_entries(dir.path()),
+            (std::vector<std::string>{"alias.hex", "chip.hex", "hard.hex"}));
 }
 
-TEST(SimPortLock, LeftoverLockFileOfAnEndedRunIsNoObstacle) {
+// Whatever the lock uses is the tool's own: a user's files that look like a
+// lock are never created, changed or removed, a link is never followed, and
+// a lock file left by a killed run is taken over and then removed.
+TEST(SimPortLock, LockNamesAreTheToolsOwn) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
-  write_file(chip + ".lock", "");
-  auto port = open_ok(chip);
-  EXPECT_TRUE(port);
+  const std::string hidden = dir.file(".chip.hex.fernwick-lock");
+  struct Case {
+    const char* name;
+    std::string existing;  // a file beside the chip file, before the run
+    std::string content;   // its content; "->" + target for a symbolic link
+    std::string error;     // of the opening, or empty
+    bool stays;            // is still there afterwards, as it was
+  } cases[] = {
+      {"a user's file named like a lock", chip + ".lock", "my notes\n", "", true},
+      {"a link named like a lock", chip + ".lock", "->" + dir.file("elsewhere"), "", true},
+      {"a lock file left by a killed run", hidden, "", "", false},
+      {"a file under the lock's name that is not empty", hidden, "not a lock\n", "", true},
+      {"a link under the lock's name", hidden, "->" + dir.file("elsewhere"),
+       ".chip.hex.fernwick-lock is not a lock file", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(chip);
+    if (c.content.rfind("->", 0) == 0) {
+      ASSERT_EQ(symlink(c.content.substr(2).c_str(), c.existing.c_str()), 0);
+    } else {
+      write_file(c.existing, c.content);
+    }
+    const std::vector<std::string> before = folder_entries(dir.path());
+    PortOpenError error;
+    auto port = open_sim_port(chip, {}, error);
+    EXPECT_EQ(error.reason, c.error);
+    if (port) {
+      program_word(*port, 0x0555);
+      EXPECT_EQ(open_error(chip), "in use by another run");
+      EXPECT_TRUE(port->close());
+      EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0555);
+    }
+    EXPECT_FALSE(file_exists(dir.file("elsewhere"))) << "no link was followed";
+    EXPECT_EQ(file_exists(c.existing), c.stays);
+    if (c.stays && c.content.rfind("->", 0) != 0) {
+      EXPECT_EQ(read_file(c.existing), c.content);
+    }
+    std::filesystem::remove(c.existing);
+  }
+}
+
+// The lock of a new chip file fits beside a name of any length.
+TEST(SimPortLock, LongChipFileNames) {
+  TempDir dir;
+  const std::string chip = dir.file(std::string(252, 'c'));
+  for (int run = 0; run < 2; ++run) {  // a new chip file, then an existing one
+    auto port = open_ok(chip);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(open_error(chip), "in use by another run");
+    program_word(*port, 0x0100 + run);
+    EXPECT_TRUE(port->close());
+    EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0100 + run);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{std::string(252, 'c')});
+  }
 }
 
 TEST(SimPortJobFile, ChipFileMayNotBeTheJobsFile) {

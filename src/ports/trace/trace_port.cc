@@ -56,11 +56,11 @@ class TracePort : public Port {
   }
   uint64_t now_ns() override { return inner_->now_ns(); }
   // The trace file first, then the port inside; once.
-  void close() override {
-    if (closed_) return;
+  bool close() override {
+    if (closed_) return true;
     closed_ = true;
     finish();
-    inner_->close();
+    return inner_->close();
   }
 
  private:

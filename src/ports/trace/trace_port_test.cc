@@ -107,9 +107,10 @@ TEST(TracePort, CloseCompletesTheFileThenClosesTheInnerPortOnce) {
   struct InnerPort : FakePort {
     explicit InnerPort(const std::string& path)
         : FakePort({.start_ns = 0, .call_ns = 1000}), path(path) {}
-    void close() override {
+    bool close() override {
       FakePort::close();
       trace_at_close = read_file(path);
+      return true;
     }
     std::string path;
     std::string trace_at_close;

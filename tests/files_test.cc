@@ -1,0 +1,587 @@
+// Every file a run touches, end to end on the real binary: the write job's
+// hex file, the simulator's chip file and the read job's output, each reached
+// by its own name, by a symbolic link and by a hard link, in folders and with
+// owners, ACLs and limits that rule out the easy way of replacing it, and
+// ended normally, by a break, by a refusal and by SIGKILL at the prompt. The
+// user's file comes back either exactly as it was (content, owner, group,
+// mode, extended attributes, links) or complete with the new content and
+// nothing else changed; no temporary or lock file is left beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.h"
+#include "support/texts.h"
+
+namespace fernwick::testing {
+namespace {
+
+constexpr int NOBODY = 65534;
+constexpr unsigned USERS_GROUP = 100;
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What a user sees of a file, the content apart.
+struct Metadata {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  nlink_t links = 0;
+  std::map<std::string, std::string> attributes;  // the ACL is system.posix_acl_access
+  bool operator==(const Metadata&) const = default;
+};
+
+Metadata metadata_of(const std::string& path) {
+  Metadata m;
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0) return m;
+  m = {st.st_uid, st.st_gid, st.st_mode, st.st_nlink, {}};
+  char list[4096];
+  const ssize_t n = listxattr(path.c_str(), list, sizeof list);
+  for (ssize_t at = 0; n > 0 && at < n;) {
+    const std::string name = list + at;
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t v = getxattr(path.c_str(), name.c_str(), value, sizeof value);
+    m.attributes[name] = v >= 0 ? std::string(value, static_cast<size_t>(v)) : "?";
+  }
+  return m;
+}
+
+std::string describe(const Metadata& m) {
+  char text[128];
+  std::snprintf(text, sizeof text, "uid %u gid %u mode %o links %lu", m.uid, m.gid, m.mode,
+                static_cast<unsigned long>(m.links));
+  std::string out = text;
+  for (const auto& [name, value] : m.attributes)
+    out += " " + name + "(" + std::to_string(value.size()) + ")";
+  return out;
+}
+
+// A content in short, for a failure message.
+std::string brief(const std::string& content) {
+  return std::to_string(content.size()) + " bytes \"" + content.substr(0, 16) + "...\"";
+}
+
+int sysctl_value(const std::string& name) {
+  const std::string text = read_file("/proc/sys/fs/" + name);
+  return text.empty() ? -1 : std::atoi(text.c_str());
+}
+
+// Turns a link protection of the kernel on for one test, as Debian's
+// default has it, where the machine has it off and root may change it; the
+// old value comes back at the end.
+class KernelSetting {
+ public:
+  KernelSetting(const std::string& name, int value) : path_("/proc/sys/fs/" + name) {
+    old_ = sysctl_value(name);
+    if (old_ >= 0 && old_ != value && write_value(value)) changed_ = true;
+  }
+  ~KernelSetting() {
+    if (changed_) write_value(old_);
+  }
+  KernelSetting(const KernelSetting&) = delete;
+  KernelSetting& operator=(const KernelSetting&) = delete;
+
+ private:
+  bool write_value(int value) {
+    FILE* f = std::fopen(path_.c_str(), "w");
+    if (!f) return false;
+    const bool ok = std::fprintf(f, "%d\n", value) > 0;
+    return std::fclose(f) == 0 && ok;
+  }
+  std::string path_;
+  int old_ = -1;
+  bool changed_ = false;
+};
+
+// Whether an ordinary user can run the binary from where it was built.
+bool nobody_can_run_the_tool() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(1);
+    _exit(access(FERNWICK_BIN, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+enum class Role { kHexFile, kChipFile, kReadOutput };
+// The trace file joins this table as a role of its own, with its rules.
+enum class Way { kSameName, kSymbolicLink, kHardLink };
+enum class Ending { kComplete, kBreakAtPrompt, kRefused, kKilledAtPrompt };
+
+const char* role_name(Role r) {
+  return r == Role::kHexFile ? "hex file" : r == Role::kChipFile ? "chip file" : "read output";
+}
+const char* way_name(Way w) {
+  return w == Way::kSameName       ? "by its name"
+         : w == Way::kSymbolicLink ? "by a symlink"
+                                   : "by a hard link";
+}
+const char* ending_name(Ending e) {
+  switch (e) {
+    case Ending::kComplete:
+      return "complete";
+    case Ending::kBreakAtPrompt:
+      return "break at the prompt";
+    case Ending::kRefused:
+      return "refused";
+    case Ending::kKilledAtPrompt:
+      return "SIGKILL at the prompt";
+  }
+  return "";
+}
+
+// Where the user's file lies, whose it is and who runs the tool.
+struct Setting {
+  const char* name;
+  int runner;   // -1: root
+  uid_t owner;  // of the file
+  gid_t group;
+  mode_t mode;         // of the file
+  mode_t folder_mode;  // of its folder, owned by root
+  bool acl = false;    // an ACL entry for nobody on the file
+  bool tmpfs_without_inodes = false;
+  int max_files = 0;
+  // How it may end: the kernel refuses the open ("Cannot open ...", nothing
+  // touched), or either outcome is fine (nothing touched, or complete).
+  bool refused;
+  bool either;
+  std::string skip;  // why it cannot run here, or empty
+};
+
+class EveryFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(dir_.path().c_str(), 0755);  // ordinary users run here too
+    hex_ = dir_.file("blink.hex");
+    write_file(hex_, read_file(std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex"));
+    chmod(hex_.c_str(), 0644);
+    // The two contents a complete run writes: a blank chip read out, and the
+    // chip file after blink.hex was programmed into a blank chip.
+    const std::string ref = dir_.file("ref");
+    mkdir(ref.c_str(), 0755);
+    ToolResult r = run_tool({"/1", "-r", ref + "/read.hex"},
+                            {.env = {"FERNWICK_LPT1=sim:" + ref + "/blank.hex"}, .input = "\r"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    blank_read_ = read_file(ref + "/read.hex");
+    r = run_tool({"/1", "-w", hex_},
+                 {.env = {"FERNWICK_LPT1=sim:" + ref + "/chip.hex"}, .input = "\ry"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    programmed_chip_ = read_file(ref + "/chip.hex");
+    ASSERT_EQ(programmed_chip_.size(), 6178u);
+    ASSERT_NE(programmed_chip_, blank_read_);
+  }
+  void TearDown() override {
+    if (mounted_) umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+
+  // A tmpfs with no inode left once the case's files are made; empty when
+  // that needs what the machine lacks.
+  std::string small_tmpfs(std::string& why) {
+    if (mounted_) return mount_point_;
+    if (geteuid() != 0) {
+      why = "mounting a tmpfs needs root";
+      return "";
+    }
+    mount_point_ = dir_.file("tmpfs");
+    mkdir(mount_point_.c_str(), 0755);
+    if (mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=1m,nr_inodes=64") != 0) {
+      why = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+      return "";
+    }
+    mounted_ = true;
+    return mount_point_;
+  }
+
+  TempDir dir_;
+  std::string hex_, blank_read_, programmed_chip_;
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+void fill_inodes(const std::string& folder) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = folder + "/filler" + std::to_string(i);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return;
+    close(fd);
+  }
+}
+
+TEST_F(EveryFile, ComesBackAsItWasOrCompleteWithNothingElseChanged) {
+  const bool root = geteuid() == 0;
+  const std::string no_root = root ? "" : "needs root to set owners and run as another user";
+  const std::string no_nobody = !root ? no_root
+                                : nobody_can_run_the_tool()
+                                    ? ""
+                                    : "user nobody cannot reach the built binary";
+  const bool acl_tools = have_program("setfacl");
+  const bool protected_regular = sysctl_value("protected_regular") > 0;
+  // name, runner, owner, group, mode, folder mode, ACL, tmpfs without inodes,
+  // open files, refused, either outcome, why skipped
+  const std::vector<Setting> settings = {
+      {"own file", -1, 0, 0, 0640, 0755, false, false, 0, false, false, ""},
+      {"another user's file, run by root", -1, NOBODY, NOBODY, 0640, 0755, false, false, 0, false,
+       false, no_root},
+      {"a file with an ACL", -1, 0, 0, 0640, 0755, true, false, 0, false, false,
+       !acl_tools ? "setfacl (Debian package acl) is not installed" : no_root},
+      {"an ordinary user's file in a group of theirs", NOBODY, NOBODY, USERS_GROUP, 0660, 0777,
+       false, false, 0, false, false, no_nobody},
+      {"a file the running user does not own", NOBODY, 0, 0, 0666, 0777, false, false, 0, false,
+       false, no_nobody},
+      {"another user's file in a sticky folder", NOBODY, 0, 0, 0666, 01777, false, false, 0,
+       protected_regular, false, no_nobody},
+      {"a folder that takes no new file", NOBODY, NOBODY, NOBODY, 0644, 0555, false, false, 0,
+       false, false, no_nobody},
+      {"a file system without free inodes", -1, 0, 0, 0644, 0755, false, true, 0, false, false,
+       no_root},
+      {"four open files at most", -1, 0, 0, 0644, 0755, false, false, 4, false, true, ""},
+  };
+  int case_number = 0;
+  for (const Setting& setting : settings) {
+    if (!setting.skip.empty()) {
+      std::printf("[ NOT RUN  ] %s: %s\n", setting.name, setting.skip.c_str());
+      continue;
+    }
+    std::string base = dir_.path();
+    if (setting.tmpfs_without_inodes) {
+      std::string why;
+      base = small_tmpfs(why);
+      if (base.empty()) {
+        std::printf("[ NOT RUN  ] %s: %s\n", setting.name, why.c_str());
+        continue;
+      }
+    }
+    for (Role role : {Role::kReadOutput, Role::kChipFile, Role::kHexFile}) {
+      if (role == Role::kHexFile && setting.owner != 0) continue;  // only ever read
+      for (Way way : {Way::kSameName, Way::kSymbolicLink, Way::kHardLink}) {
+        for (Ending ending : {Ending::kComplete, Ending::kBreakAtPrompt, Ending::kRefused,
+                              Ending::kKilledAtPrompt}) {
+          SCOPED_TRACE(std::string(setting.name) + ", " + role_name(role) + " " + way_name(way) +
+                       ", " + ending_name(ending));
+          const std::string folder = base + "/case" + std::to_string(++case_number);
+          const std::string sim = dir_.file("sim" + std::to_string(case_number));
+          ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << std::strerror(errno);
+          mkdir(sim.c_str(), 0777);
+          chmod(sim.c_str(), 0777);
+          // The user's file, with content that must not get lost.
+          const std::string file = folder + "/prog.hex";
+          const std::string old_content = role == Role::kHexFile    ? read_file(hex_)
+                                          : role == Role::kChipFile ? blank_read_
+                                                                    : "my own work\n";
+          write_file(file, old_content);
+          ASSERT_EQ(chown(file.c_str(), setting.owner, setting.group), 0);
+          ASSERT_EQ(chmod(file.c_str(), setting.mode), 0);
+          if (setting.acl) {
+            ASSERT_EQ(shell("setfacl -m u:nobody:rw " + file), 0) << "no ACLs on this file system";
+          }
+          std::string name = file;
+          if (way == Way::kSymbolicLink) {
+            name = folder + "/link.hex";
+            ASSERT_EQ(symlink("prog.hex", name.c_str()), 0);
+          } else if (way == Way::kHardLink) {
+            name = folder + "/other.hex";
+            ASSERT_EQ(link(file.c_str(), name.c_str()), 0);
+          }
+          ASSERT_EQ(chmod(folder.c_str(), setting.folder_mode), 0);
+          if (setting.tmpfs_without_inodes) fill_inodes(base);
+          const Metadata before = metadata_of(file);
+          const std::vector<std::string> entries = names_in(folder);
+
+          std::vector<std::string> args;
+          std::string chip;
+          switch (role) {
+            case Role::kReadOutput:
+              args = {"/1", "-r", name};
+              chip = sim + "/chip.hex";
+              break;
+            case Role::kChipFile:
+              args = {"/1", "-w", hex_};
+              chip = name;
+              break;
+            case Role::kHexFile:
+              args = {"/1", "-w", name};
+              chip = sim + "/chip.hex";
+              break;
+          }
+          ToolOptions options = {.env = {"FERNWICK_LPT1=sim:" + chip},
+                                 .user = setting.runner,
+                                 .max_files = setting.max_files};
+          if (setting.runner >= 0 && setting.group == USERS_GROUP) options.groups = {USERS_GROUP};
+          switch (ending) {
+            case Ending::kComplete:
+              options.input = role == Role::kReadOutput ? "\r" : "\ry";
+              break;
+            case Ending::kBreakAtPrompt:
+            case Ending::kKilledAtPrompt:
+              options.keep_input_open = true;
+              options.signal = ending == Ending::kBreakAtPrompt ? SIGINT : SIGKILL;
+              options.signal_after = PROMPT;
+              break;
+            case Ending::kRefused:
+              options.input = role == Role::kReadOutput ? "" : "\rn";
+              break;
+          }
+          const ToolResult r = run_tool(args, options);
+          if (setting.tmpfs_without_inodes) {
+            for (int i = 0; i < 1000; ++i)
+              std::remove((base + "/filler" + std::to_string(i)).c_str());
+          }
+
+          const std::string new_content = role == Role::kChipFile ? programmed_chip_ : blank_read_;
+          const std::string now = read_file(file);
+          const bool complete =
+              ending == Ending::kComplete && role != Role::kHexFile && !setting.refused;
+          if (setting.either) {
+            EXPECT_TRUE(now == old_content || now == new_content) << brief(now) << "\n" << r.out;
+          } else if (complete) {
+            EXPECT_TRUE(now == new_content) << brief(now) << "\n" << r.out << r.err;
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+          } else {
+            EXPECT_TRUE(now == old_content) << brief(now) << "\n" << r.out << r.err;
+          }
+          if (setting.refused && ending == Ending::kComplete && role != Role::kHexFile) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out.find(PROMPT), std::string::npos) << r.out;
+          }
+          const Metadata after = metadata_of(file);
+          EXPECT_EQ(after, before)
+              << "before: " << describe(before) << "\nafter:  " << describe(after);
+          if (way != Way::kSameName) {
+            EXPECT_TRUE(read_file(name) == now) << "both names lead to the same content";
+          }
+          if (way == Way::kSymbolicLink) {
+            EXPECT_TRUE(std::filesystem::is_symlink(name)) << "the link is written through";
+          }
+          // Nothing beside it: no temporary file, no lock, no new name.
+          EXPECT_EQ(names_in(folder), entries);
+          chmod(folder.c_str(), 0755);
+          std::filesystem::remove_all(folder);
+          std::filesystem::remove_all(sim);
+        }
+      }
+    }
+  }
+}
+
+// Nothing the lock uses is a user's file, and nothing of it blocks the next
+// run; two runs on one chip file by any name do not both run.
+TEST_F(EveryFile, LocksAreTheToolsOwnAndNeverBlock) {
+  const std::string blink = read_file(hex_);
+  auto write_job = [&](const std::string& hex, const std::string& chip) {
+    return run_tool({"/1", "-w", hex}, {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\ry"});
+  };
+  {
+    SCOPED_TRACE("the job's hex file is named like the chip file's lock");
+    TempDir dir;
+    write_file(dir.file("prog.hex.lock"), blink);
+    ToolResult r = write_job(dir.file("prog.hex.lock"), dir.file("prog.hex"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("prog.hex.lock")), blink);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"prog.hex", "prog.hex.lock"}));
+  }
+  {
+    SCOPED_TRACE("the read job's output is named like the chip file's lock");
+    TempDir dir;
+    ToolResult r = run_tool({"/1", "-r", dir.file("c.hex.lock")},
+                            {.env = {"FERNWICK_LPT1=sim:" + dir.file("c.hex")}, .input = "\r"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("c.hex.lock")), blank_read_);
+  }
+  {
+    SCOPED_TRACE("a link where the lock used to be");
+    TempDir dir;
+    mkdir(dir.file("elsewhere").c_str(), 0755);
+    ASSERT_EQ(symlink(dir.file("elsewhere/made").c_str(), dir.file("chip.hex.lock").c_str()), 0);
+    ToolResult r = write_job(hex_, dir.file("chip.hex"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(names_in(dir.file("elsewhere")).empty()) << "nothing made through the link";
+  }
+  {
+    SCOPED_TRACE("a run killed at the prompt, then the next one");
+    TempDir dir;
+    ToolResult r =
+        run_tool({"/1", "-w", hex_}, {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex")},
+                                      .keep_input_open = true,
+                                      .signal = SIGKILL,
+                                      .signal_after = PROMPT});
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    r = write_job(hex_, dir.file("chip.hex"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file("chip.hex")), programmed_chip_);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"chip.hex"});
+  }
+  {
+    SCOPED_TRACE("a chip file name of 252 characters");
+    TempDir dir;
+    const std::string name(252, 'n');
+    ToolResult r = write_job(hex_, dir.file(name));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir.file(name)), programmed_chip_);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+  }
+  for (const bool exists : {false, true}) {
+    for (const char* second_name : {"chip.hex", "hard.hex", "sym.hex"}) {
+      SCOPED_TRACE(std::string("two runs at once, the second by ") + second_name +
+                   (exists ? "" : ", on a new chip file"));
+      if (!exists && std::string(second_name) != "chip.hex") continue;  // no links to nothing
+      TempDir dir;
+      const std::string chip = dir.file("chip.hex");
+      if (exists) {
+        write_file(chip, programmed_chip_);
+        ASSERT_EQ(link(chip.c_str(), dir.file("hard.hex").c_str()), 0);
+        ASSERT_EQ(symlink("chip.hex", dir.file("sym.hex").c_str()), 0);
+      }
+      // The first run waits at its prompt until it is told to go on.
+      const std::string go = dir.file("go");
+      ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+      ASSERT_EQ(shell("(FERNWICK_LPT1=sim:" + chip + " " + FERNWICK_BIN + " /1 -r " +
+                      dir.file("a.hex") + " < " + go + " > " + dir.file("first.out") +
+                      " 2>&1; echo $? > " + dir.file("first.status") + ") >/dev/null 2>&1 &"),
+                0);
+      const int feed = open(go.c_str(), O_WRONLY);
+      ASSERT_GE(feed, 0);
+      for (int i = 0; i < 500 && read_file(dir.file("first.out")).find(PROMPT) == std::string::npos;
+           ++i)
+        usleep(10000);
+      const std::string second = "sim:" + dir.file(second_name);
+      ToolResult r = run_tool({"/1", "-r", dir.file("b.hex")},
+                              {.env = {"FERNWICK_LPT1=" + second}, .input = "\r"});
+      EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT1 (" + second +
+                           "): in use by another run!\n");
+      EXPECT_EQ(r.status, 2);
+      ASSERT_EQ(write(feed, "\r", 1), 1);
+      close(feed);
+      for (int i = 0; i < 500 && !file_exists(dir.file("first.status")); ++i) usleep(10000);
+      EXPECT_EQ(read_file(dir.file("first.status")), "0\n");
+      EXPECT_EQ(read_file(dir.file("a.hex")).size(), 6178u);
+      EXPECT_FALSE(file_exists(dir.file("b.hex")));
+    }
+  }
+}
+
+// The chip file is the simulator's result: one that could not take it back
+// is refused before the prompt, and a save that fails all the same fails the
+// run.
+TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
+  const std::string blink = read_file(hex_);
+  if (geteuid() != 0 || !nobody_can_run_the_tool()) {
+    std::printf("[ NOT RUN  ] read-only chip files: needs root and a binary user nobody can run\n");
+  } else {
+    struct Case {
+      const char* name;
+      mode_t file_mode;  // 0: no chip file yet
+      mode_t folder_mode;
+    } cases[] = {
+        {"a read-only chip file", 0444, 0777},
+        {"a chip file that cannot be read", 0200, 0777},
+        {"a new chip file in a read-only folder", 0, 0555},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string folder = dir_.file("ro");
+      mkdir(folder.c_str(), 0755);
+      const std::string chip = folder + "/chip.hex";
+      if (c.file_mode != 0) {
+        write_file(chip, blank_read_);
+        ASSERT_EQ(chown(chip.c_str(), NOBODY, NOBODY), 0);
+        chmod(chip.c_str(), c.file_mode);
+      }
+      chmod(folder.c_str(), c.folder_mode);
+      const std::vector<std::string> before = names_in(folder);
+      ToolResult r =
+          run_tool({"/1", "-w", hex_},
+                   {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\ry", .user = NOBODY});
+      EXPECT_EQ(r.out,
+                BANNER + BEL + "Error: Cannot open LPT1 (sim:" + chip + "): Permission denied!\n");
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(names_in(folder), before);
+      if (c.file_mode != 0) {
+        EXPECT_TRUE(read_file(chip) == blank_read_);
+      }
+      std::filesystem::remove_all(folder);
+    }
+  }
+
+  std::string why;
+  const std::string disk = small_tmpfs(why);
+  if (disk.empty()) {
+    std::printf("[ NOT RUN  ] a full disk: %s\n", why.c_str());
+    return;
+  }
+  shell("dd if=/dev/zero of=" + disk + "/filler bs=4k count=1000 2>/dev/null");
+  const std::string chip = disk + "/chip.hex";
+  ToolResult r =
+      run_tool({"/1", "-w", hex_}, {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\ry"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find(RELEASE), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            BEL + "Error: Cannot save the chip file (" + chip + "): No space left on device!\n");
+  EXPECT_EQ(names_in(disk), std::vector<std::string>{"filler"});
+}
+
+// Links are followed by the kernel's open alone: a special file behind one
+// is written directly, and a link the kernel refuses to follow is refused.
+TEST_F(EveryFile, SpecialFileBehindALinkIsWrittenDirectly) {
+  // /dev/stdout when standard output is a pipe: `fernwick /1 -r /dev/stdout | cat`.
+  ToolResult r = run_tool({"/1", "-r", "/dev/stdout"},
+                          {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out == BANNER + PROMPT + READ_TEXT + blank_read_ + RELEASE) << r.out;
+}
+
+TEST_F(EveryFile, LinksTheKernelDoesNotFollowAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's links needs root";
+  const KernelSetting protect("protected_symlinks", 1);
+  if (sysctl_value("protected_symlinks") <= 0) {
+    GTEST_SKIP() << "fs.protected_symlinks is off here and cannot be turned on";
+  }
+  // Another user's links in a sticky, world-writable folder, which root's
+  // run may not follow: to a private file elsewhere, and to nothing.
+  const std::string sticky = dir_.file("sticky");
+  const std::string private_file = dir_.file("private.hex");
+  mkdir(sticky.c_str(), 01777);
+  chmod(sticky.c_str(), 01777);
+  write_file(private_file, "secret\n");
+  chmod(private_file.c_str(), 0600);
+  ASSERT_EQ(symlink(private_file.c_str(), (sticky + "/out.hex").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.file("made.hex").c_str(), (sticky + "/chip.hex").c_str()), 0);
+  ASSERT_EQ(lchown((sticky + "/out.hex").c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(lchown((sticky + "/chip.hex").c_str(), NOBODY, NOBODY), 0);
+  ToolResult r = run_tool({"/1", "-r", sticky + "/out.hex"},
+                          {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open output file!\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(read_file(private_file), "secret\n");
+  r = run_tool({"/1", "-w", hex_},
+               {.env = {"FERNWICK_LPT1=sim:" + sticky + "/chip.hex"}, .input = "\ry"});
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT1 (sim:" + sticky +
+                       "/chip.hex): Permission denied!\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(file_exists(dir_.file("made.hex")));
+}
+
+}  // namespace
+}  // namespace fernwick::testing
