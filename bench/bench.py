@@ -6,6 +6,11 @@
    the ratio of wall time to the floor and the share of one CPU used.
 2. The write and read jobs on the virtual clock: wall time, and the tool's
    own cost per port call (wall time divided by the calls the job makes).
+3. The write job through the gpio backend, its GPIO chip the stand-in
+   (libgpio_standin.so beside the tool) with the simulated chip in its
+   socket: the same floor, ratio and CPU share; the stand-in answers in
+   microseconds, so what is over the floor is the tool's own cost and the
+   real system calls' (the stand-in's own work is counted in, too).
 """
 import os
 import resource
@@ -25,8 +30,15 @@ WRITE_CALLS = (5503 * CMD + 1099 * OUT + 1104 * IN + 6 * ENTRY + 2)
 READ_CALLS = (1096 * 2 + 1) * CMD + 1 * OUT + 1096 * IN + 1 * ENTRY + 2
 
 
-def run(tool, args, keys, chip, expect=0):
-    env = dict(os.environ, FERNWICK_LPT1="sim:" + chip)
+# The gpio write job's map: clock and reset inverted, as the stand-in's
+# socket is wired.
+GPIO_PORT = "gpio:gpiochip0,data=GPIO17,clock=~27,read=22,reset=~23,power=24,input=25"
+GPIO_WIRING = "data=17,clock=~27,read=22,reset=~23,power=24,input=25"
+
+
+def run(tool, args, keys, chip, expect=0, port=None, extra=None):
+    env = dict(os.environ, FERNWICK_LPT1=port or "sim:" + chip)
+    env.update(extra or {})
     env.pop("FERNWICK_TRACE", None)
     start = time.monotonic()
     proc = subprocess.Popen([tool] + args, stdin=subprocess.PIPE,
@@ -63,6 +75,20 @@ def main():
 
         wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", chip + ",realtime")
         print("Real time write job:")
+        print("  wall %.4f s, floor %.3f s, ratio %.5f" % (wall, FLOOR_S, wall / FLOOR_S))
+        print("  CPU %.3f s, %.2f %% of one CPU" % (cpu, 100.0 * cpu / wall))
+
+        standin = os.path.join(os.path.dirname(tool), "libgpio_standin.so")
+        if not os.path.exists(standin):
+            print("gpio write job: %s is missing, not measured" % standin)
+            return
+        extra = {"LD_PRELOAD": standin, "GPIO_STANDIN_CHIP": os.path.join(d, "socket.txt"),
+                 "GPIO_STANDIN_PINS": GPIO_WIRING}
+        for k in ("GPIO_STANDIN_LOG", "GPIO_STANDIN_CONSOLE", "GPIO_STANDIN_FAIL",
+                  "GPIO_STANDIN_USED"):
+            extra[k] = ""
+        wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", chip, port=GPIO_PORT, extra=extra)
+        print("gpio write job through the stand-in (%s):" % GPIO_PORT)
         print("  wall %.4f s, floor %.3f s, ratio %.5f" % (wall, FLOOR_S, wall / FLOOR_S))
         print("  CPU %.3f s, %.2f %% of one CPU" % (cpu, 100.0 * cpu / wall))
 

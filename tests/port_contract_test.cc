@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -184,6 +185,95 @@ class PpdevBench : public Bench {
   std::string log_;
 };
 
+// A function of a preloaded stand-in, or null.
+template <typename F>
+F* standin_function(const char* name) {
+  return reinterpret_cast<F*>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The lines as a stand-in's socket sees them through its wiring, and since
+// when (tests/ppdev_standin.c, tests/gpio_standin.c).
+uint8_t socket_lines(const char* prefix) {
+  auto* lines = standin_function<unsigned()>((std::string(prefix) + "_lines").c_str());
+  return lines ? static_cast<uint8_t>(lines()) : 0xFF;
+}
+uint64_t socket_changed_ns(const char* prefix) {
+  auto* changed =
+      standin_function<unsigned long long()>((std::string(prefix) + "_changed_ns").c_str());
+  return changed ? changed() : 0;
+}
+
+// ppdev with a pin map, through the same stand-in wired as the map says:
+// clock inverted by the circuit, reset on nAutoFeed and power on nSelectIn
+// (both inverted by the port, power by the circuit too), the input on Busy
+// (inverted by the port).
+class MappedPpdevBench : public Bench {
+ public:
+  MappedPpdevBench() : node_(dir_.file("parport0")) {
+    const std::string map = "data=7,clock=~3,read=4,reset=14,power=~17,input=11";
+    env_.set("FERNWICK_LPT1", node_ + "," + map);
+    env_.unset("FERNWICK_TRACE");
+    env_.set("PPDEV_STANDIN_NODE", node_);
+    env_.set("PPDEV_STANDIN_PINS", map);
+    env_.set("PPDEV_STANDIN_WIRING", "1");
+    for (const char* name :
+         {"PPDEV_STANDIN_LOG", "PPDEV_STANDIN_OPEN_ERRNO", "PPDEV_STANDIN_CLAIM_ERRNO",
+          "PPDEV_STANDIN_WDATA_FAIL_AFTER", "PPDEV_STANDIN_FAIL_ERRNO", "PPDEV_STANDIN_CONSOLE",
+          "PPDEV_STANDIN_CHIP", "PPDEV_STANDIN_STATUS"}) {
+      env_.unset(name);
+    }
+  }
+  PortChoice open() override {
+    if (!dlopen(FERNWICK_PPDEV_STANDIN, RTLD_NOW | RTLD_NOLOAD)) {
+      PortChoice none;
+      none.message = "the ppdev stand-in is not loaded";
+      return none;
+    }
+    return open_port(0, RunFiles{});
+  }
+  uint8_t pins(Port&) override { return socket_lines("ppdev_standin"); }
+  uint64_t stood_ns(Port&) override { return socket_changed_ns("ppdev_standin"); }
+  bool fail_from_now(Port&) override {
+    env_.set("PPDEV_STANDIN_FAIL_ERRNO", "EIO");
+    return true;
+  }
+
+ private:
+  std::string node_;
+};
+
+// gpio through the stand-in for the GPIO character device, its lines wired
+// as the map says (`map`: line offsets of gpiochip0, for the stand-in;
+// `port`: the same as the tool is given it).
+class GpioBench : public Bench {
+ public:
+  GpioBench(const std::string& port, const std::string& map) {
+    env_.set("FERNWICK_LPT1", "gpio:gpiochip0," + port);
+    env_.unset("FERNWICK_TRACE");
+    env_.set("GPIO_STANDIN_PINS", map);
+    for (const char* name : {"GPIO_STANDIN_LOG", "GPIO_STANDIN_CHIP", "GPIO_STANDIN_FAIL",
+                             "GPIO_STANDIN_USED", "GPIO_STANDIN_CONSOLE", "GPIO_STANDIN_RELEASE"}) {
+      env_.unset(name);
+    }
+  }
+  PortChoice open() override {
+    if (!dlopen(FERNWICK_GPIO_STANDIN, RTLD_NOW | RTLD_NOLOAD)) {
+      PortChoice none;
+      none.message = "the gpio stand-in is not loaded";
+      return none;
+    }
+    return open_port(0, RunFiles{});
+  }
+  uint8_t pins(Port&) override { return socket_lines("gpio_standin"); }
+  uint64_t stood_ns(Port&) override { return socket_changed_ns("gpio_standin"); }
+  bool fail_from_now(Port&) override {
+    auto* fail = standin_function<void(int)>("gpio_standin_fail_from_now");
+    if (!fail) return false;
+    fail(EIO);
+    return true;
+  }
+};
+
 // The simulated programmer; its chip shows the pins.
 class SimBench : public Bench {
  public:
@@ -239,6 +329,28 @@ const std::vector<Backend> BACKENDS = {
     {.name = "ppdev",
      .bench = [] { return std::make_unique<PpdevBench>(); },
      .preload = FERNWICK_PPDEV_STANDIN,
+     .real_clock = true},
+    {.name = "ppdev_mapped",
+     .bench = [] { return std::make_unique<MappedPpdevBench>(); },
+     .preload = FERNWICK_PPDEV_STANDIN,
+     .real_clock = true},
+    {.name = "gpio",
+     .bench =
+         [] {
+           return std::make_unique<GpioBench>(
+               "data=GPIO17,clock=~27,read=22,reset=~23,power=24,input=~GPIO25",
+               "data=17,clock=~27,read=22,reset=~23,power=24,input=~25");
+         },
+     .preload = FERNWICK_GPIO_STANDIN,
+     .real_clock = true},
+    // One line to RB7 for data and the input, switched in direction.
+    {.name = "gpio_bidirectional",
+     .bench =
+         [] {
+           return std::make_unique<GpioBench>("data=17,clock=27,reset=~23,power=24,input=17",
+                                              "data=17,clock=27,reset=~23,power=24,input=17");
+         },
+     .preload = FERNWICK_GPIO_STANDIN,
      .real_clock = true},
     {.name = "sim",
      .bench = [] { return std::make_unique<SimBench>(); },

@@ -32,8 +32,24 @@
  *   PPDEV_STANDIN_FAIL_ERRNO   while set, every ioctl on a node fails with this
  *                              error, as when the port went away (logged as
  *                              "NAME failed")
+ *   PPDEV_STANDIN_CHIP         the file of a simulated chip in the programmer's
+ *                              socket (tests/standin_socket.h): PPRSTATUS then
+ *                              reads the chip through the wiring below
+ *   PPDEV_STANDIN_PINS         how the socket is wired to DB-25 pins,
+ *                              "data=2,clock=3,read=4,reset=5,power=6,input=10"
+ *                              (the default), "~" where the circuit inverts;
+ *                              with PPDEV_STANDIN_WIRING and no chip, the
+ *                              wired input pin carries nAck's wiring
  * The variables are read at each call, so a test running in the same process
- * can change them while a port is open.
+ * can change them while a port is open (PPDEV_STANDIN_PINS: at the first call
+ * that needs it).
+ *
+ * The port: data register on pins 2-9 (driven while the data direction is
+ * forward); control register bits 0-3 on pins 1, 14, 16, 17, the port
+ * inverting 1, 14 and 17 (at first every control pin high, as at boot);
+ * status register bits 3-7 from pins 15, 13, 12, 10, 11, the port inverting
+ * 11. Unwired status pins float high; unwired outputs of the socket's circuit
+ * are pulled down, so an undriven line reads 0.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -51,6 +67,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "standin_socket.h"
+
 #define MAX_NODES 8
 #define MAX_OPEN 16
 
@@ -60,6 +78,8 @@ struct node {
   char path[256];
   int inode_fd;
   unsigned char data;
+  unsigned char control; /* bits 0-3 */
+  int data_reverse;      /* the data lines are not driven */
 };
 static struct node nodes[MAX_NODES];
 static int node_count;
@@ -179,6 +199,8 @@ static int open_node(const char* path) {
     strcpy(node->path, path);
     node->inode_fd = inode_fd;
     node->data = 0;
+    node->control = 0x04;
+    node->data_reverse = 0;
   }
   if (open_count == MAX_OPEN) {
     errno = EMFILE;
@@ -195,6 +217,114 @@ static int open_node(const char* path) {
   return fd;
 }
 
+/* The socket's wiring: the DB-25 pin and inversion of each line. */
+enum { W_DATA, W_CLOCK, W_READ, W_RESET, W_POWER, W_INPUT, W_LINES };
+static int wire_pin[W_LINES] = {2, 3, 4, 5, 6, 10};
+static int wire_inverted[W_LINES];
+static int wired;
+
+static void read_wiring(void) {
+  static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
+  if (wired) return;
+  wired = 1;
+  const char* spec = getenv("PPDEV_STANDIN_PINS");
+  if (spec == NULL || *spec == '\0') return;
+  for (int i = 0; i < W_LINES; ++i) wire_pin[i] = -1;
+  while (*spec) {
+    size_t n = strcspn(spec, "=");
+    for (int i = 0; i < W_LINES; ++i) {
+      if (strlen(names[i]) == n && strncmp(spec, names[i], n) == 0 && spec[n] == '=') {
+        const char* value = spec + n + 1;
+        wire_inverted[i] = *value == '~';
+        if (wire_inverted[i]) ++value;
+        wire_pin[i] = atoi(value);
+      }
+    }
+    spec += strcspn(spec, ",");
+    if (*spec == ',') ++spec;
+  }
+}
+
+/* Electrical level of an output pin; -1 when the port does not drive it. */
+static int pin_level(const struct node* node, int pin) {
+  if (pin >= 2 && pin <= 9) return node->data_reverse ? -1 : (node->data >> (pin - 2)) & 1;
+  switch (pin) {
+    case 1:
+      return !(node->control & 0x01);
+    case 14:
+      return !(node->control & 0x02);
+    case 16:
+      return (node->control & 0x04) != 0;
+    case 17:
+      return !(node->control & 0x08);
+    default:
+      return -1;
+  }
+}
+
+static const char* socket_file(void) {
+  const char* path = getenv("PPDEV_STANDIN_CHIP");
+  return path != NULL && *path != '\0' ? path : NULL;
+}
+
+/* The lines as the socket sees them, and since when (CLOCK_MONOTONIC). */
+static unsigned socket_pattern;
+static unsigned long long socket_changed_ns;
+
+static void update_socket(const struct node* node) {
+  read_wiring();
+  unsigned pattern = 0;
+  for (int i = W_DATA; i <= W_POWER; ++i) {
+    const int level = wire_pin[i] < 0 ? -1 : pin_level(node, wire_pin[i]);
+    if ((level > 0) != wire_inverted[i]) pattern |= 1u << i; /* undriven: pulled down */
+  }
+  if (wire_pin[W_DATA] < 0 || pin_level(node, wire_pin[W_DATA]) < 0) pattern |= 1u << W_READ;
+  if (pattern != socket_pattern || socket_changed_ns == 0) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    socket_changed_ns =
+        (unsigned long long)ts.tv_sec * 1000000000ULL + (unsigned long long)ts.tv_nsec;
+    socket_pattern = pattern;
+  }
+  const char* path = socket_file();
+  if (path == NULL) return;
+  if (standin_socket_open(path) != 0) {
+    log_line("socket: malformed chip file %s", path);
+    return;
+  }
+  standin_socket_lines(pattern);
+}
+
+/* For a test that runs the port in its own process (the port contract): the
+ * lines the socket's wiring sees, and when they changed last. */
+unsigned ppdev_standin_lines(void) {
+  return socket_pattern;
+}
+unsigned long long ppdev_standin_changed_ns(void) {
+  return socket_changed_ns;
+}
+
+/* The status register with the socket's RB7 on the wired input pin. */
+static unsigned socket_status(void) {
+  static const struct {
+    int pin, bit, inverted;
+  } status_pins[] = {{15, 3, 0}, {13, 4, 0}, {12, 5, 0}, {10, 6, 0}, {11, 7, 1}};
+  read_wiring();
+  unsigned raw = 0;
+  for (size_t i = 0; i < sizeof status_pins / sizeof status_pins[0]; ++i) {
+    int level = 1;
+    if (status_pins[i].pin == wire_pin[W_INPUT]) {
+      /* Without a chip: RB7 as PPDEV_STANDIN_WIRING wires it. */
+      const int rb7 = socket_file() != NULL
+                          ? standin_socket_rb7()
+                          : (socket_pattern & ((1u << W_DATA) | (1u << W_READ))) != 0;
+      level = rb7 != wire_inverted[W_INPUT];
+    }
+    if (level != status_pins[i].inverted) raw |= 1u << status_pins[i].bit;
+  }
+  return raw;
+}
+
 static const char* request_name(unsigned long request) {
   if (request == (unsigned long)PPEXCL) return "PPEXCL";
   if (request == (unsigned long)PPCLAIM) return "PPCLAIM";
@@ -203,6 +333,8 @@ static const char* request_name(unsigned long request) {
   if (request == (unsigned long)PPDATADIR) return "PPDATADIR";
   if (request == (unsigned long)PPWDATA) return "PPWDATA";
   if (request == (unsigned long)PPRSTATUS) return "PPRSTATUS";
+  if (request == (unsigned long)PPWCONTROL) return "PPWCONTROL";
+  if (request == (unsigned long)PPRCONTROL) return "PPRCONTROL";
   return "ioctl";
 }
 
@@ -233,6 +365,19 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
     }
   } else if (request == (unsigned long)PPDATADIR) {
     log_line("PPDATADIR %d", *(int*)arg);
+    node->data_reverse = *(int*)arg != 0;
+    update_socket(node);
+  } else if (request == (unsigned long)PPWCONTROL) {
+    /* As the kernel's parport_pc: bit 5 turns the data lines around, bit 4
+     * and above are not control pins. */
+    const unsigned char value = *(unsigned char*)arg;
+    if (value & 0x20) node->data_reverse = 1;
+    node->control = value & 0x0F;
+    log_line("PPWCONTROL 0x%02X", value);
+    update_socket(node);
+  } else if (request == (unsigned long)PPRCONTROL) {
+    *(unsigned char*)arg = node->control;
+    log_line("PPRCONTROL 0x%02X", node->control);
   } else if (request == (unsigned long)PPWDATA) {
     unsigned value = *(unsigned char*)arg;
     const char* limit = getenv("PPDEV_STANDIN_WDATA_FAIL_AFTER");
@@ -243,6 +388,7 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
     }
     ++wdata_count;
     node->data = (unsigned char)value;
+    update_socket(node);
     if (getenv("PPDEV_STANDIN_TIMES") != NULL) {
       struct timespec ts;
       clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -256,6 +402,11 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
     if (getenv("PPDEV_STANDIN_WIRING") != NULL) {
       int rb7 = (node->data & 0x04) != 0 || (node->data & 0x01) != 0;
       value = (value & ~0x40u) | (rb7 ? 0x40u : 0);
+    }
+    const char* pins = getenv("PPDEV_STANDIN_PINS");
+    if (socket_file() != NULL ||
+        (getenv("PPDEV_STANDIN_WIRING") != NULL && pins != NULL && *pins != '\0')) {
+      value = socket_status();
     }
     *(unsigned char*)arg = (unsigned char)value;
     log_line("PPRSTATUS 0x%02X", value & 0xFF);
@@ -337,6 +488,7 @@ int close(int fd) {
   if (node_of_fd(fd) != NULL) {
     forget_node_fd(fd);
     log_line("close");
+    standin_socket_save();
   }
   return real_close_fn(fd);
 }

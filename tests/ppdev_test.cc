@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/socket_runs.h"
 #include "support/texts.h"
 
 namespace fernwick::testing {
@@ -206,6 +207,48 @@ TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
   ASSERT_EQ(writes.size(), 5u);
   EXPECT_EQ(writes[3].substr(writes[3].size() - 6), "failed");
   EXPECT_EQ(writes[4], "PPWDATA 0x00 failed") << "the lines are dropped on the way out";
+}
+
+TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
+  // Reset on nAutoFeed and power on nSelectIn, both inverted by the port, and
+  // power by the circuit too; the chip's RB7 comes back on Busy, which the
+  // port inverts. The socket is wired as the map says.
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  const std::string map = "data=7,clock=~3,read=4,reset=14,power=~17,input=11";
+  const std::vector<std::string> env = {"FERNWICK_LPT1=/dev/parport0," + map,
+                                        "PPDEV_STANDIN_CHIP=" + file("socket.txt"),
+                                        "PPDEV_STANDIN_PINS=" + map};
+  const SimulatorRuns ref = simulator_runs(blink, dir_.path());
+  const ToolResult w = run({"/1", "-w", blink}, env, "\ry");
+  EXPECT_EQ(w.status, 0) << w.out;
+  EXPECT_EQ(w.out, ref.write_out);
+  const std::vector<std::string> log = this->log();
+  std::remove(log_path().c_str());
+  const ToolResult r = run({"/1", "-r", file("read.hex")}, env);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, ref.read_out);
+  EXPECT_EQ(read_file(file("read.hex")), ref.read_file);
+  EXPECT_TRUE(socket_holds(blink, file("socket.txt"), dir_.path()))
+      << "the chip in the socket does not hold blink.hex";
+
+  // Each pattern is a data write and a control write; the control register
+  // keeps the data lines forward and the interrupt off, unmapped pins low.
+  // The insertion pattern (reset): pin 3 high (clock inverted), pin 14 high,
+  // pin 17 high (power off through the circuit), pins 1 and 16 low.
+  const std::vector<std::string> opening(log.begin() + 6, log.begin() + 8);
+  EXPECT_EQ(opening, (std::vector<std::string>{"PPWDATA 0x02", "PPWCONTROL 0x01"}));
+  const std::vector<std::string> closing(log.end() - 5, log.end());
+  EXPECT_EQ(closing, (std::vector<std::string>{"PPWDATA 0x02", "PPWCONTROL 0x03",
+                                               "console Now it is safe time to pull PIC out.\\n",
+                                               "PPRELEASE", "close"}));
+  size_t controls = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind("PPWCONTROL ", 0) != 0) continue;
+    ++controls;
+    EXPECT_EQ(std::strtoul(log[i].c_str() + 11, nullptr, 16) & 0x30, 0u) << log[i];
+    EXPECT_EQ(log[i - 1].rfind("PPWDATA ", 0), 0u) << "a control write without its data write";
+  }
+  EXPECT_GT(controls, 1000u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "ports/gpio/gpio_port.h"
 #include "ports/ppdev/ppdev_port.h"
 #include "ports/signal_hook.h"
 #include "ports/sim/sim_port.h"
@@ -61,8 +62,11 @@ PortChoice open_port(int port_index, const RunFiles& run_files) {
     }
   }
   PortOpenError error;
+  constexpr std::string_view kGpio = "gpio:";
   if (setting.compare(0, kSim.size(), kSim) == 0) {
     choice.port = open_sim_port(setting.substr(kSim.size()), run_files, error);
+  } else if (setting.compare(0, kGpio.size(), kGpio) == 0) {
+    choice.port = open_gpio_port(setting.substr(kGpio.size()), error);
   } else {
     choice.port = open_ppdev_port(setting, error);
   }

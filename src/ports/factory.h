@@ -1,8 +1,9 @@
 // Which backend stands behind LPT1..LPT4: FERNWICK_LPTn names a ppdev node
-// (unset: /dev/parport0..3), optionally with ",delay=US", or "sim:PATH,..."
-// for the simulated programmer. FERNWICK_TRACE=PATH wraps the port in a VCD
-// trace; FERNWICK_TEST_SIGNAL, the test hook of ports/signal_hook.h, wraps it
-// once more.
+// (unset: /dev/parport0..3), optionally with ",delay=US" and a pin map,
+// "gpio:CHIP,PINS" for GPIO lines, or "sim:PATH,..." for the simulated
+// programmer. FERNWICK_TRACE=PATH wraps the port in a VCD trace;
+// FERNWICK_TEST_SIGNAL, the test hook of ports/signal_hook.h, wraps it once
+// more.
 #pragma once
 
 #include <memory>

@@ -8,31 +8,103 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstdlib>
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "ports/pattern_delay.h"
+#include "ports/pin_map.h"
 
 namespace fernwick {
 
 namespace {
 
 constexpr const char* IN_USE = "in use by another run";
+constexpr const char* DEFAULT_MAP = "data=2,clock=3,read=4,reset=5,power=6,input=10";
+constexpr unsigned PP_MAJOR = 99;  // the ppdev character devices
+
+// Where a DB-25 pin sits in the port's registers.
+enum class Reg { DATA, CONTROL, STATUS };
+struct PortPin {
+  unsigned pin;
+  Reg reg;
+  unsigned bit;
+  bool inverted;  // by the port itself: the register bit is the pin's level inverted
+};
+constexpr PortPin PORT_PINS[] = {
+    {1, Reg::CONTROL, 0, true},   {2, Reg::DATA, 0, false},    {3, Reg::DATA, 1, false},
+    {4, Reg::DATA, 2, false},     {5, Reg::DATA, 3, false},    {6, Reg::DATA, 4, false},
+    {7, Reg::DATA, 5, false},     {8, Reg::DATA, 6, false},    {9, Reg::DATA, 7, false},
+    {10, Reg::STATUS, 6, false},  {11, Reg::STATUS, 7, true},  {12, Reg::STATUS, 5, false},
+    {13, Reg::STATUS, 4, false},  {14, Reg::CONTROL, 1, true}, {15, Reg::STATUS, 3, false},
+    {16, Reg::CONTROL, 2, false}, {17, Reg::CONTROL, 3, true},
+};
+
+const PortPin& port_pin(unsigned pin) {
+  for (const PortPin& p : PORT_PINS) {
+    if (p.pin == pin) return p;
+  }
+  return PORT_PINS[0];  // not reached: the map holds only pins of the table
+}
+
+PinTable parallel_port_pins() {
+  std::vector<PinTableEntry> entries;
+  for (const PortPin& p : PORT_PINS) {
+    const bool output = p.reg != Reg::STATUS;
+    entries.push_back({p.pin, nullptr, output, !output, false});
+  }
+  return PinTable(std::move(entries), "a parallel port");
+}
+
+// The control register with every control pin low; bit 4 (interrupt) and
+// bit 5 (data direction: reverse) stay clear.
+constexpr uint8_t CONTROL_ALL_LOW = 0x0B;
+
+// The register values of each pattern under a map, worked out once.
+struct Wiring {
+  uint8_t data[32] = {};
+  uint8_t control[32] = {};
+  bool uses_control = false;
+  // The input is nAck, not inverted: the status register is passed on whole,
+  // as with the default map.
+  bool plain_input = true;
+  PortPin input{};
+  PinMap map;
+};
+
+Wiring wire(const PinMap& map) {
+  Wiring w;
+  w.map = map;
+  for (unsigned pattern = 0; pattern < 32; ++pattern) {
+    uint8_t data = 0, control = CONTROL_ALL_LOW;
+    for (unsigned line = 0; line < MAP_OUTPUTS; ++line) {
+      const PortPin& p = port_pin(map.output(line)->pin.index);
+      const bool bit = map.level(line, static_cast<uint8_t>(pattern)) != p.inverted;
+      uint8_t& reg = p.reg == Reg::DATA ? data : control;
+      reg = static_cast<uint8_t>((reg & ~(1u << p.bit)) | (bit ? 1u << p.bit : 0u));
+      if (p.reg == Reg::CONTROL) w.uses_control = true;
+    }
+    w.data[pattern] = data;
+    w.control[pattern] = control;
+  }
+  w.input = port_pin(map.input().pin.index);
+  w.plain_input = w.input.pin == 10 && !map.input().inverted;
+  return w;
+}
 
 class PpdevPort : public Port {
  public:
-  PpdevPort(int fd, uint64_t delay_ns) : fd_(fd), delay_ns_(delay_ns) {}
+  PpdevPort(int fd, uint64_t delay_ns, const Wiring& wiring)
+      : fd_(fd), delay_(delay_ns), wiring_(wiring) {}
   ~PpdevPort() override { close(); }
 
   void set_lines(uint8_t pattern) override {
     if (fd_ < 0) return;
-    // Inside a frame: the wait must not act on a break.
-    if (delay_ns_ > 0 && changed_ns_ != 0) stand_until_ns(changed_ns_ + delay_ns_);
-    unsigned char data = pattern;
-    const bool ok = ioctl_retry(PPWDATA, &data);
-    if (delay_ns_ > 0) changed_ns_ = monotonic_ns();
+    delay_.before_change();
+    const bool ok = write_registers(pattern);
+    delay_.changed();
     if (!ok) fail();
   }
 
@@ -40,14 +112,20 @@ class PpdevPort : public Port {
     unsigned char raw = 0;
     if (fd_ < 0) return bios_status(0);
     if (!ioctl_retry(PPRSTATUS, &raw)) fail();
-    return bios_status(raw);
+    if (wiring_.plain_input) return bios_status(raw);
+    const bool level = (((raw >> wiring_.input.bit) & 1) != 0) != wiring_.input.inverted;
+    return wiring_.map.status(level);
   }
 
   void wait_ms(unsigned ms) override { wait_ms_realtime(ms); }
   void drop_lines() override {
     if (fd_ < 0) return;
-    unsigned char data = 0x00;
+    unsigned char data = wiring_.data[0];
     ioctl(fd_, PPWDATA, &data);
+    if (wiring_.uses_control) {
+      unsigned char control = wiring_.control[0];
+      ioctl(fd_, PPWCONTROL, &control);
+    }
   }
   uint64_t now_ns() override { return monotonic_ns(); }
 
@@ -61,6 +139,17 @@ class PpdevPort : public Port {
   }
 
  private:
+  // The data register first: with the clock on a control pin, the data bit
+  // is then set up before the clock edge.
+  bool write_registers(uint8_t pattern) {
+    const unsigned index = pattern & 0x1F;
+    unsigned char data = wiring_.data[index];
+    if (!ioctl_retry(PPWDATA, &data)) return false;
+    if (!wiring_.uses_control) return true;
+    unsigned char control = wiring_.control[index];
+    return ioctl_retry(PPWCONTROL, &control);
+  }
+
   bool ioctl_retry(unsigned long request, unsigned char* value) {
     for (;;) {
       if (ioctl(fd_, request, value) == 0) return true;
@@ -71,32 +160,35 @@ class PpdevPort : public Port {
   [[noreturn]] void fail() { port_failed(system_text(errno)); }
 
   int fd_;
-  uint64_t delay_ns_;
-  uint64_t changed_ns_ = 0;  // when the last pattern went out (with a delay only)
+  PatternDelay delay_;
+  Wiring wiring_;
 };
 
-// "delay=US": digits only, at most a second.
-bool parse_options(const std::string& options, uint64_t& delay_ns, PortOpenError& error) {
+// The options after the node, each after its comma: "delay=US" and the pin
+// map, in any order.
+bool parse_options(const std::string& options, uint64_t& delay_ns, Wiring& wiring,
+                   PortOpenError& error) {
+  PinOptions pins;
   size_t start = 0;
-  while (start <= options.size()) {
+  while (start < options.size()) {
+    ++start;
     size_t end = options.find(',', start);
     if (end == std::string::npos) end = options.size();
     const std::string option = options.substr(start, end - start);
-    start = end + 1;
-    const std::string key = "delay=";
-    if (option.compare(0, key.size(), key) != 0) {
+    start = end;
+    if (is_delay_option(option)) {
+      if (!parse_delay_option(option, delay_ns, error.reason)) return false;
+    } else if (is_pin_option(option)) {
+      if (!add_pin_option(option, pins, error.reason)) return false;
+    } else {
       error.reason = "unknown option '" + option + "'";
       return false;
     }
-    const std::string value = option.substr(key.size());
-    if (value.empty() || value.size() > 7 ||
-        value.find_first_not_of("0123456789") != std::string::npos ||
-        std::strtoul(value.c_str(), nullptr, 10) > 1000000) {
-      error.reason = "invalid delay '" + value + "' (microseconds, 0 to 1000000)";
-      return false;
-    }
-    delay_ns = std::strtoul(value.c_str(), nullptr, 10) * 1000ull;
   }
+  if (!pins.any()) parse_pin_options(DEFAULT_MAP, pins, error.reason);
+  const std::optional<PinMap> map = resolve_pin_map(pins, parallel_port_pins(), error.reason);
+  if (!map) return false;
+  wiring = wire(*map);
   return true;
 }
 
@@ -140,7 +232,9 @@ std::unique_ptr<Port> open_ppdev_port(const std::string& spec, PortOpenError& er
   const size_t comma = spec.find(',');
   const std::string node = spec.substr(0, comma);
   uint64_t delay_ns = 0;
-  if (comma != std::string::npos && !parse_options(spec.substr(comma + 1), delay_ns, error)) {
+  Wiring wiring;
+  if (!parse_options(comma == std::string::npos ? "" : spec.substr(comma), delay_ns, wiring,
+                     error)) {
     return nullptr;
   }
 
@@ -163,8 +257,15 @@ std::unique_ptr<Port> open_ppdev_port(const std::string& spec, PortOpenError& er
     return give_up(errno, false);
   }
   if (ioctl(fd, PPEXCL) != 0) {
-    if (errno == ENOTTY) error.hint = "Hint: " + node + " is not a ppdev parallel port node.";
-    return give_up(errno, false);
+    const int error_number = errno;
+    // Other drivers answer an unknown request with ENOTTY, EINVAL or their
+    // own choice; a node that is no ppdev device gets the hint whatever it is.
+    struct stat st;
+    if (error_number == ENOTTY || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
+        major(st.st_rdev) != PP_MAJOR) {
+      error.hint = "Hint: " + node + " is not a ppdev parallel port node.";
+    }
+    return give_up(error_number, false);
   }
   if (ioctl(fd, PPCLAIM) != 0) {
     // ENXIO: the kernel could not register an exclusive user; someone else
@@ -181,7 +282,7 @@ std::unique_ptr<Port> open_ppdev_port(const std::string& spec, PortOpenError& er
   if (ioctl(fd, PPSETMODE, &mode) != 0) return give_up(errno, true);
   int direction = 0;  // data lines driven by the port
   if (ioctl(fd, PPDATADIR, &direction) != 0) return give_up(errno, true);
-  return std::make_unique<PpdevPort>(fd, delay_ns);
+  return std::make_unique<PpdevPort>(fd, delay_ns, wiring);
 }
 
 }  // namespace fernwick

@@ -1,7 +1,25 @@
 // The port on real hardware: a Linux ppdev node (/dev/parportN), claimed
-// exclusively. set_lines is PPWDATA; read_status is PPRSTATUS converted to
-// the BIOS form. Only the data lines are written: no strobe, no handshake.
-// Closing the node leaves the last pattern on the lines.
+// exclusively. set_lines is PPWDATA, and PPWCONTROL too when the pin map puts
+// a line on a control pin; read_status is PPRSTATUS converted to the BIOS
+// form. No strobe, no handshake. Closing the node leaves the last pattern on
+// the lines.
+//
+// Pins are DB-25 pin numbers, each meaning its electrical level (the port's
+// own inversions of pins 1, 11, 14 and 17 are undone here):
+//
+//   outputs  2-9   D0-D7       data register bits 0-7
+//            1     nStrobe     control bit 0 (inverted by the port)
+//            14    nAutoFeed   control bit 1 (inverted by the port)
+//            16    nInit       control bit 2
+//            17    nSelectIn   control bit 3 (inverted by the port)
+//   inputs   10    nAck        status bit 6
+//            11    Busy        status bit 7 (inverted by the port)
+//            12    PaperOut    status bit 5
+//            13    Select      status bit 4
+//            15    nError      status bit 3
+//
+// The default map, data=2,clock=3,read=4,reset=5,power=6,input=10, writes
+// each pattern to the data register as it is and nothing else.
 #pragma once
 
 #include <memory>
@@ -11,8 +29,8 @@
 
 namespace fernwick {
 
-// `spec` is the node, optionally followed by ",delay=US": every pattern then
-// stands at least US microseconds before the next line change.
+// `spec` is the node, optionally followed by ",delay=US" and a pin map
+// (",data=P,clock=P,read=P,reset=P,power=P,input=P", all six or none).
 std::unique_ptr<Port> open_ppdev_port(const std::string& spec, PortOpenError& error);
 
 }  // namespace fernwick

@@ -21,10 +21,30 @@ TEST(PpdevPort, MalformedOptionsAreRefusedBeforeTheNodeIsOpened) {
       {",", "unknown option ''"},
       {",delay=5,fast", "unknown option 'fast'"},
       {",Delay=5", "unknown option 'Delay=5'"},
-      {",delay=", "invalid delay '' (microseconds, 0 to 1000000)"},
-      {",delay=-1", "invalid delay '-1' (microseconds, 0 to 1000000)"},
-      {",delay=5us", "invalid delay '5us' (microseconds, 0 to 1000000)"},
-      {",delay=1000001", "invalid delay '1000001' (microseconds, 0 to 1000000)"},
+      {",delay=", "invalid delay '' (microseconds, 0 to 10000)"},
+      {",delay=-1", "invalid delay '-1' (microseconds, 0 to 10000)"},
+      {",delay=5us", "invalid delay '5us' (microseconds, 0 to 10000)"},
+      {",delay=20000", "invalid delay '20000' (microseconds, 0 to 10000)"},
+      {",delay=10001", "invalid delay '10001' (microseconds, 0 to 10000)"},
+      {",delay=1000000", "invalid delay '1000000' (microseconds, 0 to 10000)"},
+      // Pin maps: DB-25 pins, outputs on the data and control registers,
+      // inputs on the status register; all six lines or none.
+      {",data=18,clock=3,read=4,reset=5,power=6,input=10",
+       "pin 18 is not an output pin of a parallel port"},
+      {",data=2,clock=10,read=4,reset=5,power=6,input=11",
+       "pin 10 is not an output pin of a parallel port"},
+      {",data=2,clock=3,read=4,reset=5,power=6,input=2",
+       "pin 2 is not an input pin of a parallel port"},
+      {",data=2,clock=3,read=4,reset=5,power=6,input=16",
+       "pin 16 is not an input pin of a parallel port"},
+      {",data=2,clock=3,read=4,reset=5,power=6,input=0",
+       "pin 0 is not an input pin of a parallel port"},
+      {",data=2,clock=2,read=4,reset=5,power=6,input=10", "lines data and clock share pin 2"},
+      {",data=2,clock=3,read=4,reset=~14,power=14,input=10", "lines reset and power share pin 14"},
+      {",data=2,clock=3,read=4,power=6,input=10", "no pin for line reset"},
+      {",input=11", "no pin for line data"},
+      {",delay=5,data=2,clock=3,read=4,reset=5,power=6,input=10,data=7", "two pins for line data"},
+      {",data=2,clock=3,read=4,reset=5,power=6,input=10,strobe=1", "unknown option 'strobe=1'"},
   };
   for (const auto& c : cases) {
     PortOpenError error;
@@ -45,14 +65,26 @@ TEST(PpdevPort, MissingNodeGivesTheSystemTextAndTheModuleHint) {
   }
 }
 
-TEST(PpdevPort, NodeThatIsNoParallelPortIsRefused) {
+TEST(PpdevPort, NodeThatIsNoParallelPortIsRefusedWithTheHint) {
   testing::TempDir dir;
   const std::string file = dir.file("parport0");
   testing::write_file(file, "");
-  PortOpenError error;
-  EXPECT_EQ(open_ppdev_port(file, error), nullptr);
-  EXPECT_EQ(error.reason, "Inappropriate ioctl for device");
-  EXPECT_EQ(error.hint, "Hint: " + file + " is not a ppdev parallel port node.");
+  // A plain file answers ENOTTY; a character device of another driver
+  // answers as that driver likes (the random device: EINVAL).
+  const struct {
+    std::string node;
+    std::string reason;
+  } cases[] = {
+      {file, "Inappropriate ioctl for device"},
+      {"/dev/random", "Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    if (!testing::file_exists(c.node)) continue;
+    PortOpenError error;
+    EXPECT_EQ(open_ppdev_port(c.node, error), nullptr) << c.node;
+    EXPECT_EQ(error.reason, c.reason) << c.node;
+    EXPECT_EQ(error.hint, "Hint: " + c.node + " is not a ppdev parallel port node.") << c.node;
+  }
 }
 
 }  // namespace

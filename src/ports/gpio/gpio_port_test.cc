@@ -1,0 +1,49 @@
+#include "ports/gpio/gpio_port.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace fernwick {
+namespace {
+
+TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
+  // The chip does not exist: a refusal that names the option proves the
+  // options were checked first. Only `read` may be missing at this point
+  // (the chip decides whether input and data share a line).
+  const std::string chip = "/nonexistent/gpiochip9";
+  const std::string map = ",data=1,clock=2,read=3,reset=4,power=5,input=6";
+  const struct {
+    std::string setting;
+    std::string reason;
+  } cases[] = {
+      {"", "no GPIO chip given"},
+      {",data=1", "no GPIO chip given"},
+      {chip, "no pin for line data"},
+      {chip + ",data=1,clock=2,read=3,reset=4,input=6", "no pin for line power"},
+      {chip + ",data=1,clock=2,read=3,reset=4,power=5", "no pin for line input"},
+      {chip + map + ",speed=3", "unknown option 'speed=3'"},
+      {chip + map + ",", "unknown option ''"},
+      {chip + map + ",clock=7", "two pins for line clock"},
+      {chip + ",data=~,clock=2,read=3,reset=4,power=5,input=6", "no pin for line data"},
+      {chip + map + ",delay=20000", "invalid delay '20000' (microseconds, 0 to 10000)"},
+      {chip + map + ",delay=x", "invalid delay 'x' (microseconds, 0 to 10000)"},
+  };
+  for (const auto& c : cases) {
+    PortOpenError error;
+    EXPECT_EQ(open_gpio_port(c.setting, error), nullptr) << c.setting;
+    EXPECT_EQ(error.reason, c.reason) << c.setting;
+    EXPECT_EQ(error.hint, "") << c.setting;
+  }
+}
+
+TEST(GpioPort, ANodeThatIsNoGpioChipGetsTheHint) {
+  PortOpenError error;
+  const std::string setting = "/dev/null,data=1,clock=2,read=3,reset=4,power=5,input=6";
+  EXPECT_EQ(open_gpio_port(setting, error), nullptr);
+  EXPECT_EQ(error.reason, "Inappropriate ioctl for device");
+  EXPECT_EQ(error.hint, "Hint: /dev/null is not a GPIO chip node.");
+}
+
+}  // namespace
+}  // namespace fernwick

@@ -1,0 +1,153 @@
+// A pin map: which pin of a backend carries each of the programmer's lines,
+// and at which level. The options are one a line,
+//
+//   data=P  clock=P  read=P  reset=P  power=P  input=P
+//
+// where P is a pin as the backend's users name it (a DB-25 pin number, a
+// GPIO line offset or name, an FTDI bit number or signal name) and `~P`
+// inverts the line, for a circuit whose driver inverts: the pin is low while
+// the line is set. The backend supplies its pins through a PinResolver; this
+// module knows nothing of any particular port.
+//
+// Reading a map takes two steps, so every option can be checked before the
+// port is touched even where the pins' names are only known once the device
+// is open: add_pin_option() checks the text of each option, resolve_pin_map()
+// then checks the pins against the backend. A map once resolved has a pin for
+// every output line and the input, no two lines on one pin except the input on
+// data's pin where that pin can be switched in direction (the data line is
+// then the one bidirectional wire to RB7, and `read` may be left out).
+//
+// Errors are short texts for the opening error: "unknown option 'xyz'",
+// "pin 18 is not an output pin of a parallel port", "lines data and clock
+// share pin 3", "no pin for line reset".
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ports/lines.h"
+
+namespace fernwick {
+
+// The map's lines. MAP_DATA .. MAP_POWER are the output lines, numbered as
+// the bits of a pattern (ports/lines.h); MAP_INPUT is the input to RB7.
+enum MapLine : unsigned { MAP_DATA, MAP_CLOCK, MAP_READ, MAP_RESET, MAP_POWER, MAP_INPUT };
+constexpr unsigned MAP_OUTPUTS = 5;
+constexpr unsigned MAP_LINES = 6;
+
+// "data", "clock", "read", "reset", "power", "input".
+const char* map_line_name(unsigned line);
+
+// One pin of a backend, as its resolver reports it.
+struct Pin {
+  unsigned index = 0;          // the backend's own number: DB-25 pin, line offset, bit
+  bool output = false;         // can drive a line
+  bool input = false;          // can be sampled
+  bool bidirectional = false;  // can be data and input at once, switched around each read
+};
+
+// What a backend knows of its pins.
+class PinResolver {
+ public:
+  virtual ~PinResolver() = default;
+  // The pin that `text` names ("2", "GPIO17", "TXD"), or nothing.
+  virtual std::optional<Pin> find(std::string_view text) const = 0;
+  // The device, for "pin 18 is not an output pin of OWNER": "a parallel
+  // port", "gpiochip0", ...
+  virtual std::string owner() const = 0;
+};
+
+// A resolver from a fixed table: a pin is named by its index in decimal or
+// by its name, in any case.
+struct PinTableEntry {
+  unsigned index;
+  const char* name;  // or nullptr
+  bool output;
+  bool input;
+  bool bidirectional;
+};
+
+class PinTable : public PinResolver {
+ public:
+  PinTable(std::vector<PinTableEntry> entries, std::string owner)
+      : entries_(std::move(entries)), owner_(std::move(owner)) {}
+  std::optional<Pin> find(std::string_view text) const override;
+  std::string owner() const override { return owner_; }
+
+ private:
+  std::vector<PinTableEntry> entries_;
+  std::string owner_;
+};
+
+// The options of a map as written, not yet checked against a backend.
+struct PinOptions {
+  struct Choice {
+    bool given = false;
+    bool inverted = false;
+    std::string pin;  // as written, without the "~"
+  };
+  std::array<Choice, MAP_LINES> lines;
+
+  bool any() const;
+};
+
+// True when `option` sets a line of the map ("data=2", "reset=~5", "input=").
+bool is_pin_option(std::string_view option);
+
+// Takes one pin option; false with `error` set when its text is malformed or
+// its line was given before. REQUIRES: is_pin_option(option).
+bool add_pin_option(std::string_view option, PinOptions& options, std::string& error);
+
+// Reads a whole map from "data=2,clock=3,..."; false with `error` set when an
+// option is not a pin option or is malformed. For a backend's default map.
+bool parse_pin_options(std::string_view text, PinOptions& options, std::string& error);
+
+// One line on its pin.
+struct MappedPin {
+  Pin pin;
+  bool inverted = false;
+  std::string text;  // the pin as the user wrote it, for messages
+};
+
+class PinMap {
+ public:
+  // The pin of output line `line` (MAP_DATA .. MAP_POWER), or nothing: only
+  // `read` may be unmapped, and only when the input shares data's pin.
+  const std::optional<MappedPin>& output(unsigned line) const { return outputs_[line]; }
+  const MappedPin& input() const { return input_; }
+  // The input is data's pin: one bidirectional line to RB7.
+  bool input_on_data() const { return input_on_data_; }
+
+  // The electrical level of output line `line`'s pin under `pattern`.
+  // REQUIRES: output(line) is mapped.
+  bool level(unsigned line, uint8_t pattern) const {
+    return (((pattern >> line) & 1) != 0) != outputs_[line]->inverted;
+  }
+  // The status byte, in the BIOS form of ports/lines.h, for the electrical
+  // level of the input pin: a parallel port's status register with the level
+  // on nAck and the printer not busy, as the simulated programmer gives it.
+  uint8_t status(bool input_level) const {
+    const bool nack = input_level != input_.inverted;
+    return bios_status(static_cast<uint8_t>(RAW_NOT_BUSY | (nack ? RAW_NACK : 0x00)));
+  }
+
+  static constexpr uint8_t RAW_NOT_BUSY = 0x80;  // Busy (inverted) in the raw status register
+  static constexpr uint8_t RAW_NACK = 0x40;      // nAck in the raw status register
+
+ private:
+  friend std::optional<PinMap> resolve_pin_map(const PinOptions&, const PinResolver&, std::string&);
+  std::array<std::optional<MappedPin>, MAP_OUTPUTS> outputs_;
+  MappedPin input_;
+  bool input_on_data_ = false;
+};
+
+// Checks `options` against the backend's pins: each pin exists and can do
+// what its line needs, every line has a pin, no two lines share one.
+std::optional<PinMap> resolve_pin_map(const PinOptions& options, const PinResolver& pins,
+                                      std::string& error);
+
+}  // namespace fernwick

@@ -1,0 +1,147 @@
+#include "ports/pin_map.h"
+
+#include <gtest/gtest.h>
+
+namespace fernwick {
+namespace {
+
+// A small port: outputs 1-9, inputs 10-13, and two lines that can be either,
+// 20 (bidirectional, named IO20) and 21 (named IO21, not switchable).
+PinTable test_pins() {
+  std::vector<PinTableEntry> entries;
+  for (unsigned pin = 1; pin <= 9; ++pin) entries.push_back({pin, nullptr, true, false, false});
+  for (unsigned pin = 10; pin <= 13; ++pin) entries.push_back({pin, nullptr, false, true, false});
+  entries.push_back({20, "IO20", true, true, true});
+  entries.push_back({21, "IO21", true, true, false});
+  return PinTable(entries, "a test port");
+}
+
+// The map of `text`, or the error of the first step that refuses it.
+std::optional<PinMap> map_of(const std::string& text, std::string& error) {
+  PinOptions options;
+  if (!parse_pin_options(text, options, error)) return std::nullopt;
+  return resolve_pin_map(options, test_pins(), error);
+}
+
+TEST(PinMap, ErrorsNameTheProblem) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"data=1,clock=2,read=3,reset=4,power=5,input=10,speed=9", "unknown option 'speed=9'"},
+      {"data=1,clock=2,read=3,reset=4,power=5,input=10,", "unknown option ''"},
+      {"Data=1", "unknown option 'Data=1'"},
+      {"data", "unknown option 'data'"},
+      {"data=1,data=2", "two pins for line data"},
+      {"data=1,clock=", "no pin for line clock"},
+      {"data=~", "no pin for line data"},
+      {"data=1,clock=2,read=3,power=5,input=10", "no pin for line reset"},
+      {"data=1,clock=2,read=3,reset=4,power=5", "no pin for line input"},
+      {"data=1,clock=2,reset=4,power=5,input=10", "no pin for line read"},
+      {"data=18,clock=2,read=3,reset=4,power=5,input=10",
+       "pin 18 is not an output pin of a test port"},
+      {"data=1,clock=10,read=3,reset=4,power=5,input=10",
+       "pin 10 is not an output pin of a test port"},
+      {"data=1,clock=2,read=3,reset=~x,power=5,input=10",
+       "pin x is not an output pin of a test port"},
+      {"data=1,clock=2,read=3,reset=4,power=5,input=2", "pin 2 is not an input pin of a test port"},
+      {"data=1,clock=2,read=3,reset=4,power=5,input=~~10",
+       "pin ~10 is not an input pin of a test port"},
+      {"data=1,clock=3,read=3,reset=4,power=5,input=10", "lines clock and read share pin 3"},
+      {"power=1,reset=5,read=3,clock=2,data=5,input=10", "lines data and reset share pin 5"},
+      {"data=IO20,clock=2,read=3,reset=4,power=20,input=10", "lines data and power share pin 20"},
+      {"data=1,clock=2,read=3,reset=4,power=IO20,input=~io20",
+       "lines power and input share pin io20"},
+      // The input on data's pin needs a pin that can switch direction.
+      {"data=IO21,clock=2,read=3,reset=4,power=5,input=IO21", "lines data and input share pin IO21"},
+      {"data=IO21,clock=2,reset=4,power=5,input=IO21", "no pin for line read"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(map_of(c.text, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(PinMap, PatternsGoToTheirPinsAtTheMappedLevels) {
+  std::string error;
+  const auto map = map_of("power=~9,reset=1,read=io20,clock=~3,data=7,input=~12", error);
+  ASSERT_TRUE(map) << error;
+  EXPECT_FALSE(map->input_on_data());
+  const unsigned pins[MAP_OUTPUTS] = {7, 3, 20, 1, 9};
+  const bool inverted[MAP_OUTPUTS] = {false, true, false, false, true};
+  for (unsigned line = 0; line < MAP_OUTPUTS; ++line) {
+    ASSERT_TRUE(map->output(line)) << map_line_name(line);
+    EXPECT_EQ(map->output(line)->pin.index, pins[line]) << map_line_name(line);
+    for (unsigned pattern = 0; pattern < 32; ++pattern) {
+      const bool set = (pattern >> line) & 1;
+      EXPECT_EQ(map->level(line, static_cast<uint8_t>(pattern)), set != inverted[line])
+          << map_line_name(line) << " pattern " << pattern;
+    }
+  }
+  EXPECT_EQ(map->input().pin.index, 12u);
+  // An inverted input: a low pin is nAck high, the chip sending a 1 (ACK clear).
+  EXPECT_EQ(map->status(false), 0x88);
+  EXPECT_EQ(map->status(true), 0xC8);
+}
+
+TEST(PinMap, StatusOfAPlainInputIsNackOfTheStandardWiring) {
+  std::string error;
+  const auto map = map_of("data=1,clock=2,read=3,reset=4,power=5,input=10", error);
+  ASSERT_TRUE(map) << error;
+  // Pin high: the chip sends 1, the BIOS form shows ACK clear; as a parallel
+  // port's nAck would read.
+  // The BIOS form of a status register reading 0x80 (not busy) with nAck
+  // high (0xC0) and low (0x80), as the simulated programmer gives it.
+  EXPECT_EQ(map->status(true), 0x88);
+  EXPECT_EQ(map->status(false), 0xC8);
+  EXPECT_EQ(map->status(true) & STATUS_ACK, 0);
+}
+
+TEST(PinMap, InputOnDataOfABidirectionalPinLeavesReadOptional) {
+  for (const char* text : {"data=IO20,clock=2,reset=4,power=5,input=20",
+                           "data=20,clock=2,read=3,reset=4,power=5,input=~IO20"}) {
+    std::string error;
+    const auto map = map_of(text, error);
+    ASSERT_TRUE(map) << text << ": " << error;
+    EXPECT_TRUE(map->input_on_data()) << text;
+    EXPECT_EQ(map->input().pin.index, 20u) << text;
+    EXPECT_EQ(map->output(MAP_DATA)->pin.index, 20u) << text;
+  }
+  std::string error;
+  const auto without_read = map_of("data=IO20,clock=2,reset=4,power=5,input=20", error);
+  ASSERT_TRUE(without_read);
+  EXPECT_FALSE(without_read->output(MAP_READ));
+}
+
+TEST(PinMap, OptionsAreTakenOneByOneBesideTheBackendsOwn) {
+  PinOptions options;
+  std::string error;
+  EXPECT_FALSE(options.any());
+  for (const char* option : {"delay=5", "rate=1000", "interface=A", "datax=1", ""}) {
+    EXPECT_FALSE(is_pin_option(option)) << option;
+  }
+  for (const char* option : {"data=1", "input=", "reset=~4"}) {
+    EXPECT_TRUE(is_pin_option(option)) << option;
+  }
+  EXPECT_TRUE(add_pin_option("reset=~4", options, error));
+  EXPECT_TRUE(options.any());
+  EXPECT_TRUE(options.lines[MAP_RESET].inverted);
+  EXPECT_EQ(options.lines[MAP_RESET].pin, "4");
+  EXPECT_FALSE(add_pin_option("reset=5", options, error));
+  EXPECT_EQ(error, "two pins for line reset");
+}
+
+TEST(PinTable, PinsAreNamedByNumberOrByNameInAnyCase) {
+  const PinTable pins({{0, "TXD", true, true, true}, {7, "RI", true, true, true}}, "an FTDI chip");
+  EXPECT_EQ(pins.find("0")->index, 0u);
+  EXPECT_EQ(pins.find("txd")->index, 0u);
+  EXPECT_EQ(pins.find("RI")->index, 7u);
+  EXPECT_EQ(pins.find("007")->index, 7u);
+  for (const char* text : {"1", "TX", "-0", "+7", " 7", "RI ", "0x7"}) {
+    EXPECT_FALSE(pins.find(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace fernwick

@@ -1,0 +1,95 @@
+#include "standin_socket.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "image/memory_image.h"
+#include "ports/lines.h"
+#include "ports/sim/chip.h"
+
+namespace {
+
+using fernwick::Chip;
+using fernwick::memory_image;
+
+struct Socket {
+  std::string path;
+  Chip chip{fernwick::ChipConfig{}};
+  uint64_t last_ns = 0;
+};
+
+std::unique_ptr<Socket> socket_;
+
+uint64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Lets the real time since the last call pass on the chip.
+void catch_up() {
+  const uint64_t now = now_ns();
+  if (now > socket_->last_ns) socket_->chip.advance_ns(now - socket_->last_ns);
+  socket_->last_ns = now;
+}
+
+template <typename F>
+void for_each_cell(memory_image& image, F f) {
+  for (int i = 0; i < fernwick::PROGRAM_WORDS; ++i) f(i, image.program_memory[i]);
+  for (int i = 0; i < fernwick::CONFIG_WORDS; ++i)
+    f(fernwick::CONFIG_BASE + i, image.config_memory[i]);
+  for (int i = 0; i < fernwick::DATA_BYTES; ++i) f(fernwick::DATA_BASE + i, image.data_memory[i]);
+}
+
+}  // namespace
+
+extern "C" int standin_socket_open(const char* path) {
+  if (socket_) return 0;
+  socket_ = std::make_unique<Socket>();
+  socket_->path = path;
+  socket_->last_ns = now_ns();
+  FILE* in = std::fopen(path, "r");
+  if (!in) return 0;  // a blank chip
+  memory_image image;
+  fernwick::fill_blank(image);
+  for (auto& d : image.data_memory) d = 0xFF;
+  bool ok = true;
+  for_each_cell(image, [&](int address, uint16_t& value) {
+    unsigned a = 0, v = 0;
+    if (ok && (std::fscanf(in, "%4x %4x\n", &a, &v) != 2 || a != static_cast<unsigned>(address)))
+      ok = false;
+    if (ok) value = static_cast<uint16_t>(v);
+  });
+  std::fclose(in);
+  if (!ok) return -1;
+  socket_->chip.load(image);
+  return 0;
+}
+
+extern "C" void standin_socket_lines(unsigned lines) {
+  if (!socket_) return;
+  catch_up();
+  socket_->chip.set_lines(static_cast<uint8_t>(lines));
+}
+
+extern "C" int standin_socket_rb7(void) {
+  if (!socket_) return 1;
+  catch_up();
+  return (socket_->chip.read_status() & fernwick::STATUS_ACK) == 0;
+}
+
+extern "C" void standin_socket_save(void) {
+  if (!socket_) return;
+  catch_up();
+  memory_image image = socket_->chip.contents();
+  const std::string temporary = socket_->path + ".new";
+  FILE* out = std::fopen(temporary.c_str(), "w");
+  if (!out) return;
+  for_each_cell(image, [&](int address, uint16_t& value) {
+    std::fprintf(out, "%04X %04X\n", static_cast<unsigned>(address), value);
+  });
+  if (std::fclose(out) == 0) std::rename(temporary.c_str(), socket_->path.c_str());
+}

@@ -1,0 +1,34 @@
+/* The socket of the stand-ins: the project's simulated PIC16F84 (the chip
+ * model of src/ports/sim/chip.h), driven by the programmer's lines as a stand-in
+ * works them out from the pins it was given, on the real monotonic clock.
+ * C, so the C stand-ins can use it; its C++ stays hidden inside the stand-in
+ * so it cannot stand in for the tool's own copy.
+ *
+ * The chip's memory is kept in a file between runs, one cell a line,
+ * "AAAA VVVV" (device word address and value, hexadecimal): program words
+ * 0000-03FF, configuration words 2000-2007, data bytes 2100-213F. A missing
+ * file is a blank chip.
+ */
+#ifndef FERNWICK_STANDIN_SOCKET_H
+#define FERNWICK_STANDIN_SOCKET_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Puts the chip kept in `path` into the socket; 0, or -1 when the file is
+ * malformed. Later calls do nothing. */
+int standin_socket_open(const char* path);
+/* The programmer's lines as the circuit drives them now (LINE_* bits of
+ * src/ports/lines.h). */
+void standin_socket_lines(unsigned lines);
+/* The level of the wire that reads RB7: 1 high. */
+int standin_socket_rb7(void);
+/* Writes the chip's memory back to its file. */
+void standin_socket_save(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
