@@ -21,7 +21,9 @@ class TextReader {
 
  private:
   // Waits until a read of the file would not block, acting on a break that
-  // comes meanwhile; for a pipe, a FIFO or a terminal.
+  // comes meanwhile; for a pipe, a FIFO or a terminal, which are then read
+  // unbuffered. REQUIRES: nothing has been read from the file before the
+  // first get().
   void wait_for_input();
 
   FILE* file_;
