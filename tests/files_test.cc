@@ -1,5 +1,6 @@
 // Every file a run touches, end to end on the real binary: the write job's
-// hex file, the simulator's chip file and the read job's output, each reached
+// hex file, the simulator's chip file and the read job's output (and the
+// trace file, which may be none of them), each reached
 // by its own name, by a symbolic link and by a hard link, in folders and with
 // owners, ACLs and limits that rule out the easy way of replacing it, and
 // ended normally, by a break, by a refusal and by SIGKILL at the prompt. The
@@ -127,7 +128,6 @@ bool nobody_can_run_the_tool() {
 }
 
 enum class Role { kHexFile, kChipFile, kReadOutput };
-// The trace file joins this table as a role of its own, with its rules.
 enum class Way { kSameName, kSymbolicLink, kHardLink };
 enum class Ending { kComplete, kBreakAtPrompt, kRefused, kKilledAtPrompt };
 
@@ -388,6 +388,67 @@ TEST_F(EveryFile, ComesBackAsItWasOrCompleteWithNothingElseChanged) {
 
 // Nothing the lock uses is a user's file, and nothing of it blocks the next
 // run; two runs on one chip file by any name do not both run.
+// The trace file is none of the run's files, by whatever name it is given:
+// the run ends where the port opens, with the reason, and every file is as
+// it was (a name that did not exist is still not there).
+TEST_F(EveryFile, TraceFileIsNoneOfTheRunsOwnFiles) {
+  int case_number = 0;
+  for (Role role : {Role::kReadOutput, Role::kChipFile, Role::kHexFile}) {
+    for (bool exists : {true, false}) {
+      if (!exists && role == Role::kHexFile) continue;  // a write job needs its file
+      for (Way way : {Way::kSameName, Way::kSymbolicLink, Way::kHardLink}) {
+        if (!exists && way != Way::kSameName) continue;  // nothing to link to
+        for (char job : {'r', 'w'}) {
+          if (role == Role::kReadOutput && job == 'w') continue;
+          if (role == Role::kHexFile && job == 'r') continue;
+          SCOPED_TRACE(std::string("trace is the ") + role_name(role) + (exists ? "" : " (new)") +
+                       " " + way_name(way) + (job == 'r' ? ", read job" : ", write job"));
+          const std::string folder = dir_.file("trace" + std::to_string(++case_number));
+          ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+          const std::string hex = folder + "/in.hex", chip = folder + "/chip.hex",
+                            out = folder + "/out.hex";
+          write_file(hex, read_file(hex_));
+          write_file(chip, programmed_chip_);
+          write_file(out, "my own work\n");
+          const std::string file = role == Role::kHexFile    ? hex
+                                   : role == Role::kChipFile ? chip
+                                                             : out;
+          if (!exists) std::remove(file.c_str());
+          std::string trace = file;
+          if (way == Way::kSymbolicLink) {
+            trace = folder + "/link.vcd";
+            ASSERT_EQ(symlink(file.c_str(), trace.c_str()), 0);
+          } else if (way == Way::kHardLink) {
+            trace = folder + "/hard.vcd";
+            ASSERT_EQ(link(file.c_str(), trace.c_str()), 0);
+          }
+          const std::map<std::string, std::string> contents = {
+              {hex, read_file(hex)}, {chip, read_file(chip)}, {out, read_file(out)}};
+          const Metadata before = metadata_of(file);
+          const std::vector<std::string> entries = names_in(folder);
+
+          const ToolResult r =
+              run_tool({"/1", job == 'r' ? "-r" : "-w", job == 'r' ? out : hex},
+                       {.env = {"FERNWICK_LPT1=sim:" + chip, "FERNWICK_TRACE=" + trace},
+                        .input = job == 'r' ? "\r" : "\ry"});
+          const std::string reason = role == Role::kChipFile
+                                         ? "the trace file is the chip file"
+                                         : "the trace file is the job's hex file";
+          EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open trace file (" + trace +
+                               "): " + reason + "!\n");
+          EXPECT_EQ(r.status, 2);
+          for (const auto& [name, content] : contents) {
+            EXPECT_EQ(read_file(name), content) << name;
+          }
+          EXPECT_EQ(metadata_of(file), before);
+          EXPECT_EQ(names_in(folder), entries) << "nothing made, nothing removed";
+          std::filesystem::remove_all(folder);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(EveryFile, LocksAreTheToolsOwnAndNeverBlock) {
   const std::string blink = read_file(hex_);
   auto write_job = [&](const std::string& hex, const std::string& chip) {

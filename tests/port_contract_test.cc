@@ -298,7 +298,7 @@ class TraceBench : public Bench {
     fake_ = fake.get();
     PortChoice choice;
     std::string error;
-    choice.port = open_trace_port(std::move(fake), dir_.file("trace.vcd"), error);
+    choice.port = open_trace_port(std::move(fake), dir_.file("trace.vcd"), {}, error);
     if (!choice.port) choice.message = error;
     return choice;
   }

@@ -118,8 +118,7 @@ TEST(RealFiles, BreakAndSignalsAtRandomMomentsOfAWriteJob) {
          .signal_delay_ms = delay_ms});
     const bool is_break = signal == SIGINT || signal == SIGQUIT;
     EXPECT_EQ(r.status, is_break ? 0 : 128 + signal) << r.out;
-    const std::string tail =
-        is_break ? "\nCtrl+Break pressed. Program aborting...\n\n" + RELEASE : RELEASE;
+    const std::string tail = (is_break ? BREAK : signal == SIGTERM ? TERMINATED : HANGUP) + RELEASE;
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
     VcdTrace trace = parse_vcd(read_file(dir.file("t.vcd")));

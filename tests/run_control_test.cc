@@ -98,8 +98,8 @@ TEST_F(RunControl, BreakAndTerminationAtThePrompt) {
   } cases[] = {
       {SIGINT, BREAK + RELEASE, 0},
       {SIGQUIT, BREAK + RELEASE, 0},
-      {SIGTERM, RELEASE, 128 + SIGTERM},
-      {SIGHUP, RELEASE, 128 + SIGHUP},
+      {SIGTERM, TERMINATED + RELEASE, 128 + SIGTERM},
+      {SIGHUP, HANGUP + RELEASE, 128 + SIGHUP},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
@@ -144,6 +144,122 @@ TEST_F(RunControl, PortOpeningErrorsLeaveTheFileAlone) {
                        "): No such file or directory!\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(read_file(file("out.hex")), "precious\n");
+}
+
+// A trace that cannot be written to its end says so on standard error; the
+// job, its console text, its status and the chip file are as without a trace.
+TEST_F(RunControl, TraceThatCannotBeWrittenToItsEnd) {
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  struct Case {
+    const char* name;
+    std::string trace;
+    std::string limit;  // ulimit -f, in KiB
+    std::string reason;
+  } cases[] = {
+      {"device full", "/dev/full", "unlimited", "No space left on device"},
+      {"file size limit", file("big.vcd"), "16", "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(chip().c_str());
+    const std::string command = "ulimit -f " + c.limit +
+                                "; printf '\\ry' | FERNWICK_LPT2=sim:" + chip() +
+                                " FERNWICK_TRACE=" + c.trace + " " + FERNWICK_BIN + " /2 -w " +
+                                blink + " >" + file("out") + " 2>" + file("err") + "; echo $?";
+    std::string status;
+    ASSERT_EQ(shell(command, &status), 0);
+    EXPECT_EQ(status, "0\n");
+    EXPECT_EQ(read_file(file("out")), BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+    EXPECT_EQ(read_file(file("err")),
+              BEL + "Error: The trace file (" + c.trace + ") is incomplete: " + c.reason + "!\n");
+    // The chip holds the program: a read of it matches the file.
+    ToolResult r = run_tool({"/2", "-r", file("back.hex")},
+                            {.env = {"FERNWICK_LPT2=sim:" + chip()}, .input = "\r"});
+    EXPECT_EQ(r.status, 0);
+    std::string compared;
+    EXPECT_EQ(shell("python3 " + std::string(FERNWICK_SOURCE_DIR) + "/tools/compare_hex.py " +
+                        blink + " " + file("back.hex") + " 2>&1",
+                    &compared),
+              0)
+        << compared;
+  }
+}
+
+// Under a file size limit the read job's file is a writing error, not a
+// death with the chip powered: the lines go low, the old file stays, and no
+// temporary file is left beside it.
+TEST_F(RunControl, FileSizeLimitIsAWritingError) {
+  write_file(file("out.hex"), "precious\n");
+  const std::string command = "ulimit -f 4; printf '\\r' | FERNWICK_LPT2=sim:" + chip() + " " +
+                              FERNWICK_BIN + " /2 -r " + file("out.hex") + " >" + file("out") +
+                              "; echo $?";
+  std::string status;
+  ASSERT_EQ(shell(command, &status), 0);
+  EXPECT_EQ(status, "2\n");
+  EXPECT_EQ(read_file(file("out")), BANNER + PROMPT + READ_TEXT + BEL +
+                                        "Writing error! Check for free disk space.\n\n" + RELEASE);
+  EXPECT_EQ(read_file(file("out.hex")), "precious\n");
+  std::string listing;
+  shell("ls -A " + dir_.path(), &listing);
+  // The chip file is as large as the read job's: its save fails the same way.
+  EXPECT_EQ(listing, "out\nout.hex\n");
+}
+
+// A signal that lands in the instant between the last check for one and a
+// wait for input is acted on all the same: the test hook raises it exactly
+// there, at the Nth wait for input (each key, each refill of a hex file that
+// is a pipe). Without that the run would wait at the prompt, or for the rest
+// of the hex file, for ever.
+TEST_F(RunControl, SignalJustBeforeAWaitForInput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;  // the input stays open after them
+    std::string hook;
+    std::string out;  // after the banner
+    int status;
+  } cases[] = {
+      {"insertion prompt, read job",
+       {"/2", "-r", file("out.hex")},
+       "",
+       "SIGTERM@1",
+       PROMPT + TERMINATED + RELEASE,
+       128 + SIGTERM},
+      {"insertion prompt, write job",
+       {"/2", "-w", file("in.hex")},
+       "",
+       "SIGHUP@1",
+       PROMPT + HANGUP + RELEASE,
+       128 + SIGHUP},
+      {"the question",
+       {"/2", "-w", file("in.hex")},
+       "\r",
+       "SIGINT@2",
+       PROMPT + QUESTION + BREAK + RELEASE,
+       0},
+      // The hex file is standard input, after the two keys: its first refill
+      // finds the record, the second would wait for more.
+      {"hex file that is a pipe",
+       {"/2", "-w", "/dev/stdin"},
+       "\ry:020000003412B8\n",
+       "SIGQUIT@4",
+       PROMPT + QUESTION + BREAK + RELEASE,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(chip().c_str());
+    write_file(file("in.hex"), ":020000003412B8\n:00000001FF\n");
+    write_file(file("out.hex"), "precious\n");
+    ToolResult r = run(
+        c.args,
+        {.env = {"FERNWICK_TEST_WAIT_SIGNAL=" + c.hook}, .input = c.keys, .keep_input_open = true});
+    EXPECT_EQ(r.out, BANNER + c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(last_pattern(), 0x00u);
+    EXPECT_FALSE(file_exists(chip())) << "the chip was never powered";
+    EXPECT_EQ(read_file(file("out.hex")), "precious\n");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The tool in a real terminal (tmux): what the user sees and types, the echo,
 // and the terminal's settings after every way out.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "support/run_tool.h"
+#include "support/vcd.h"
 
 namespace fernwick::testing {
 namespace {
@@ -25,15 +27,21 @@ class Terminal : public ::testing::Test {
   }
 
   // Starts the tool in a fresh terminal; `sim_options` follow the chip file.
+  // The tool's process ID goes to the file "pid", its trace to "run.vcd".
   void start(const std::string& args, const std::string& sim_options = "") {
+    start_script(sim_options,
+                 "(echo $BASHPID > $D/pid; exec " + std::string(FERNWICK_BIN) + " " + args + ")\n");
+  }
+  // Runs `run`, shell lines that start the tool and leave its status in $?.
+  void start_script(const std::string& sim_options, const std::string& run) {
     // Each start gets a terminal (a tmux server) of its own.
     stop_terminal();
     std::remove(dir_.file("status").c_str());
     socket_ = "fernwick-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     const std::string script = dir_.file("run.sh");
     write_file(script, "D=" + dir_.path() + "\n" + "export FERNWICK_LPT1=sim:$D/chip.hex" +
-                           sim_options + "\n" + "stty -g > $D/before\n" + FERNWICK_BIN + " " +
-                           args + "\n" + R"(
+                           sim_options + "\nexport FERNWICK_TRACE=$D/run.vcd\n" +
+                           "stty -g > $D/before\n" + run + R"(
 echo $? > $D/status.tmp
 stty -g > $D/after
 # Whatever the tool left unread in the terminal's input.
@@ -74,6 +82,17 @@ sleep 60
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
+  }
+  pid_t tool_pid() {
+    for (int i = 0; i < 100 && !file_exists(dir_.file("pid")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return static_cast<pid_t>(std::stol("0" + read_file(dir_.file("pid"))));
+  }
+  unsigned last_pattern() {
+    const VcdTrace t = parse_vcd(read_file(dir_.file("run.vcd")));
+    EXPECT_TRUE(t.ok);
+    return t.patterns.empty() ? 0xFF : t.patterns.back().second;
   }
   void expect_terminal_restored() {
     EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
@@ -145,6 +164,98 @@ TEST_F(Terminal, VerifyingIsReplacedByDone) {
     EXPECT_NE(s.find(line), std::string::npos) << line << "\n---\n" << s;
   }
   EXPECT_EQ(s.find("ying"), std::string::npos) << s;
+  expect_terminal_restored();
+}
+
+// A verify error keeps its whole line on the screen, "Done." below it; the
+// same run through a pipe gives the bytes it always gave.
+TEST_F(Terminal, VerifyErrorLineKeepsItsValue) {
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  start("/1 -w " + blink, ",bad=10");
+  reach_question();
+  keys("y");
+  EXPECT_EQ(wait_for_end(), 2);
+  const std::string s = screen();
+  EXPECT_NE(s.find("Writing PIC program memory... Verifying...\n"
+                   "Error! Word at address 10h bad (3FFFh).\n"
+                   "Done.\n"
+                   "Writing PIC data memory... Done.\n"),
+            std::string::npos)
+      << s;
+  expect_terminal_restored();
+
+  std::remove(dir_.file("chip.hex").c_str());
+  ToolResult r =
+      run_tool({"/1", "-w", blink},
+               {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + ",bad=10"}, .input = "\ry"});
+  const std::string back = "\b\b\b\b\b\b\b\b\b\b\b\b";
+  EXPECT_EQ(r.out, BANNER +
+                       "Pull PIC into the socket. Press ENTER when ready.\n"
+                       "All PIC data will be lost. Continue (Y/N)?\n\n"
+                       "Erasing PIC memory... Done.\n"
+                       "Writing PIC program memory... Verifying...\n\a"
+                       "Error! Word at address 10h bad (3FFFh)." +
+                       back + "Done.       \nWriting PIC data memory... Verifying..." + back +
+                       "Done.\t\t\t \nWriting PIC configuration memory... Verifying..." + back +
+                       "Done.\t\t\t \n\nNow it is safe time to pull PIC out.\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+// Ctrl+Z while the chip is powered does not stop the run: the job goes on
+// and ends as usual. The shell runs it as a job of its own (job control on),
+// as an interactive shell does: a stop would end the shell's wait with 148.
+TEST_F(Terminal, CtrlZDuringAWriteJobIsIgnored) {
+  start_script(",realtime", "set -m\n" + std::string(FERNWICK_BIN) + " /1 -w " +
+                                std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex\n");
+  reach_question();
+  keys("y");
+  ASSERT_TRUE(wait_for_screen("Writing PIC program memory..."));
+  keys("C-z");
+  EXPECT_EQ(wait_for_end(60), 0);
+  const std::string s = screen();
+  EXPECT_NE(
+      s.find("Writing PIC configuration memory... Done.\n\nNow it is safe time to pull PIC out."),
+      std::string::npos)
+      << s;
+  EXPECT_EQ(last_pattern(), 0x00u);
+  expect_terminal_restored();
+}
+
+// A terminal paused with Ctrl+S takes no output. SIGTERM ends the run all the
+// same: the text that cannot be written is dropped, the lines go low, the
+// chip file is saved.
+TEST_F(Terminal, PausedTerminalDoesNotHoldATerminatedRun) {
+  start("/1 -w " + std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex", ",realtime");
+  reach_question();
+  keys("y");
+  ASSERT_TRUE(wait_for_screen("Writing PIC program memory..."));
+  keys("C-s");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const pid_t pid = tool_pid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_for_end(20), 128 + SIGTERM);
+  EXPECT_EQ(last_pattern(), 0x00u);
+  EXPECT_EQ(read_file(dir_.file("chip.hex")).size(), 6178u) << "the chip file is saved";
+  keys("C-q");
+  expect_terminal_restored();
+}
+
+// A run in the background (its own process group, not the terminal's) sets
+// and restores the terminal without being stopped by SIGTTOU: SIGTERM at its
+// prompt ends it, with the terminal as it was.
+TEST_F(Terminal, RunInTheBackgroundEndsWithoutBeingStopped) {
+  start_script("", "set -m\n" + std::string(FERNWICK_BIN) + " /1 -r $D/out.hex &\n" +
+                       "echo $! > $D/pid\nwait -f $!\n");
+  ASSERT_TRUE(wait_for_screen("Press ENTER when ready."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const pid_t pid = tool_pid();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  kill(pid, SIGCONT);
+  EXPECT_EQ(wait_for_end(20), 128 + SIGTERM);
+  EXPECT_NE(screen().find("Terminated. Program aborting..."), std::string::npos) << screen();
+  EXPECT_EQ(last_pattern(), 0x00u);
   expect_terminal_restored();
 }
 

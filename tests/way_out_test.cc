@@ -71,8 +71,7 @@ class WayOut : public ::testing::Test {
     if (!f) return 0;
     TextReader reader(f);
     record_buffer buffer;
-    HexError error;
-    load_hex(reader, image, buffer, error);
+    load_hex(reader, image, buffer);
     std::fclose(f);
     return image.program_memory[0];
   }
@@ -128,18 +127,20 @@ TEST_F(WayOut, BreakDoesNotReplaceAPendingTermination) {
   struct Case {
     std::string signals;
     int status;
-    bool break_text;
+    std::string text;
   } cases[] = {
-      {"SIGTERM@5000,SIGINT@5000", 128 + SIGTERM, false},
-      {"SIGHUP@5000,SIGQUIT@5000", 128 + SIGHUP, false},
-      {"SIGINT@5000", 0, true},
+      {"SIGTERM@5000,SIGINT@5000", 128 + SIGTERM, TERMINATED},
+      {"SIGHUP@5000,SIGQUIT@5000", 128 + SIGHUP, HANGUP},
+      {"SIGINT@5000", 0, BREAK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signals);
     const ToolResult r = write_job(c.signals);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out.find(BREAK) != std::string::npos, c.break_text) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - RELEASE.size()), RELEASE);
+    EXPECT_EQ(r.out.find(BREAK) != std::string::npos, c.text == BREAK) << r.out;
+    const std::string tail = c.text + RELEASE;
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(last_pattern(), 0x00u);
     EXPECT_LT(calls(r), 5100) << "acted on within the frame's end";
   }
@@ -158,8 +159,8 @@ TEST_F(WayOut, BreakBeforeThePortIsOpenReleasesIt) {
   } cases[] = {
       {"SIGINT@0", {"/2", "-r", file("out.hex")}, BREAK + RELEASE, 0},
       {"SIGQUIT@0", {"-h"}, BREAK + RELEASE, 0},
-      {"SIGTERM@0", {"/1", "-w", file("in.hex")}, RELEASE, 128 + SIGTERM},
-      {"SIGHUP@0", {"/3", "-x", "y"}, RELEASE, 128 + SIGHUP},
+      {"SIGTERM@0", {"/1", "-w", file("in.hex")}, TERMINATED + RELEASE, 128 + SIGTERM},
+      {"SIGHUP@0", {"/3", "-x", "y"}, HANGUP + RELEASE, 128 + SIGHUP},
   };
   write_file(file("in.hex"), PROGRAM);
   for (const auto& c : cases) {

@@ -230,3 +230,47 @@ TEST_F(WriteJob, ProtectedChipProgramsReadsAsZerosAndErasesAgain) {
 
 }  // namespace
 }  // namespace fernwick
+
+namespace fernwick {
+namespace {
+
+// Words the chip has no place for are named on standard error, before the
+// chip is erased; standard output and the status are those of a clean run.
+TEST_F(WriteJob, RecordsOutsideTheChipAreNamed) {
+  struct Case {
+    const char* name;
+    std::string hex;
+    std::string warning;  // the count, or empty for none
+  } cases[] = {
+      {"all inside", ":020000003412B8\n:00000001FF\n", ""},
+      {"one past program memory", ":020000003412B8\n:020800001111D4\n:00000001FF\n", "1"},
+      // Behind an offset, then back: the record after the zero offset lands.
+      {"behind an offset and between the windows",
+       ":020000040001F9\n:020000003412B8\n:020000040000FA\n:0240100011118C\n"
+       ":020002003412B6\n:00000001FF\n",
+       "2"},
+      {"a record of no words loses nothing", ":00080000F8\n:020000003412B8\n:00000001FF\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(dir_.file("chip.hex").c_str());
+    ToolResult r = write(c.hex);
+    EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text() + RELEASE);
+    EXPECT_EQ(r.status, 0);
+    const std::string warning =
+        c.warning.empty() ? ""
+                          : "Warning: " + c.warning + " records of " + dir_.file("in.hex") +
+                                " lie outside the chip's memory and are not written.\n";
+    EXPECT_EQ(r.err, warning);
+    if (warning.empty()) continue;
+    // On one stream the warning stands between the question and the erase.
+    std::string both;
+    testing::shell("printf '\\ry' | FERNWICK_LPT1=sim:" + dir_.file("chip2.hex") + " " +
+                       FERNWICK_BIN + " /1 -w " + dir_.file("in.hex") + " 2>&1",
+                   &both);
+    EXPECT_NE(both.find(QUESTION + warning + "Erasing PIC memory... "), std::string::npos) << both;
+  }
+}
+
+}  // namespace
+}  // namespace fernwick

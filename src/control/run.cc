@@ -139,6 +139,8 @@ void Run::on_break(int signal_number) {
     release_device();
     shutdown(EXIT_DONE);
   }
+  console_write(signal_number == SIGHUP ? "\nHangup. Program aborting...\n\n"
+                                        : "\nTerminated. Program aborting...\n\n");
   release_device();
   shutdown(128 + signal_number);
 }
@@ -170,6 +172,7 @@ void Run::release_device() {
     console_write(RELEASE_MESSAGE);
   }
   released_ = true;
+  ignore_terminal_stops(false);
 }
 
 // Released on the normal way out: from here on a break changes nothing.
@@ -215,6 +218,7 @@ int Run::read_job() {
     console_write("Operation aborted.\n");
     return EXIT_FAILED;
   }
+  ignore_terminal_stops(true);
   powered_ = true;
   read_device(*link_, image_);
   TextWriter writer(out_.stream());
@@ -247,13 +251,20 @@ int Run::write_job() {
     console_write("Operation aborted.\n");
     return EXIT_FAILED;
   }
+  // From here the chip is about to be powered: a stop would leave VPP on it.
+  ignore_terminal_stops(true);
   fill_blank(image_);
   TextReader reader(in.get());
-  const int records = read_hex_file(reader, image_, buffer_);
-  if (records < 0) return EXIT_FAILED;
-  if (records == 0) {
+  const HexLoad loaded = read_hex_file(reader, image_, buffer_);
+  if (loaded.records < 0) return EXIT_FAILED;
+  if (loaded.records == 0) {
     console_printf("%cHex-file empty! Nothing to do.\n", BEL);
     return EXIT_FAILED;
+  }
+  if (loaded.outside > 0) {
+    std::fprintf(stderr,
+                 "Warning: %lu records of %s lie outside the chip's memory and are not written.\n",
+                 static_cast<unsigned long>(loaded.outside), file_.c_str());
   }
   powered_ = true;
   const bool verified = write_device(*link_, image_);

@@ -49,10 +49,14 @@ void program_pass(Link& link, const Area& area, const uint16_t* words, int count
   }
 }
 
+struct VerifyResult {
+  bool good = true;      // no location that counts differs
+  bool printed = false;  // at least one error line was printed
+};
+
 // Reads every location back and prints one line for each that differs.
-// Returns false when a location that counts differs.
-bool verify_pass(Link& link, const Area& area, const uint16_t* words, int count) {
-  bool good = true;
+VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, int count) {
+  VerifyResult result;
   std::vector<uint16_t> back(static_cast<size_t>(count));
   link.read_words(area.read_command, back.data(), count);
   for (int i = 0; i < count; ++i) {
@@ -61,10 +65,25 @@ bool verify_pass(Link& link, const Area& area, const uint16_t* words, int count)
     const unsigned address = area.base + static_cast<unsigned>(i);
     if (read != want) {
       console_printf("\n%cError! Word at address %Xh bad (%*Xh).", BEL, address, area.digits, read);
-      if (address < area.reserved_begin || address >= area.reserved_end) good = false;
+      result.printed = true;
+      if (address < area.reserved_begin || address >= area.reserved_end) result.good = false;
     }
   }
-  return good;
+  return result;
+}
+
+// The pass's closing text: back over "Verifying..." to "Done." and `rest`.
+// An error line begins with a line feed and ends without one, so on a
+// terminal the backspaces would overwrite the end of the last error line and
+// its value; there the text then takes a line of its own instead. Through a
+// pipe the bytes are always the same.
+bool close_pass(const VerifyResult& verify, const char* rest) {
+  if (verify.printed && console_is_terminal()) {
+    console_write(std::string("\nDone.") + rest);
+  } else {
+    console_write(std::string(kBack) + "Done." + rest);
+  }
+  return verify.good;
 }
 
 }  // namespace
@@ -91,16 +110,15 @@ bool write_device(Link& link, const memory_image& image) {
   program_pass(link, AREAS[PROGRAM], image.program_memory, PROGRAM_WORDS);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &= verify_pass(link, AREAS[PROGRAM], image.program_memory, PROGRAM_WORDS);
-  console_write(std::string(kBack) + "Done.       \n");
+  good &= close_pass(verify_pass(link, AREAS[PROGRAM], image.program_memory, PROGRAM_WORDS),
+                     "       \n");
 
   console_write("Writing PIC data memory... ");
   link.enter_program_mode();
   program_pass(link, AREAS[DATA], image.data_memory, DATA_BYTES);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &= verify_pass(link, AREAS[DATA], image.data_memory, DATA_BYTES);
-  console_write(std::string(kBack) + "Done.\t\t\t \n");
+  good &= close_pass(verify_pass(link, AREAS[DATA], image.data_memory, DATA_BYTES), "\t\t\t \n");
 
   // The counter stands at 64; Load Configuration takes it to 0x2000 with no
   // new mode entry. Each word is read back once after its cycle, unused.
@@ -120,8 +138,8 @@ bool write_device(Link& link, const memory_image& image) {
   link.enter_program_mode();
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
-  good &= verify_pass(link, AREAS[CONFIG], image.config_memory, CONFIG_WORDS);
-  console_write(std::string(kBack) + "Done.\t\t\t \n\n");
+  good &= close_pass(verify_pass(link, AREAS[CONFIG], image.config_memory, CONFIG_WORDS),
+                     "\t\t\t \n\n");
   return good;
 }
 

@@ -126,9 +126,9 @@ int read_hex_record(TextReader& in, uint16_t& word_address, record_buffer& buffe
   return type == 1 ? HEX_END_RECORD : word_count;
 }
 
-int load_hex(TextReader& in, memory_image& image, record_buffer& buffer, HexError& error) {
-  int line_number = 1;
-  int record_count = 0;
+HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer) {
+  HexLoad load;
+  uint64_t line_number = 1;
   // Set by a type 02/04 record with an offset: no data record lands in the
   // image until an offset of zero is given again.
   bool offset_away = false;
@@ -137,19 +137,20 @@ int load_hex(TextReader& in, memory_image& image, record_buffer& buffer, HexErro
     uint16_t word_address = 0;
     int type = 0;
     const int result = read_hex_record(in, word_address, buffer, type);
-    if (result == HEX_END_RECORD) return record_count;
+    if (result == HEX_END_RECORD) return load;
     if (result == HEX_SKIPPED_LINE) {
       ++line_number;
       continue;
     }
     if (result < 0) {
-      error = {result, line_number};
-      return -1;
+      load.records = -1;
+      load.error = {result, line_number};
+      return load;
     }
 
-    const int record_line = line_number;
+    const uint64_t record_line = line_number;
     ++line_number;
-    ++record_count;
+    ++load.records;
 
     if (type >= 2 && type <= 5) {
       if (type == 2 || type == 4) {
@@ -160,55 +161,56 @@ int load_hex(TextReader& in, memory_image& image, record_buffer& buffer, HexErro
       }
       continue;
     }
-    if (offset_away) continue;
-
-    const image_location place = locate(image, word_address);
-    if (place.area == nullptr) continue;
+    const image_location place = offset_away ? image_location{} : locate(image, word_address);
+    if (place.area == nullptr) {
+      if (result > 0) ++load.outside;
+      continue;
+    }
     for (int i = 0; i < result; ++i) {
       if (place.index + i >= place.size) {
-        error = {HEX_BOUNDARY, record_line};
-        return -1;
+        load.records = -1;
+        load.error = {HEX_BOUNDARY, record_line};
+        return load;
       }
       place.area[place.index + i] = buffer.words[i];
     }
   }
 }
 
-int read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer) {
-  HexError error;
-  const int result = load_hex(in, image, buffer, error);
-  if (result < 0) print_hex_error(error);
-  return result;
+HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer) {
+  const HexLoad load = load_hex(in, image, buffer);
+  if (load.records < 0) print_hex_error(load.error);
+  return load;
 }
 
 void print_hex_error(const HexError& error) {
   const char* format = nullptr;
   switch (error.code) {
     case HEX_BAD_LINE_END:
-      format = "%cHex-file error! Too long or short line %d.\n";
+      format = "%cHex-file error! Too long or short line %llu.\n";
       break;
     case HEX_ODD_VALUE:
-      format = "%cHex-file error! Parity violation in line %d.\n";
+      format = "%cHex-file error! Parity violation in line %llu.\n";
       break;
     case HEX_BAD_CHECKSUM:
-      format = "%cHex-file error! CheckSum mismatch in line %d.\n";
+      format = "%cHex-file error! CheckSum mismatch in line %llu.\n";
       break;
     case HEX_ILLEGAL_SYMBOL:
-      format = "%cHex-file error! Illegal symbol in line %d.\n";
+      format = "%cHex-file error! Illegal symbol in line %llu.\n";
       break;
     case HEX_TYPE_MISMATCH:
-      format = "%cHex-file error! Line type & data mismatch in line %d.\n";
+      format = "%cHex-file error! Line type & data mismatch in line %llu.\n";
       break;
     case HEX_UNEXPECTED_EOF:
-      format = "%cHex-file error! Unexpected EOF in line %d.\n";
+      format = "%cHex-file error! Unexpected EOF in line %llu.\n";
       break;
     case HEX_BOUNDARY:
-      format = "%cHex-file error! Area boundaries violation in line %d.\n";
+      format = "%cHex-file error! Area boundaries violation in line %llu.\n";
       break;
     default:
       return;
   }
-  console_printf(format, BEL, error.line);
+  console_printf(format, BEL, static_cast<unsigned long long>(error.line));
 }
 
 }  // namespace fernwick

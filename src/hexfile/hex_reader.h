@@ -39,16 +39,25 @@ int read_hex_record(TextReader& in, uint16_t& word_address, record_buffer& buffe
                     int& record_type);
 
 struct HexError {
-  int code = 0;  // a HEX_* code
-  int line = 0;  // line number the message names
+  int code = 0;       // a HEX_* code
+  uint64_t line = 0;  // line number the message names
 };
 
-// Reads records up to the end record and places them into the image. Returns
-// the number of data records, or -1 with `error` filled. Prints nothing.
-int load_hex(TextReader& in, memory_image& image, record_buffer& buffer, HexError& error);
+// What a whole file gave. The counts are 64-bit: a file of more lines than
+// any int holds is read to its end and named by the right line number.
+struct HexLoad {
+  int64_t records = 0;   // records before the end record, or -1 with `error` filled
+  uint64_t outside = 0;  // data records with words of which none was placed:
+                         // outside the windows, or behind a non-zero offset
+  HexError error;
+};
+
+// Reads records up to the end record and places them into the image. Prints
+// nothing.
+HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer);
 
 // load_hex, and on failure the error's message with BEL and the line number.
-int read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer);
+HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer);
 
 // "%cHex-file error! ... in line %d.\n" for an error code.
 void print_hex_error(const HexError& error);

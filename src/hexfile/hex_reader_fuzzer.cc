@@ -24,7 +24,7 @@ namespace {
 using namespace fernwick;
 
 struct Outcome {
-  int result = 0;
+  int64_t result = 0;
   HexError error;
   memory_image image;
 };
@@ -37,7 +37,9 @@ Outcome load(const std::string& bytes) {
   if (file == nullptr) std::abort();
   TextReader reader(file);
   record_buffer buffer;
-  out.result = load_hex(reader, out.image, buffer, out.error);
+  const HexLoad loaded = load_hex(reader, out.image, buffer);
+  out.result = loaded.records;
+  out.error = loaded.error;
   std::fclose(file);
   return out;
 }

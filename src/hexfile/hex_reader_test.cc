@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,6 +33,7 @@ class TextFile {
 
 struct Loaded {
   int result = 0;
+  uint64_t outside = 0;
   std::string message;
   memory_image image;
 };
@@ -42,7 +45,9 @@ Loaded read_text(const std::string& text) {
   fill_blank(loaded.image);
   record_buffer buffer;
   console_capture(&loaded.message);
-  loaded.result = read_hex_file(in, loaded.image, buffer);
+  const HexLoad load = read_hex_file(in, loaded.image, buffer);
+  loaded.result = static_cast<int>(load.records);
+  loaded.outside = load.outside;
   console_capture(nullptr);
   return loaded;
 }
@@ -223,6 +228,7 @@ TEST(HexReaderTest, Placement) {
     int result;
     std::string message;
     std::vector<Placed> placed;  // every word that is no longer blank
+    uint64_t outside = 0;        // data records of which no word was placed
   };
   const std::string end = ":00000001FF\n";
   const Case cases[] = {
@@ -232,7 +238,7 @@ TEST(HexReaderTest, Placement) {
        -1,
        message("Area boundaries violation in line", 1),
        {{Area::kProgram, 1023, 0x1111}}},
-      {"byte address 0x0800 is in no window", ":020800001111D4\n" + end, 1, "", {}},
+      {"byte address 0x0800 is in no window", ":020800001111D4\n" + end, 1, "", {}, 1},
       {"configuration word", ":02400E00F13F80\n" + end, 1, "", {{Area::kConfig, 7, 0x3FF1}}},
       {"past the configuration word",
        ":04400E001111222248\n" + end,
@@ -254,7 +260,8 @@ TEST(HexReaderTest, Placement) {
        ":0280000011115C\n:0240100011118C\n:0241FE0011119D\n" + end,
        3,
        "",
-       {}},
+       {},
+       3},
       {"a later record overwrites",
        ":020000003412B8\n:020000001111DC\n" + end,
        2,
@@ -272,32 +279,93 @@ TEST(HexReaderTest, Placement) {
        ":020000040001F9\n:020000003412B8\n:020000040000FA\n:0200020078562E\n" + end,
        4,
        "",
-       {{Area::kProgram, 1, 0x5678}}},
+       {{Area::kProgram, 1, 0x5678}},
+       1},
       {"extended segment address",
        ":020000021000EC\n:020000003412B8\n:020000020000FC\n:0200020078562E\n" + end,
        4,
        "",
-       {{Area::kProgram, 1, 0x5678}}},
+       {{Area::kProgram, 1, 0x5678}},
+       1},
       {"start addresses change nothing",
        ":0400000300001234B3\n:0400000500001234B1\n:020000003412B8\n" + end,
        3,
        "",
        {{Area::kProgram, 0, 0x1234}}},
       {"an address record is never out of bounds", ":0407FE04111122228D\n" + end, 1, "", {}},
-      {"any non-zero byte is an offset", ":0400000400000100F7\n:020000003412B8\n" + end, 2, "", {}},
-      {"no bounds while placed nowhere", ":020000040100F9\n:0407FE001111222291\n" + end, 2, "", {}},
+      {"any non-zero byte is an offset",
+       ":0400000400000100F7\n:020000003412B8\n" + end,
+       2,
+       "",
+       {},
+       1},
+      {"no bounds while placed nowhere",
+       ":020000040100F9\n:0407FE001111222291\n" + end,
+       2,
+       "",
+       {},
+       1},
+      // A record of no words loses nothing, wherever it points.
+      {"empty record outside the windows", ":00080000F8\n" + end, 1, "", {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const Loaded loaded = read_text(c.text);
     EXPECT_EQ(loaded.result, c.result);
     EXPECT_EQ(loaded.message, c.message);
+    if (c.result >= 0) {
+      EXPECT_EQ(loaded.outside, c.outside);
+    }
     for (const Placed& p : c.placed) {
       EXPECT_EQ(word_at(loaded.image, p.area, p.index), p.value)
           << "area " << static_cast<int>(p.area) << " index " << p.index;
     }
     EXPECT_EQ(words_not_blank(loaded.image), static_cast<int>(c.placed.size()));
   }
+}
+
+// A stream of `lines` empty lines and then `tail`, made as it is read.
+struct EmptyLines {
+  uint64_t lines;
+  std::string tail;
+};
+
+FILE* open_empty_lines(EmptyLines& source) {
+  cookie_io_functions_t io = {};
+  io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+    auto& s = *static_cast<EmptyLines*>(cookie);
+    if (s.lines > 0) {
+      const size_t n = s.lines < size ? static_cast<size_t>(s.lines) : size;
+      std::memset(buffer, '\n', n);
+      s.lines -= n;
+      return static_cast<ssize_t>(n);
+    }
+    const size_t n = std::min(size, s.tail.size());
+    std::memcpy(buffer, s.tail.data(), n);
+    s.tail.erase(0, n);
+    return static_cast<ssize_t>(n);
+  };
+  return fopencookie(&source, "r", io);
+}
+
+// The line number goes past what a 32-bit int holds and is still right.
+TEST(HexReaderTest, LineNumbersBeyondTwoToThe31) {
+  const uint64_t empty = (uint64_t{1} << 31) + 5;
+  EmptyLines source = {empty, ":0G\n"};
+  FILE* file = open_empty_lines(source);
+  ASSERT_NE(file, nullptr);
+  TextReader in(file);
+  memory_image image;
+  fill_blank(image);
+  record_buffer buffer;
+  std::string printed;
+  console_capture(&printed);
+  const HexLoad load = read_hex_file(in, image, buffer);
+  console_capture(nullptr);
+  std::fclose(file);
+  EXPECT_EQ(load.records, -1);
+  EXPECT_EQ(load.error.line, empty + 1);
+  EXPECT_EQ(printed, "\aHex-file error! Illegal symbol in line 2147483654.\n");
 }
 
 // One character of a good two-line file replaced at a time; the reason and

@@ -1,5 +1,8 @@
 #include "hexfile/text_stream.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+
 #include "platform/signals.h"
 
 namespace fernwick {
@@ -18,7 +21,8 @@ int TextReader::get() {
   }
   if (ended_) return EOF;
   for (;;) {
-    const int c = std::fgetc(file_);
+    wait_for_input();
+    const int c = getc_unlocked(file_);
     if (c == '\r') continue;
     if (c == EOF || c == CTRL_Z) {
       // A Ctrl+Z ends the file for good: what follows it is never read.
@@ -27,6 +31,22 @@ int TextReader::get() {
     }
     return c;
   }
+}
+
+void TextReader::wait_for_input() {
+  if (wait_fd_ == -2) {
+    struct stat st;
+    const int fd = fileno(file_);
+    const bool may_block = fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) &&
+                           !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode);
+    wait_fd_ = may_block ? fd : -1;
+    // Unbuffered, so that a byte is only ever read once the wait below says
+    // it is there: stdio never holds input that the wait cannot see. A hex
+    // file is a few kilobytes, so a read per byte costs nothing to speak of.
+    if (may_block) std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  if (wait_fd_ < 0) return;
+  while (wait_for_fd(wait_fd_, POLLIN, -1) == 0) service_point();
 }
 
 void TextReader::unget(int c) {

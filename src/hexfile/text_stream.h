@@ -20,9 +20,16 @@ class TextReader {
   void unget(int c);
 
  private:
+  // Waits until a read of the file would not block, acting on a break that
+  // comes meanwhile; for a pipe, a FIFO or a terminal, which are then read
+  // unbuffered. REQUIRES: nothing has been read from the file before the
+  // first get().
+  void wait_for_input();
+
   FILE* file_;
   int pushed_ = -2;  // -2: nothing pushed back
   bool ended_ = false;
+  int wait_fd_ = -2;  // -2: not decided; -1: reads never block
 };
 
 class TextWriter {

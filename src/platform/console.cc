@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -16,9 +18,24 @@ std::string* g_sink = nullptr;
 int g_terminal = -1;  // -1: not decided yet
 int g_column = 0;
 
+// At most this much goes out in one write: a pipe that polls writable takes
+// it whole, so a write that was found possible does not block.
+constexpr size_t CHUNK = 512;
+constexpr short GONE = POLLERR | POLLHUP | POLLNVAL;
+
+// The console waits for a console that is slow to take output, but never
+// once a signal has come: the run is then on its way out, and a pipe nobody
+// reads or a terminal stopped with Ctrl+S must not keep the chip powered.
+// What cannot be written at once is dropped then.
 void write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const short ready = wait_for_fd(STDOUT_FILENO, POLLOUT, signal_recorded() ? 0 : -1);
+    if (ready == 0) {
+      if (signal_recorded()) return;
+      continue;
+    }
+    if ((ready & GONE) && !(ready & POLLOUT)) return;
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), std::min(bytes.size(), CHUNK));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a console that went away loses the text, nothing more
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -62,18 +79,23 @@ void ensure_standard_streams() {
   }
 }
 
+bool console_is_terminal() {
+  if (g_terminal < 0) g_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  return g_terminal == 1;
+}
+
 void console_capture(std::string* sink) {
   g_sink = sink;
 }
 
 void console_write(std::string_view text) {
   service_point();
-  if (g_terminal < 0) g_terminal = isatty(STDOUT_FILENO) ? 1 : 0;
+  const bool terminal = console_is_terminal();
   if (g_sink) {
     g_sink->append(text);
     return;
   }
-  if (g_terminal == 1) {
+  if (terminal) {
     write_all(expand_tabs(text, g_column));
   } else {
     write_all(text);

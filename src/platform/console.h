@@ -31,6 +31,10 @@ void ensure_standard_streams();
 // restores standard output.
 void console_capture(std::string* sink);
 
+// True when standard output is shown on a terminal: texts that overwrite themselves may then be
+// laid out for the eye.
+bool console_is_terminal();
+
 // Expands tabs the way the DOS console shows them; `column` carries the
 // cursor column from one call to the next.
 std::string expand_tabs(std::string_view text, int& column);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,19 @@ namespace {
 constexpr int ESCAPE_FOLLOW_MS = 50;
 constexpr unsigned char ESC = 27;
 
+// Sets the terminal without ever being stopped for it: a run in the
+// background (a process group that does not own the terminal) would get
+// SIGTTOU, with the chip perhaps powered. With SIGTTOU blocked the kernel
+// lets the change through.
+void set_terminal(const termios& settings) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 // The terminal's settings as the run found them, restored on every way out.
 struct TerminalSession {
   bool active = false;
@@ -27,6 +41,25 @@ TerminalSession g_session;
 
 // Pipe state: a CR was the last byte, so an LF right after it is its partner.
 bool g_after_cr = false;
+
+// One byte from standard input, waiting for it and for signals together: a
+// signal that comes while waiting, or just before, is acted on (through
+// `interrupted`) and the wait goes on if the run does. Returns read's result.
+template <typename Interrupted>
+ssize_t read_byte(unsigned char& byte, Interrupted interrupted) {
+  for (;;) {
+    if (wait_for_fd(STDIN_FILENO, POLLIN, -1) == 0) {
+      interrupted();
+      continue;
+    }
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      interrupted();
+      continue;
+    }
+    return n;
+  }
+}
 
 // One key read: raw, no echo, Ctrl+C and Ctrl+Z as plain codes, Ctrl+\ breaks.
 termios raw_from(const termios& base) {
@@ -60,35 +93,23 @@ class RawRead {
 
   // One byte; blocks. False at the end of input or on a read error.
   bool next(unsigned char& byte) {
-    for (;;) {
-      const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-      if (n == 1) return true;
-      if (n < 0 && errno == EINTR) {
-        interrupted();
-        continue;
-      }
-      return false;
-    }
+    return read_byte(byte, [this] { interrupted(); }) == 1;
   }
 
-  // One more byte if it comes within `ms`; false if none does.
+  // One more byte if it comes within `ms`; false if none does. A signal
+  // while waiting ends the wait too: the byte is then taken as not coming.
   bool follow(unsigned char& byte, int ms) {
-    pollfd p = {STDIN_FILENO, POLLIN, 0};
-    for (;;) {
-      const int r = ::poll(&p, 1, ms);
-      if (r < 0 && errno == EINTR) {
-        interrupted();
-        continue;
-      }
-      if (r <= 0) return false;
-      return next(byte);
+    if (wait_for_fd(STDIN_FILENO, POLLIN, ms) == 0) {
+      if (signal_recorded()) interrupted();
+      return false;
     }
+    return next(byte);
   }
 
  private:
-  void enter() { tcsetattr(STDIN_FILENO, TCSANOW, &raw_); }
+  void enter() { set_terminal(raw_); }
   void leave() {
-    if (usable_) tcsetattr(STDIN_FILENO, TCSANOW, &base_);
+    if (usable_) set_terminal(base_);
   }
   // A signal came in while waiting: the run may act on it (and end) here, with
   // the terminal as it was before the read.
@@ -137,11 +158,7 @@ int read_terminal_key(RawRead& in) {
 int read_piped_key() {
   for (;;) {
     unsigned char byte = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-    if (n < 0 && errno == EINTR) {
-      service_point();
-      continue;
-    }
+    const ssize_t n = read_byte(byte, service_point);
     if (n != 1) {
       g_after_cr = false;
       return KEY_END_OF_INPUT;
@@ -165,12 +182,12 @@ void keyboard_begin_session() {
   g_session.no_echo = g_session.saved;
   g_session.no_echo.c_lflag &= ~(ECHO | ECHONL);
   g_session.active = true;
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_session.no_echo);
+  set_terminal(g_session.no_echo);
 }
 
 void keyboard_end_session() {
   if (!g_session.active) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_session.saved);
+  set_terminal(g_session.saved);
   g_session.active = false;
 }
 

@@ -21,11 +21,48 @@ std::string port_setting(int port_index) {
   return "/dev/parport" + std::to_string(port_index);
 }
 
+namespace {
+
+constexpr std::string_view kSim = "sim:";
+
+// The files of the run the trace may not be: the job's hex file (the read
+// job's output is its hex file too) and the simulator's chip file. Looked up
+// again after the backend has opened, as the chip file may exist only then.
+std::vector<OwnFile> own_files(const RunFiles& run_files, const std::string& setting) {
+  std::vector<OwnFile> own;
+  for (const FileIdentity& f : run_files.files) {
+    own.push_back({f, "the trace file is the job's hex file"});
+  }
+  if (setting.compare(0, kSim.size(), kSim) == 0) {
+    FileIdentity chip;
+    if (identify_file(sim_chip_path(setting.substr(kSim.size())), chip)) {
+      own.push_back({chip, "the trace file is the chip file"});
+    }
+  }
+  return own;
+}
+
+std::string trace_error(const char* trace, const std::string& reason) {
+  return std::string(1, BEL) + "Error: Cannot open trace file (" + trace + "): " + reason + "!\n";
+}
+
+}  // namespace
+
 PortChoice open_port(int port_index, const RunFiles& run_files) {
   PortChoice choice;
   const std::string setting = port_setting(port_index);
+  const char* trace = std::getenv("FERNWICK_TRACE");
+  if (trace && !*trace) trace = nullptr;
+  // Before any backend opens a file for writing: the trace may not be one of
+  // the run's files.
+  if (trace) {
+    const std::string conflict = trace_file_conflict(trace, own_files(run_files, setting));
+    if (!conflict.empty()) {
+      choice.message = trace_error(trace, conflict);
+      return choice;
+    }
+  }
   PortOpenError error;
-  constexpr std::string_view kSim = "sim:";
   constexpr std::string_view kGpio = "gpio:";
   constexpr std::string_view kFtdi = "ftdi:";
   if (setting.compare(0, kSim.size(), kSim) == 0) {
@@ -43,13 +80,12 @@ PortChoice open_port(int port_index, const RunFiles& run_files) {
     choice.hint = error.hint;
     return choice;
   }
-  const char* trace = std::getenv("FERNWICK_TRACE");
-  if (trace && *trace) {
-    std::string trace_error;
-    auto traced = open_trace_port(std::move(choice.port), trace, trace_error);
+  if (trace) {
+    std::string reason;
+    auto traced =
+        open_trace_port(std::move(choice.port), trace, own_files(run_files, setting), reason);
     if (!traced) {
-      choice.message = std::string(1, BEL) + "Error: Cannot open trace file (" + trace +
-                       "): " + trace_error + "!\n";
+      choice.message = trace_error(trace, reason);
       return choice;
     }
     choice.port = std::move(traced);

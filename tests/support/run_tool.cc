@@ -35,6 +35,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
                        const ToolOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  if (options.stdout_pipe_size > 0) fcntl(out_pipe[0], F_SETPIPE_SZ, options.stdout_pipe_size);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -95,6 +96,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
   bool armed = false;
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(120);
   int open_outputs = 2;
+  int parked_out = -1;  // standard output, no longer read
   while (open_outputs > 0) {
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
     int nfds = in_fd >= 0 ? 3 : 2;
@@ -125,6 +127,15 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
         in_fd = -1;
       }
     }
+    if (!options.stop_reading_after.empty() && out_pipe[0] >= 0 &&
+        result.out.find(options.stop_reading_after) != std::string::npos) {
+      if (options.close_output)
+        close(out_pipe[0]);
+      else
+        parked_out = out_pipe[0];
+      out_pipe[0] = -1;
+      --open_outputs;
+    }
     if (options.signal && !signalled && !armed &&
         result.out.find(options.signal_after) != std::string::npos) {
       armed = true;
@@ -138,7 +149,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
   }
   if (in_fd >= 0) close(in_fd);
   if (held_fd >= 0) close(held_fd);
-  for (int fd : {out_pipe[0], err_pipe[0]})
+  for (int fd : {out_pipe[0], err_pipe[0], parked_out})
     if (fd >= 0) close(fd);
   int wstatus = 0;
   if (open_outputs > 0) kill(pid, SIGKILL);

@@ -25,6 +25,12 @@ struct ToolOptions {
   // Standard output is a pipe whose reader is gone before the run starts:
   // every write gets EPIPE (or SIGPIPE); `out` stays empty.
   bool stdout_closed = false;
+  // A console that stops taking output: once this has appeared on standard
+  // output, the test reads no more of it and (with `close_output`) closes
+  // its end of the pipe; `out` ends there.
+  std::string stop_reading_after;
+  bool close_output = false;
+  int stdout_pipe_size = 0;  // when > 0: the standard output pipe's capacity (F_SETPIPE_SZ)
   // When > 0: send this signal to the child once `signal_after` has appeared on its
   // standard output.
   int signal = 0;

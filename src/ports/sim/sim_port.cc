@@ -355,11 +355,10 @@ bool SimPort::load(std::string& error) {
   memory_image image;
   fill_blank(image);
   record_buffer buffer;
-  HexError hex_error;
   TextReader reader(file);
-  const int result = load_hex(reader, image, buffer, hex_error);
+  const HexLoad loaded = load_hex(reader, image, buffer);
   std::fclose(file);
-  if (result < 0) {
+  if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
     return false;
   }
@@ -425,6 +424,10 @@ std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run
   auto port = std::make_unique<SimPort>(options);
   if (!port->open(run_files, error.reason)) return nullptr;
   return port;
+}
+
+std::string sim_chip_path(const std::string& spec) {
+  return spec.substr(0, spec.find(','));
 }
 
 }  // namespace fernwick

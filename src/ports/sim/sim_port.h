@@ -39,4 +39,7 @@ class Chip;
 // pins; null for any other port.
 const Chip* sim_chip(const Port& port);
 
+// The chip file that `spec` names: what comes before its first comma.
+std::string sim_chip_path(const std::string& spec);
+
 }  // namespace fernwick

@@ -72,8 +72,7 @@ memory_image load_chip_file(const std::string& path) {
   if (!file) return image;
   TextReader reader(file);
   record_buffer buffer;
-  HexError error;
-  EXPECT_GT(load_hex(reader, image, buffer, error), 0);
+  EXPECT_GT(load_hex(reader, image, buffer).records, 0);
   std::fclose(file);
   return image;
 }

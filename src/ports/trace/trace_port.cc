@@ -1,12 +1,16 @@
 #include "ports/trace/trace_port.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/signals.h"
 #include "ports/lines.h"
 
 namespace fernwick {
@@ -32,8 +36,8 @@ constexpr int ACK_WIRE = 5;
 // are written to the file in order.
 class TracePort : public Port {
  public:
-  TracePort(std::unique_ptr<Port> inner, FILE* file)
-      : inner_(std::move(inner)), file_(file), start_ns_(inner_->now_ns()) {
+  TracePort(std::unique_ptr<Port> inner, FILE* file, std::string path)
+      : inner_(std::move(inner)), file_(file), path_(std::move(path)), start_ns_(inner_->now_ns()) {
     write_header();
   }
   ~TracePort() override { finish(); }
@@ -98,27 +102,45 @@ class TracePort : public Port {
   void write_held();
   void change(int wire, char value, uint64_t stamp);
   void finish();
+  // Once a signal has come the run is on its way out, and a FIFO whose
+  // reader stopped reading must not hold it up: what the file does not take
+  // at once fails, and the trace is incomplete.
+  void stop_waiting_once_signalled() {
+    if (waits_ && signal_recorded()) {
+      waits_ = false;
+      const int fd = fileno(file_);
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+  }
+  // Notes the first failed write; the trace is not written any further.
+  void check(int result) {
+    if (result < 0 && error_ == 0) error_ = errno ? errno : EIO;
+  }
 
   std::unique_ptr<Port> inner_;
   FILE* file_;
+  std::string path_;
+  int error_ = 0;      // errno of the first failed write
+  bool waits_ = true;  // writes may wait for the file
   uint64_t start_ns_;
   uint64_t written_ns_ = 0;  // the last time stamp in the file
   std::deque<Held> held_;
+  bool stamped_ = false;  // this step's time stamp is written
   bool closed_ = false;
-  bool stamp_written_ = false;  // this step's time stamp is in the file
   char values_[6] = {'0', '0', '0', '0', '0', 'x'};
 };
 
 void TracePort::write_header() {
-  std::fputs(
-      "$version fernwick $end\n"
-      "$timescale 1ns $end\n"
-      "$scope module programmer $end\n",
-      file_);
-  for (const Wire& w : WIRES) std::fprintf(file_, "$var wire 1 %c %s $end\n", w.id, w.name);
-  std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_);
-  for (int i = 0; i < 6; ++i) std::fprintf(file_, "%c%c\n", values_[i], WIRES[i].id);
-  std::fputs("$end\n", file_);
+  check(
+      std::fputs("$version fernwick $end\n"
+                 "$timescale 1ns $end\n"
+                 "$scope module programmer $end\n",
+                 file_));
+  for (const Wire& w : WIRES) check(std::fprintf(file_, "$var wire 1 %c %s $end\n", w.id, w.name));
+  check(std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_));
+  for (int i = 0; i < 6; ++i) check(std::fprintf(file_, "%c%c\n", values_[i], WIRES[i].id));
+  check(std::fputs("$end\n", file_));
 }
 
 // Writes the held runs, with the samples as they stand: after a collect,
@@ -138,8 +160,7 @@ void TracePort::write_held() {
           change(w, (step.pattern & WIRES[w].mask) ? '1' : '0', stamp);
         }
       }
-      // Each step gets a time of its own, so no change hides behind a later one.
-      stamp_written_ = false;
+      stamped_ = false;
     }
     if (held.out) std::memcpy(held.out, held.samples.data(), held.samples.size());
   }
@@ -149,14 +170,17 @@ void TracePort::write_held() {
 void TracePort::change(int wire, char value, uint64_t stamp) {
   if (!file_ || values_[wire] == value) return;
   values_[wire] = value;
-  if (!stamp_written_) {
-    // The changes of one step share a time stamp.
+  if (error_ != 0) return;
+  stop_waiting_once_signalled();
+  if (!stamped_) {
+    // The changes of one step share a time stamp; each step gets a time of
+    // its own, so no change hides behind a later one.
     const uint64_t now = stamp - start_ns_;
     written_ns_ = now > written_ns_ ? now : written_ns_ + 1;
-    std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(written_ns_));
-    stamp_written_ = true;
+    check(std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(written_ns_)));
+    stamped_ = true;
   }
-  std::fprintf(file_, "%c%c\n", value, WIRES[wire].id);
+  check(std::fprintf(file_, "%c%c\n", value, WIRES[wire].id));
 }
 
 void TracePort::finish() {
@@ -167,21 +191,68 @@ void TracePort::finish() {
   // drops a change that no later time stamp follows.
   const uint64_t now = inner_->now_ns() - start_ns_;
   const uint64_t end = now > written_ns_ + 1000 ? now : written_ns_ + 1000;
-  std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end));
-  std::fclose(file_);
+  stop_waiting_once_signalled();
+  if (error_ == 0) check(std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end)));
+  if (error_ == 0) check(std::fflush(file_) == 0 ? 0 : -1);
+  check(std::fclose(file_) == 0 ? 0 : -1);
   file_ = nullptr;
+  // The run's result is the chip's, not the trace's: this is said on standard
+  // error and changes no exit status.
+  if (error_ != 0) {
+    std::fprintf(stderr, "\aError: The trace file (%s) is incomplete: %s!\n", path_.c_str(),
+                 system_text(error_).c_str());
+  }
+}
+
+std::string conflict_with(const FileIdentity& trace, const std::vector<OwnFile>& own_files) {
+  for (const OwnFile& own : own_files) {
+    if (own.identity == trace) return own.reason;
+  }
+  return "";
 }
 
 }  // namespace
 
+std::string trace_file_conflict(const std::string& path, const std::vector<OwnFile>& own_files) {
+  FileIdentity identity;
+  if (!identify_file(path, identity)) return "";
+  return conflict_with(identity, own_files);
+}
+
 std::unique_ptr<Port> open_trace_port(std::unique_ptr<Port> inner, const std::string& path,
-                                      std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) {
+                                      const std::vector<OwnFile>& own_files, std::string& error) {
+  error = trace_file_conflict(path, own_files);
+  if (!error.empty()) return nullptr;
+  // A new file is made only where the name leads nowhere yet, never through
+  // a symbolic link (one left dangling may be meant for the chip file). An
+  // existing file is not truncated yet: the name may have come to lead to
+  // one of the run's files since it was looked up, and the open file is what
+  // counts.
+  constexpr int FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), FLAGS);
+  if (fd < 0) {
     error = system_text(errno);
     return nullptr;
   }
-  return std::make_unique<TracePort>(std::move(inner), file);
+  FileIdentity identity;
+  struct stat st;
+  if (identify_open_file(fd, identity)) error = conflict_with(identity, own_files);
+  if (error.empty() && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    error = system_text(errno);
+  }
+  // Written in the ordinary way from here: a reader of a FIFO is waited for.
+  const int flags = fcntl(fd, F_GETFL);
+  if (error.empty() && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    error = system_text(errno);
+  }
+  FILE* file = error.empty() ? fdopen(fd, "w") : nullptr;
+  if (!file) {
+    if (error.empty()) error = system_text(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<TracePort>(std::move(inner), file, path);
 }
 
 }  // namespace fernwick

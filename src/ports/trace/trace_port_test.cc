@@ -52,7 +52,7 @@ TEST(TracePort, RecordsOnlyChangesStampedByThePortClock) {
   const FakePort& fake = *inner;
   inner->statuses = {NACK_HIGH, NACK_HIGH, NACK_LOW, NACK_LOW, NACK_HIGH};
   std::string error;
-  auto port = open_trace_port(std::move(inner), path, error);
+  auto port = open_trace_port(std::move(inner), path, {}, error);
   ASSERT_TRUE(port) << error;
 
   port->set_lines(0x08);  // 1000
@@ -89,7 +89,7 @@ TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
   TempDir dir;
   const std::string path = dir.file("run.vcd");
   std::string error;
-  auto port = open_trace_port(clock_port(0, 0), path, error);
+  auto port = open_trace_port(clock_port(0, 0), path, {}, error);
   ASSERT_TRUE(port) << error;
   port->set_lines(0x02);
   port->set_lines(0x00);
@@ -129,7 +129,7 @@ TEST(TracePort, RunsOfABatchingPortAreStampedWhenTheyStand) {
   inner->statuses = {NACK_HIGH, NACK_LOW};
   BatchingPort* batching = inner.get();
   std::string error;
-  auto port = open_trace_port(std::move(inner), path, error);
+  auto port = open_trace_port(std::move(inner), path, {}, error);
   ASSERT_TRUE(port) << error;
   const PortStep steps[] = {PortStep::put(0x16), PortStep::put(0x14), PortStep::take(),
                             PortStep::put(0x16), PortStep::put(0x14), PortStep::take()};
@@ -170,7 +170,7 @@ TEST(TracePort, CloseCompletesTheFileThenClosesTheInnerPortOnce) {
   auto inner = std::make_unique<InnerPort>(path);
   InnerPort* seen = inner.get();
   std::string error;
-  auto port = open_trace_port(std::move(inner), path, error);
+  auto port = open_trace_port(std::move(inner), path, {}, error);
   ASSERT_TRUE(port) << error;
   port->set_lines(0x08);
   port->wait_ms(1);
@@ -186,7 +186,7 @@ TEST(TracePort, CloseCompletesTheFileThenClosesTheInnerPortOnce) {
 TEST(TracePort, FileThatCannotBeCreated) {
   TempDir dir;
   std::string error;
-  auto port = open_trace_port(clock_port(0, 1000), dir.file("no/run.vcd"), error);
+  auto port = open_trace_port(clock_port(0, 1000), dir.file("no/run.vcd"), {}, error);
   EXPECT_FALSE(port);
   EXPECT_EQ(error, "No such file or directory");
 }
@@ -203,7 +203,7 @@ TEST(TracePort, SigrokReadsTheTrace) {
   for (int i = 0; i < 16; ++i) statuses.push_back(((0x2AC5 >> i) & 1) ? NACK_HIGH : NACK_LOW);
   inner->statuses = statuses;
   std::string error;
-  auto port = open_trace_port(std::move(inner), path, error);
+  auto port = open_trace_port(std::move(inner), path, {}, error);
   ASSERT_TRUE(port) << error;
 
   struct Expect {
