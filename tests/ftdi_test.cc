@@ -7,12 +7,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/memory_image.h"
+#include "ports/ftdi/ftdi_port.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -41,6 +45,30 @@ const std::string PROTECTED_HEX =
     ":040000003412CD2BBE\n"
     ":02400E00E53F8C\n"
     ":00000001FF\n";
+
+// The udev rules the package installs open the USB device node of every chip
+// the backend looks for, and of no other.
+TEST(FtdiChips, TheUdevRulesNameEveryChipTheBackendLooksFor) {
+  const std::string rules =
+      read_file(std::string(FERNWICK_SOURCE_DIR) + "/contrib/60-fernwick.rules");
+  ASSERT_FALSE(rules.empty());
+  std::set<std::string> in_rules;
+  const std::regex id(
+      R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})")re");
+  for (const std::string& line : lines_of(rules)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, id)) << line;
+    in_rules.insert(m[1].str() + ":" + m[2].str());
+  }
+  std::set<std::string> known;
+  for (const FtdiChip& chip : FTDI_CHIPS) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", FTDI_VENDOR, chip.product);
+    known.insert(text);
+  }
+  EXPECT_EQ(in_rules, known);
+}
 
 class Ftdi : public ::testing::Test {
  protected:

@@ -123,6 +123,7 @@ sed 's/^/  /' <<<"$actual"
 ok "exactly the expected files"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* ]] || fail "Depends has no shared library dependencies: $depends"
+[[ $depends == *libftdi1* ]] || fail "Depends has no libftdi1: the package was built without the ftdi backend: $depends"
 ok "Depends: $depends"
 
 root=$work/root

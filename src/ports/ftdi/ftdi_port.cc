@@ -1,6 +1,7 @@
 #include "ports/ftdi/ftdi_port.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <optional>
@@ -370,6 +371,19 @@ void open_failed(ftdi_context* ftdi, int code, const FtdiOptions& options, PortO
   }
 }
 
+// "0403:6001, 6010, 6011, 6014 or 6015"
+std::string known_chips() {
+  constexpr size_t COUNT = sizeof FTDI_CHIPS / sizeof FTDI_CHIPS[0];
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x:", FTDI_VENDOR);
+  std::string list = text;
+  for (size_t i = 0; i < COUNT; ++i) {
+    std::snprintf(text, sizeof text, "%04x", FTDI_CHIPS[i].product);
+    list += (i == 0 ? "" : i + 1 == COUNT ? " or " : ", ") + std::string(text);
+  }
+  return list;
+}
+
 std::unique_ptr<Port> open_chip(const FtdiOptions& options, PortOpenError& error) {
   ftdi_context* ftdi = ftdi_new();
   if (!ftdi) {
@@ -391,9 +405,8 @@ std::unique_ptr<Port> open_chip(const FtdiOptions& options, PortOpenError& error
     code = ftdi_usb_find_all(ftdi, &list, 0, 0);
     if (code == 0) {
       error.reason = "no FTDI chip found";
-      error.hint =
-          "Hint: plug in the USB chip (0403:6001, 6010, 6011, 6014 or 6015), or set "
-          "FERNWICK_LPTn=sim:chip.hex for the simulated programmer.";
+      error.hint = "Hint: plug in the USB chip (" + known_chips() +
+                   "), or set FERNWICK_LPTn=sim:chip.hex for the simulated programmer.";
     }
     if (code <= 0) {
       if (list) ftdi_list_free(&list);

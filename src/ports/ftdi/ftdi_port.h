@@ -28,12 +28,26 @@
 // unplugged.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "ports/port.h"
 
 namespace fernwick {
+
+// The FTDI chips that bring out eight bit-bang lines, as libftdi looks for
+// them when no DEVICE is given: vendor 0x0403 and these products. The udev
+// rules that the package installs (contrib/60-fernwick.rules) name the same.
+struct FtdiChip {
+  uint16_t product;
+  const char* name;
+};
+constexpr uint16_t FTDI_VENDOR = 0x0403;
+constexpr FtdiChip FTDI_CHIPS[] = {
+    {0x6001, "FT232R"}, {0x6010, "FT2232H"},       {0x6011, "FT4232H"},
+    {0x6014, "FT232H"}, {0x6015, "FT231X/FT230X"},
+};
 
 constexpr unsigned FTDI_MIN_RATE = 1000;
 constexpr unsigned FTDI_MAX_RATE = 1000000;
