@@ -3,8 +3,8 @@
 # tracked files in a temporary folder (the tree and its parent get nothing)
 # and checks it: lintian, the files in the .deb, the packaged udev rules and
 # manual page, the GTKWave view against a trace the packaged binary writes,
-# and the packaged binary's help. Needs dpkg-dev, debhelper, lintian and
-# build-essential: installed when this runs as root, otherwise the package
+# and the packaged binary's help. Needs dpkg-dev, debhelper, lintian,
+# build-essential and the build's own libftdi1-dev and pkgconf: installed when this runs as root, otherwise the package
 # part is skipped. Exits non-zero when a check fails.
 #   bash tools/check_package.sh [FOLDER]   FOLDER: where to keep the checked .deb
 set -euo pipefail
@@ -43,7 +43,8 @@ check_rules contrib/60-fernwick.rules
 
 need_pkgs=()
 for need in dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian \
-  build-essential:/usr/share/build-essential/list; do
+  build-essential:/usr/share/build-essential/list \
+  libftdi1-dev:/usr/include/libftdi1/ftdi.h pkgconf:pkg-config; do
   pkg=${need%%:*} probe=${need#*:}
   if [[ $probe == /* ]]; then [[ -e $probe ]] || need_pkgs+=("$pkg")
   else command -v "$probe" >/dev/null 2>&1 || need_pkgs+=("$pkg"); fi
