@@ -4,8 +4,9 @@
 # and checks it: lintian, the files in the .deb, the packaged udev rules and
 # manual page, the GTKWave view against a trace the packaged binary writes,
 # and the packaged binary's help. Needs dpkg-dev, debhelper, lintian,
-# build-essential and the build's own libftdi1-dev and pkgconf: installed when this runs as root, otherwise the package
-# part is skipped. Exits non-zero when a check fails.
+# build-essential and the build's own libftdi1-dev and pkgconf: installed
+# when this runs as root, otherwise the package part is skipped. Exits
+# non-zero when a check fails.
 #   bash tools/check_package.sh [FOLDER]   FOLDER: where to keep the checked .deb
 set -euo pipefail
 keep=${1:+$(realpath -m -- "$1")}
