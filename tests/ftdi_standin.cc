@@ -71,6 +71,7 @@
 
 #include "ports/lines.h"
 #include "ports/sim/chip.h"
+#include "standin_common.h"
 
 namespace {
 
@@ -99,21 +100,11 @@ uint64_t cpu_ns() {
 }
 
 void log_line(const char* format, ...) {
-  static int fd = -2;
-  if (fd == -2) {
-    const char* path = getenv("FTDI_STANDIN_LOG");
-    fd = path && *path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
-  }
-  if (fd < 0) return;
-  char line[512];
+  static const char* const path = getenv("FTDI_STANDIN_LOG");
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(line, sizeof line - 1, format, args);
+  standin_vlog(path, format, args);
   va_end(args);
-  if (n < 0) return;
-  if (n > static_cast<int>(sizeof line) - 2) n = static_cast<int>(sizeof line) - 2;
-  line[n++] = '\n';
-  if (write(fd, line, static_cast<size_t>(n)) < 0) return;
 }
 
 // FTDI_STANDIN_FAIL: true when this call of `name` is the one to fail.

@@ -55,18 +55,15 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "standin_common.h"
 #include "standin_socket.h"
 
 #define CHIPS 2
 #define MAX_LINES 58
 #define MAX_REQUESTS 16
 #define MAX_FDS 16
-
-/* Lines of a pattern, as src/ports/lines.h numbers them. */
-enum { W_DATA, W_CLOCK, W_READ, W_RESET, W_POWER, W_INPUT, W_LINES };
 
 struct chip {
   const char* name;
@@ -104,28 +101,18 @@ static int chip_fd_count;
 static int closed_fds[64]; /* request fds closed, to spot a use after close */
 static int closed_count;
 
-static int log_fd = -1;
-static int (*real_open_fn)(const char*, int, ...);
-static int (*real_openat_fn)(int, const char*, int, ...);
-static int (*real_ioctl_fn)(int, unsigned long, ...);
-static int (*real_close_fn)(int);
-static ssize_t (*real_write_fn)(int, const void*, size_t);
 static DIR* (*real_opendir_fn)(const char*);
 static struct dirent* (*real_readdir_fn)(DIR*);
 static struct dirent64* (*real_readdir64_fn)(DIR*);
 static int (*real_closedir_fn)(DIR*);
 
 static void resolve(void) {
-  if (real_close_fn) return;
-  real_open_fn = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
-  real_openat_fn = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
-  real_ioctl_fn = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
-  real_write_fn = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  standin_resolve();
+  if (real_closedir_fn) return;
   real_opendir_fn = (DIR * (*)(const char*)) dlsym(RTLD_NEXT, "opendir");
   real_readdir_fn = (struct dirent * (*)(DIR*)) dlsym(RTLD_NEXT, "readdir");
   real_readdir64_fn = (struct dirent64 * (*)(DIR*)) dlsym(RTLD_NEXT, "readdir64");
   real_closedir_fn = (int (*)(DIR*))dlsym(RTLD_NEXT, "closedir");
-  real_close_fn = (int (*)(int))dlsym(RTLD_NEXT, "close");
 }
 
 /* getenv once: the calls come by the hundred thousand. */
@@ -144,41 +131,15 @@ static const char* setting(int index) {
 #define CHIP_PATH setting(1)
 
 static void log_line(const char* format, ...) {
-  const char* path = LOG_PATH;
-  if (path == NULL) return;
-  resolve();
-  if (log_fd < 0) {
-    log_fd = real_open_fn(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log_fd < 0) return;
-  }
-  char text[512];
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(text, sizeof text - 1, format, args);
+  standin_vlog(LOG_PATH, format, args);
   va_end(args);
-  if (n < 0) return;
-  if (n > (int)sizeof text - 2) n = (int)sizeof text - 2;
-  text[n++] = '\n';
-  real_write_fn(log_fd, text, (size_t)n);
-}
-
-static const struct {
-  const char* name;
-  int value;
-} errno_names[] = {{"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EBUSY", EBUSY},
-                   {"ENXIO", ENXIO},   {"ENODEV", ENODEV}, {"EIO", EIO},     {"ENOTTY", ENOTTY},
-                   {"EINVAL", EINVAL}, {"EBADF", EBADF}};
-
-static const char* errno_name(int value) {
-  for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; ++i) {
-    if (errno_names[i].value == value) return errno_names[i].name;
-  }
-  return "?";
 }
 
 /* A kernel refusal: logged, errno set. */
 static int refuse(const char* call, int error, const char* why) {
-  log_line("refused %s: %s (%s)", call, why, errno_name(error));
+  log_line("refused %s: %s (%s)", call, why, standin_errno_name(error));
   errno = error;
   return -1;
 }
@@ -210,10 +171,7 @@ static int injected(const char* call) {
   memcpy(name, spec + n + 1, m);
   name[m] = '\0';
   long after = spec[n + 1 + m] == ':' ? atol(spec + n + 2 + m) : 0;
-  int error = atoi(name);
-  for (size_t i = 0; i < sizeof errno_names / sizeof errno_names[0]; ++i) {
-    if (strcmp(name, errno_names[i].name) == 0) error = errno_names[i].value;
-  }
+  int error = standin_errno_value(name);
   for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
     if (strcmp(calls[i], call) == 0 && counts[i]++ < after) return 0;
   }
@@ -252,22 +210,7 @@ static int wired;
 static void read_wiring(void) {
   if (wired) return;
   wired = 1;
-  for (int i = 0; i < W_LINES; ++i) wire_offset[i] = -1;
-  const char* spec = getenv("GPIO_STANDIN_PINS");
-  static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
-  while (spec != NULL && *spec) {
-    size_t n = strcspn(spec, "=");
-    for (int i = 0; i < W_LINES; ++i) {
-      if (strlen(names[i]) == n && strncmp(spec, names[i], n) == 0 && spec[n] == '=') {
-        const char* value = spec + n + 1;
-        wire_inverted[i] = *value == '~';
-        if (wire_inverted[i]) ++value;
-        wire_offset[i] = atoi(value);
-      }
-    }
-    spec += strcspn(spec, ",");
-    if (*spec == ',') ++spec;
-  }
+  standin_parse_wiring(getenv("GPIO_STANDIN_PINS"), wire_offset, wire_inverted);
 }
 
 /* The level of a line of gpiochip0 as the circuit sees it: driven while it
@@ -285,10 +228,6 @@ static int level(int offset) {
   return driven(offset) ? lines[0][offset].value : 0;
 }
 
-/* The lines as the socket sees them, and since when (CLOCK_MONOTONIC). */
-static unsigned socket_pattern;
-static unsigned long long socket_changed_ns;
-
 /* Hands the socket the lines as the wiring makes them of gpiochip0. */
 static void update_socket(void) {
   read_wiring();
@@ -299,30 +238,20 @@ static void update_socket(void) {
   }
   /* Where the host does not drive RB7, the chip sees it released. */
   if (!driven(wire_offset[W_DATA])) pattern |= 1u << W_READ;
-  if (pattern != socket_pattern || socket_changed_ns == 0) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    socket_changed_ns =
-        (unsigned long long)ts.tv_sec * 1000000000ULL + (unsigned long long)ts.tv_nsec;
-    socket_pattern = pattern;
-  }
   const char* chip = CHIP_PATH;
-  if (chip == NULL) return;
-  if (standin_socket_open(chip) != 0) {
+  if (standin_socket_drive(pattern, chip) != 0) {
     log_line("refused socket: malformed chip file %s (EIO)", chip);
-    return;
   }
-  standin_socket_lines(pattern);
 }
 
 /* For a test that runs the port in its own process (the port contract): the
  * lines the socket sees, when they changed last, and a device that goes away
  * (every later call fails with `error`; 0 ends that). */
 unsigned gpio_standin_lines(void) {
-  return socket_pattern;
+  return standin_socket_pattern();
 }
 unsigned long long gpio_standin_changed_ns(void) {
-  return socket_changed_ns;
+  return standin_socket_changed_ns();
 }
 void gpio_standin_fail_from_now(int error) {
   gone_errno = error;
@@ -332,11 +261,7 @@ void gpio_standin_fail_from_now(int error) {
 static int input_level(int chip, unsigned offset) {
   read_wiring();
   if (chip != 0 || (int)offset != wire_offset[W_INPUT]) return 0;
-  /* An empty socket: RB7 follows the data line, or the pull-up while the
-   * data line is released, as with a chip that is not in program mode. */
-  const int rb7 = CHIP_PATH != NULL ? standin_socket_rb7()
-                                    : (socket_pattern & ((1u << W_DATA) | (1u << W_READ))) != 0;
-  return rb7 != wire_inverted[W_INPUT];
+  return standin_socket_input(CHIP_PATH) != wire_inverted[W_INPUT];
 }
 
 static int chip_of_path(const char* path) {
@@ -624,64 +549,40 @@ static int request_ioctl(struct request* r, unsigned long request, void* arg) {
   return -1;
 }
 
-static mode_t mode_argument(int flags, va_list args) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
-
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = mode_argument(flags, args);
+  mode_t mode = standin_mode_argument(flags, args);
   va_end(args);
   const int chip = chip_of_path(path);
   if (chip >= 0) return open_chip(path, chip);
   resolve();
-  return real_open_fn(path, flags, mode);
+  return real_open(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_argument(flags, args);
-  va_end(args);
-  const int chip = chip_of_path(path);
-  if (chip >= 0) return open_chip(path, chip);
-  resolve();
-  return real_open_fn(path, flags, mode);
-}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int __open_2(const char* path, int flags) {
   const int chip = chip_of_path(path);
   if (chip >= 0) return open_chip(path, chip);
   resolve();
-  return real_open_fn(path, flags, 0);
+  return real_open(path, flags, 0);
 }
 
-int __open64_2(const char* path, int flags) {
-  return __open_2(path, flags);
-}
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
 
 int openat(int dirfd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = mode_argument(flags, args);
+  mode_t mode = standin_mode_argument(flags, args);
   va_end(args);
   const int chip = chip_of_path(path);
   if (chip >= 0) return open_chip(path, chip);
   resolve();
-  return real_openat_fn(dirfd, path, flags, mode);
+  return real_openat(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_argument(flags, args);
-  va_end(args);
-  const int chip = chip_of_path(path);
-  if (chip >= 0) return open_chip(path, chip);
-  resolve();
-  return real_openat_fn(dirfd, path, flags, mode);
-}
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 static int is_gpio_request_code(unsigned long request) {
   return _IOC_TYPE(request) == 0xB4;
@@ -702,7 +603,7 @@ int ioctl(int fd, unsigned long request, ...) {
       if (closed_fds[i] == fd) log_line("refused ioctl on a closed descriptor");
     }
   }
-  return real_ioctl_fn(fd, request, arg);
+  return real_ioctl(fd, request, arg);
 }
 
 int close(int fd) {
@@ -728,7 +629,7 @@ int close(int fd) {
     update_socket();
     standin_socket_save();
   }
-  return real_close_fn(fd);
+  return real_close(fd);
 }
 
 /* The listing of /dev shows the stand-in's chips (and nothing else). */
@@ -788,21 +689,7 @@ int closedir(DIR* dir) {
 ssize_t write(int fd, const void* buffer, size_t size) {
   resolve();
   if (fd == STDOUT_FILENO && getenv("GPIO_STANDIN_CONSOLE") != NULL) {
-    char text[400];
-    size_t n = 0;
-    const unsigned char* bytes = (const unsigned char*)buffer;
-    for (size_t i = 0; i < size && n + 4 < sizeof text; ++i) {
-      if (bytes[i] == '\n') {
-        text[n++] = '\\';
-        text[n++] = 'n';
-      } else if (bytes[i] >= 0x20 && bytes[i] < 0x7F) {
-        text[n++] = (char)bytes[i];
-      } else {
-        text[n++] = '.';
-      }
-    }
-    text[n] = '\0';
-    log_line("console %s", text);
+    standin_log_console(LOG_PATH, buffer, size);
   }
-  return real_write_fn(fd, buffer, size);
+  return real_write(fd, buffer, size);
 }

@@ -52,7 +52,6 @@
  * are pulled down, so an undriven line reads 0.
  */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/parport.h>
@@ -67,6 +66,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "standin_common.h"
 #include "standin_socket.h"
 
 #define MAX_NODES 8
@@ -90,24 +90,7 @@ static struct {
   struct node* node;
 } open_fds[MAX_OPEN];
 static int open_count;
-static int log_fd = -1;
-static char log_path[512]; /* the file log_fd is open on */
 static long wdata_count;
-
-static int (*real_open_fn)(const char*, int, ...);
-static int (*real_openat_fn)(int, const char*, int, ...);
-static int (*real_ioctl_fn)(int, unsigned long, ...);
-static int (*real_close_fn)(int);
-static ssize_t (*real_write_fn)(int, const void*, size_t);
-
-static void resolve(void) {
-  if (real_close_fn) return;
-  real_open_fn = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
-  real_openat_fn = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
-  real_ioctl_fn = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
-  real_write_fn = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
-  real_close_fn = (int (*)(int))dlsym(RTLD_NEXT, "close");
-}
 
 static int is_node_path(const char* path) {
   const char* node = getenv("PPDEV_STANDIN_NODE");
@@ -133,50 +116,20 @@ static void forget_node_fd(int fd) {
 }
 
 static void log_line(const char* format, ...) {
-  const char* path = getenv("PPDEV_STANDIN_LOG");
-  if (path == NULL || *path == '\0') return;
-  resolve();
-  if (log_fd >= 0 && strcmp(path, log_path) != 0) {
-    real_close_fn(log_fd);
-    log_fd = -1;
-  }
-  if (log_fd < 0) {
-    log_fd = real_open_fn(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log_fd < 0) return;
-    snprintf(log_path, sizeof log_path, "%s", path);
-  }
-  char line[512];
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(line, sizeof line - 1, format, args);
+  standin_vlog(getenv("PPDEV_STANDIN_LOG"), format, args);
   va_end(args);
-  if (n < 0) return;
-  if (n > (int)sizeof line - 2) n = (int)sizeof line - 2;
-  line[n++] = '\n';
-  real_write_fn(log_fd, line, (size_t)n);
-}
-
-static int errno_named(const char* name) {
-  static const struct {
-    const char* name;
-    int value;
-  } names[] = {{"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EPERM", EPERM},
-               {"EBUSY", EBUSY},   {"ENXIO", ENXIO},   {"ENODEV", ENODEV},
-               {"EIO", EIO},       {"ENOTTY", ENOTTY}, {"EINVAL", EINVAL}};
-  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
-    if (strcmp(name, names[i].name) == 0) return names[i].value;
-  }
-  return atoi(name);
 }
 
 static int injected_errno(const char* variable) {
   const char* value = getenv(variable);
   if (value == NULL || *value == '\0') return 0;
-  return errno_named(value);
+  return standin_errno_value(value);
 }
 
 static int open_node(const char* path) {
-  resolve();
+  standin_resolve();
   int error = injected_errno("PPDEV_STANDIN_OPEN_ERRNO");
   if (error != 0) {
     log_line("open %s failed", path);
@@ -208,7 +161,7 @@ static int open_node(const char* path) {
   }
   char name[64];
   snprintf(name, sizeof name, "/proc/self/fd/%d", node->inode_fd);
-  int fd = real_open_fn(name, O_RDWR | O_CLOEXEC);
+  int fd = real_open(name, O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
     open_fds[open_count].fd = fd;
     open_fds[open_count].node = node;
@@ -218,31 +171,16 @@ static int open_node(const char* path) {
 }
 
 /* The socket's wiring: the DB-25 pin and inversion of each line. */
-enum { W_DATA, W_CLOCK, W_READ, W_RESET, W_POWER, W_INPUT, W_LINES };
 static int wire_pin[W_LINES] = {2, 3, 4, 5, 6, 10};
 static int wire_inverted[W_LINES];
 static int wired;
 
 static void read_wiring(void) {
-  static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
   if (wired) return;
   wired = 1;
   const char* spec = getenv("PPDEV_STANDIN_PINS");
   if (spec == NULL || *spec == '\0') return;
-  for (int i = 0; i < W_LINES; ++i) wire_pin[i] = -1;
-  while (*spec) {
-    size_t n = strcspn(spec, "=");
-    for (int i = 0; i < W_LINES; ++i) {
-      if (strlen(names[i]) == n && strncmp(spec, names[i], n) == 0 && spec[n] == '=') {
-        const char* value = spec + n + 1;
-        wire_inverted[i] = *value == '~';
-        if (wire_inverted[i]) ++value;
-        wire_pin[i] = atoi(value);
-      }
-    }
-    spec += strcspn(spec, ",");
-    if (*spec == ',') ++spec;
-  }
+  standin_parse_wiring(spec, wire_pin, wire_inverted);
 }
 
 /* Electrical level of an output pin; -1 when the port does not drive it. */
@@ -267,10 +205,6 @@ static const char* socket_file(void) {
   return path != NULL && *path != '\0' ? path : NULL;
 }
 
-/* The lines as the socket sees them, and since when (CLOCK_MONOTONIC). */
-static unsigned socket_pattern;
-static unsigned long long socket_changed_ns;
-
 static void update_socket(const struct node* node) {
   read_wiring();
   unsigned pattern = 0;
@@ -279,29 +213,17 @@ static void update_socket(const struct node* node) {
     if ((level > 0) != wire_inverted[i]) pattern |= 1u << i; /* undriven: pulled down */
   }
   if (wire_pin[W_DATA] < 0 || pin_level(node, wire_pin[W_DATA]) < 0) pattern |= 1u << W_READ;
-  if (pattern != socket_pattern || socket_changed_ns == 0) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    socket_changed_ns =
-        (unsigned long long)ts.tv_sec * 1000000000ULL + (unsigned long long)ts.tv_nsec;
-    socket_pattern = pattern;
-  }
   const char* path = socket_file();
-  if (path == NULL) return;
-  if (standin_socket_open(path) != 0) {
-    log_line("socket: malformed chip file %s", path);
-    return;
-  }
-  standin_socket_lines(pattern);
+  if (standin_socket_drive(pattern, path) != 0) log_line("socket: malformed chip file %s", path);
 }
 
 /* For a test that runs the port in its own process (the port contract): the
  * lines the socket's wiring sees, and when they changed last. */
 unsigned ppdev_standin_lines(void) {
-  return socket_pattern;
+  return standin_socket_pattern();
 }
 unsigned long long ppdev_standin_changed_ns(void) {
-  return socket_changed_ns;
+  return standin_socket_changed_ns();
 }
 
 /* The status register with the socket's RB7 on the wired input pin. */
@@ -315,10 +237,7 @@ static unsigned socket_status(void) {
     int level = 1;
     if (status_pins[i].pin == wire_pin[W_INPUT]) {
       /* Without a chip: RB7 as PPDEV_STANDIN_WIRING wires it. */
-      const int rb7 = socket_file() != NULL
-                          ? standin_socket_rb7()
-                          : (socket_pattern & ((1u << W_DATA) | (1u << W_READ))) != 0;
-      level = rb7 != wire_inverted[W_INPUT];
+      level = standin_socket_input(socket_file()) != wire_inverted[W_INPUT];
     }
     if (level != status_pins[i].inverted) raw |= 1u << status_pins[i].bit;
   }
@@ -418,99 +337,63 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
   return 0;
 }
 
-static mode_t mode_argument(int flags, va_list args) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-}
-
 int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = mode_argument(flags, args);
+  mode_t mode = standin_mode_argument(flags, args);
   va_end(args);
   if (is_node_path(path)) return open_node(path);
-  resolve();
-  return real_open_fn(path, flags, mode);
+  standin_resolve();
+  return real_open(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_argument(flags, args);
-  va_end(args);
-  if (is_node_path(path)) return open_node(path);
-  resolve();
-  return real_open_fn(path, flags, mode);
-}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int __open_2(const char* path, int flags) {
   if (is_node_path(path)) return open_node(path);
-  resolve();
-  return real_open_fn(path, flags, 0);
+  standin_resolve();
+  return real_open(path, flags, 0);
 }
 
-int __open64_2(const char* path, int flags) {
-  return __open_2(path, flags);
-}
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
 
 int openat(int dirfd, const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  mode_t mode = mode_argument(flags, args);
+  mode_t mode = standin_mode_argument(flags, args);
   va_end(args);
   if (is_node_path(path)) return open_node(path);
-  resolve();
-  return real_openat_fn(dirfd, path, flags, mode);
+  standin_resolve();
+  return real_openat(dirfd, path, flags, mode);
 }
 
-int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = mode_argument(flags, args);
-  va_end(args);
-  if (is_node_path(path)) return open_node(path);
-  resolve();
-  return real_openat_fn(dirfd, path, flags, mode);
-}
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int ioctl(int fd, unsigned long request, ...) {
   va_list args;
   va_start(args, request);
   void* arg = va_arg(args, void*);
   va_end(args);
-  resolve();
+  standin_resolve();
   struct node* node = node_of_fd(fd);
   if (node != NULL) return node_ioctl(node, request, arg);
-  return real_ioctl_fn(fd, request, arg);
+  return real_ioctl(fd, request, arg);
 }
 
 int close(int fd) {
-  resolve();
+  standin_resolve();
   if (node_of_fd(fd) != NULL) {
     forget_node_fd(fd);
     log_line("close");
     standin_socket_save();
   }
-  return real_close_fn(fd);
+  return real_close(fd);
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-  resolve();
+  standin_resolve();
   if (fd == STDOUT_FILENO && getenv("PPDEV_STANDIN_CONSOLE") != NULL) {
-    char text[400];
-    size_t n = 0;
-    const unsigned char* bytes = (const unsigned char*)buffer;
-    for (size_t i = 0; i < size && n + 4 < sizeof text; ++i) {
-      if (bytes[i] == '\n') {
-        text[n++] = '\\';
-        text[n++] = 'n';
-      } else if (bytes[i] >= 0x20 && bytes[i] < 0x7F) {
-        text[n++] = (char)bytes[i];
-      } else {
-        text[n++] = '.';
-      }
-    }
-    text[n] = '\0';
-    log_line("console %s", text);
+    standin_log_console(getenv("PPDEV_STANDIN_LOG"), buffer, size);
   }
-  return real_write_fn(fd, buffer, size);
+  return real_write(fd, buffer, size);
 }

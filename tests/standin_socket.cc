@@ -23,6 +23,10 @@ struct Socket {
 
 std::unique_ptr<Socket> socket_;
 
+// The lines last driven, and since when.
+unsigned pattern_ = 0;
+uint64_t changed_ns_ = 0;
+
 uint64_t now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -92,4 +96,28 @@ extern "C" void standin_socket_save(void) {
     std::fprintf(out, "%04X %04X\n", static_cast<unsigned>(address), value);
   });
   if (std::fclose(out) == 0) std::rename(temporary.c_str(), socket_->path.c_str());
+}
+
+extern "C" int standin_socket_drive(unsigned lines, const char* path) {
+  if (lines != pattern_ || changed_ns_ == 0) {
+    changed_ns_ = now_ns();
+    pattern_ = lines;
+  }
+  if (path == nullptr) return 0;
+  if (standin_socket_open(path) != 0) return -1;
+  standin_socket_lines(lines);
+  return 0;
+}
+
+extern "C" unsigned standin_socket_pattern(void) {
+  return pattern_;
+}
+
+extern "C" unsigned long long standin_socket_changed_ns(void) {
+  return changed_ns_;
+}
+
+extern "C" int standin_socket_input(const char* path) {
+  if (path != nullptr) return standin_socket_rb7();
+  return (pattern_ & (fernwick::LINE_DATA | fernwick::LINE_READ)) != 0;
 }

@@ -27,6 +27,18 @@ int standin_socket_rb7(void);
 /* Writes the chip's memory back to its file. */
 void standin_socket_save(void);
 
+/* Takes `lines` as the circuit drives them from now and hands them to the chip
+ * kept in `path` (NULL: an empty socket); 0, or -1 when that file is
+ * malformed. */
+int standin_socket_drive(unsigned lines, const char* path);
+/* The lines last driven, and since when they stand (CLOCK_MONOTONIC ns). */
+unsigned standin_socket_pattern(void);
+unsigned long long standin_socket_changed_ns(void);
+/* The level of the wire that reads RB7 with the chip kept in `path`. An empty
+ * socket (NULL): it follows the data line, or the pull-up while the read line
+ * releases the data line, as with a chip that is not in program mode. */
+int standin_socket_input(const char* path);
+
 #ifdef __cplusplus
 }
 #endif
