@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "hexfile/hex_reader.h"
-#include "hexfile/text_stream.h"
 #include "image/memory_image.h"
+#include "support/chip_file.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 #include "support/vcd.h"
@@ -51,18 +50,7 @@ class ConsoleAway : public ::testing::Test {
     return t.patterns.empty() ? 0xFF : t.patterns.back().second;
   }
   // The saved chip's program memory.
-  memory_image chip() const {
-    memory_image image;
-    fill_blank(image);
-    FILE* f = std::fopen(file("chip.hex").c_str(), "r");
-    EXPECT_NE(f, nullptr) << "the chip file was not saved";
-    if (!f) return image;
-    TextReader reader(f);
-    record_buffer buffer;
-    EXPECT_GT(load_hex(reader, image, buffer).records, 0);
-    std::fclose(f);
-    return image;
-  }
+  memory_image chip() const { return load_chip_file(file("chip.hex")); }
   TempDir dir_;
 };
 

@@ -13,12 +13,6 @@
 namespace fernwick::testing {
 namespace {
 
-const std::string WRITE_TEXT =
-    "Erasing PIC memory... Done.\n"
-    "Writing PIC program memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.       \n"
-    "Writing PIC data memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n"
-    "Writing PIC configuration memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n\n";
-
 class RunControl : public ::testing::Test {
  protected:
   std::string chip() const { return dir_.file("chip.hex"); }

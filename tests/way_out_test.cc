@@ -19,12 +19,6 @@
 namespace fernwick::testing {
 namespace {
 
-const std::string WRITE_TEXT =
-    "Erasing PIC memory... Done.\n"
-    "Writing PIC program memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.       \n"
-    "Writing PIC data memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n"
-    "Writing PIC configuration memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n\n";
-
 // Program word 0 = 0x1234, nothing else.
 const std::string PROGRAM = ":020000003412B8\n:00000001FF\n";
 

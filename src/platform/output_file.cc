@@ -26,26 +26,18 @@ void close_keeping_errno(int fd) {
   errno = e;
 }
 
+// For pipes and devices, which have no offsets: written where they stand.
+constexpr off_t NO_OFFSET = -1;
+
+// Writes all of `bytes` at `offset`, or NO_OFFSET.
 bool write_all_at(int fd, const std::string& bytes, off_t offset) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// For pipes and devices, which have no offsets.
-bool write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const char* from = bytes.data() + done;
+    const size_t size = bytes.size() - done;
+    const ssize_t n = offset == NO_OFFSET
+                          ? ::write(fd, from, size)
+                          : pwrite(fd, from, size, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -326,7 +318,7 @@ bool OutputFile::commit() {
         ok = create_through_link(content);
         break;
       case Kind::kSpecial:
-        ok = write_all(fd_, content);
+        ok = write_all_at(fd_, content, NO_OFFSET);
         break;
       case Kind::kExisting:
         if (struct stat now; fstat(fd_, &now) == 0 && now.st_nlink == 0) {

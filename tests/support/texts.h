@@ -13,5 +13,11 @@ inline const std::string BREAK = "\nCtrl+Break pressed. Program aborting...\n\n"
 inline const std::string TERMINATED = "\nTerminated. Program aborting...\n\n";
 inline const std::string HANGUP = "\nHangup. Program aborting...\n\n";
 inline const std::string READ_TEXT = "\nReading PIC memory... Done.\n\n";
+// A write whose every verify pass finds the chip as written.
+inline const std::string WRITE_TEXT =
+    "Erasing PIC memory... Done.\n"
+    "Writing PIC program memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.       \n"
+    "Writing PIC data memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n"
+    "Writing PIC configuration memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n\n";
 
 }  // namespace fernwick::testing

@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "hexfile/hex_reader.h"
 #include "link/link.h"
 #include "platform/path.h"
+#include "support/chip_file.h"
 #include "support/run_tool.h"
 
 namespace fernwick {
 namespace {
 
 using testing::file_exists;
+using testing::load_chip_file;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -62,19 +63,6 @@ std::vector<std::string> folder_entries(const std::string& path) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-memory_image load_chip_file(const std::string& path) {
-  memory_image image;
-  fill_blank(image);
-  FILE* file = std::fopen(path.c_str(), "r");
-  EXPECT_NE(file, nullptr) << path;
-  if (!file) return image;
-  TextReader reader(file);
-  record_buffer buffer;
-  EXPECT_GT(load_hex(reader, image, buffer).records, 0);
-  std::fclose(file);
-  return image;
 }
 
 // Programs `word` at address 0; `wait` 0 leaves the cycle running.
