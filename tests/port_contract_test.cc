@@ -129,6 +129,17 @@ class Bench {
   virtual bool fail_from_now(Port&) { return false; }
 
  protected:
+  // The port as the tool opens it, where the `name` stand-in `library` is
+  // loaded in this process; else why not.
+  static PortChoice open_through(const char* library, const char* name) {
+    if (!dlopen(library, RTLD_NOW | RTLD_NOLOAD)) {
+      PortChoice none;
+      none.message = std::string("the ") + name + " stand-in is not loaded";
+      return none;
+    }
+    return open_port(0, RunFiles{});
+  }
+
   TempDir dir_;
   ScopedEnv env_;
 };
@@ -152,14 +163,7 @@ class PpdevBench : public Bench {
       env_.unset(name);
     }
   }
-  PortChoice open() override {
-    if (!dlopen(FERNWICK_PPDEV_STANDIN, RTLD_NOW | RTLD_NOLOAD)) {
-      PortChoice none;
-      none.message = "the ppdev stand-in is not loaded";
-      return none;
-    }
-    return open_port(0, RunFiles{});
-  }
+  PortChoice open() override { return open_through(FERNWICK_PPDEV_STANDIN, "ppdev"); }
   uint8_t pins(Port&) override { return last_write().first; }
   uint64_t stood_ns(Port&) override { return last_write().second; }
   bool fail_from_now(Port&) override {
@@ -223,14 +227,7 @@ class MappedPpdevBench : public Bench {
       env_.unset(name);
     }
   }
-  PortChoice open() override {
-    if (!dlopen(FERNWICK_PPDEV_STANDIN, RTLD_NOW | RTLD_NOLOAD)) {
-      PortChoice none;
-      none.message = "the ppdev stand-in is not loaded";
-      return none;
-    }
-    return open_port(0, RunFiles{});
-  }
+  PortChoice open() override { return open_through(FERNWICK_PPDEV_STANDIN, "ppdev"); }
   uint8_t pins(Port&) override { return socket_lines("ppdev_standin"); }
   uint64_t stood_ns(Port&) override { return socket_changed_ns("ppdev_standin"); }
   bool fail_from_now(Port&) override {
@@ -256,14 +253,7 @@ class GpioBench : public Bench {
       env_.unset(name);
     }
   }
-  PortChoice open() override {
-    if (!dlopen(FERNWICK_GPIO_STANDIN, RTLD_NOW | RTLD_NOLOAD)) {
-      PortChoice none;
-      none.message = "the gpio stand-in is not loaded";
-      return none;
-    }
-    return open_port(0, RunFiles{});
-  }
+  PortChoice open() override { return open_through(FERNWICK_GPIO_STANDIN, "gpio"); }
   uint8_t pins(Port&) override { return socket_lines("gpio_standin"); }
   uint64_t stood_ns(Port&) override { return socket_changed_ns("gpio_standin"); }
   bool fail_from_now(Port&) override {
