@@ -29,8 +29,7 @@ void standin_resolve(void);
 /* Appends one line to the log file `path` (NULL or empty: no log); a later
  * call with another path closes the first file and opens the other. */
 void standin_vlog(const char* path, const char* format, va_list args);
-void standin_log(const char* path, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void standin_log(const char* path, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /* Logs `size` bytes written to the console as "console TEXT": line feeds as
  * \n, other control bytes as '.'. */
 void standin_log_console(const char* path, const void* bytes, size_t size);
