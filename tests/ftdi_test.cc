@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,14 +51,19 @@ TEST(FtdiChips, TheUdevRulesNameEveryChipTheBackendLooksFor) {
   const std::string rules =
       read_file(std::string(FERNWICK_SOURCE_DIR) + "/contrib/60-fernwick.rules");
   ASSERT_FALSE(rules.empty());
+  // The four hexadecimal digits after `key` in `line`, or empty.
+  auto field = [](const std::string& line, const std::string& key) {
+    const size_t at = line.find(key);
+    return at == std::string::npos ? std::string() : line.substr(at + key.size(), 4);
+  };
   std::set<std::string> in_rules;
-  const std::regex id(
-      R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})")re");
   for (const std::string& line : lines_of(rules)) {
     if (line.empty() || line[0] == '#') continue;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, id)) << line;
-    in_rules.insert(m[1].str() + ":" + m[2].str());
+    const std::string vendor = field(line, "ATTR{idVendor}==\"");
+    const std::string product = field(line, "ATTR{idProduct}==\"");
+    ASSERT_EQ(vendor.size(), 4u) << line;
+    ASSERT_EQ(product.size(), 4u) << line;
+    in_rules.insert(vendor + ":" + product);
   }
   std::set<std::string> known;
   for (const FtdiChip& chip : FTDI_CHIPS) {

@@ -78,7 +78,10 @@ bool read_all(int fd, std::string& bytes) {
 // within the longest file name.
 int make_temp(int folder, const std::string& name, mode_t mode, std::string& temp) {
   static unsigned long counter = 0;
-  const std::string stem = "." + name.substr(0, NAME_MAX - 8) + ".";
+  // Built by appending: g++ 12 at -O2 and above warns falsely (-Wrestrict)
+  // about "." + a temporary string.
+  std::string stem = ".";
+  stem.append(name, 0, NAME_MAX - 8).push_back('.');
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);

@@ -130,13 +130,18 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 // tool's own beside the name, within the longest file name.
 std::string lock_name_for(const std::string& name) {
   constexpr const char* kSuffix = ".fernwick-lock";
-  const std::string plain = "." + name + kSuffix;
+  // Built by appending: g++ 12 at -O2 and above warns falsely (-Wrestrict)
+  // about "." + a temporary string.
+  std::string plain = ".";
+  plain.append(name).append(kSuffix);
   if (plain.size() <= NAME_MAX) return plain;
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  return "." + name.substr(0, 64) + "-" + digits + kSuffix;
+  std::string hashed = ".";
+  hashed.append(name, 0, 64).append("-").append(digits).append(kSuffix);
+  return hashed;
 }
 
 class SimPort : public Port {
