@@ -178,16 +178,14 @@ class FtdiPort : public Port {
   void drop_lines() override {
     if (!ftdi_) return;
     put(0x00);
-    submit();
-    while (!inflight_.empty()) complete_oldest();
+    drain();
   }
 
   // The release pattern reaches the pins before the chip is let go. The
   // chip stays in bit-bang mode: no re-attach of the serial driver.
   bool close() override {
     if (!ftdi_) return true;
-    submit();
-    while (!inflight_.empty()) complete_oldest();
+    drain();
     ftdi_usb_close(ftdi_);
     ftdi_free(ftdi_);
     ftdi_ = nullptr;
@@ -257,6 +255,12 @@ class FtdiPort : public Port {
                              : nullptr;
     submitted_ += chunk.out.size();
     if (!chunk.write || !chunk.read) fail();
+  }
+
+  // Everything queued goes out, and the port waits until the chip has taken it.
+  void drain() {
+    submit();
+    while (!inflight_.empty()) complete_oldest();
   }
 
   size_t in_flight() const { return static_cast<size_t>(submitted_ - received_); }
