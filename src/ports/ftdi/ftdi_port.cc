@@ -24,10 +24,7 @@ struct FtdiOptions {
   std::string device;  // libftdi's description string, or empty
   int interface = 0;   // 0 = A .. 3 = D
   unsigned rate = FTDI_DEFAULT_RATE;
-  uint8_t pattern_bits[MAP_OUTPUTS] = {};  // pin bit of each output line
-  bool inverted[MAP_OUTPUTS] = {};
-  uint8_t input_bit = 0;
-  bool input_inverted = false;
+  PinMap map;  // pins are bits 0-7
 };
 
 PinTable ftdi_pins() {
@@ -80,12 +77,7 @@ bool parse_options(const std::string& spec, FtdiOptions& options, std::string& e
   if (!pins.any()) parse_pin_options(FTDI_DEFAULT_MAP, pins, error);
   const std::optional<PinMap> map = resolve_pin_map(pins, ftdi_pins(), error);
   if (!map) return false;
-  for (unsigned line = 0; line < MAP_OUTPUTS; ++line) {
-    options.pattern_bits[line] = static_cast<uint8_t>(map->output(line)->pin.index);
-    options.inverted[line] = map->output(line)->inverted;
-  }
-  options.input_bit = static_cast<uint8_t>(map->input().pin.index);
-  options.input_inverted = map->input().inverted;
+  options.map = *map;
   return true;
 }
 
@@ -95,10 +87,6 @@ constexpr uint64_t NS_PER_S = 1000000000;
 constexpr unsigned AHEAD_MS = 20;  // pin time queued ahead of the pins, at most
 constexpr size_t MAX_CHUNK = 16384;
 constexpr uint64_t USB_FRAME_NS = 1000000;
-// The input in the status form of the specified wiring: a port that is not
-// busy, with nAck at the level of the input pin.
-constexpr uint8_t RAW_NOT_BUSY = 0x80;
-constexpr uint8_t RAW_NACK = 0x40;
 
 const char* const IN_USE = "in use by another run";
 
@@ -108,17 +96,15 @@ class FtdiPort : public Port {
       : ftdi_(ftdi),
         rate_(options.rate),
         ahead_(static_cast<size_t>(options.rate) * AHEAD_MS / 1000),
-        chunk_(std::min(MAX_CHUNK, std::max<size_t>(ahead_ / 4, 1))) {
+        chunk_(std::min(MAX_CHUNK, std::max<size_t>(ahead_ / 4, 1))),
+        map_(options.map) {
     for (unsigned p = 0; p < 32; ++p) {
       uint8_t byte = 0;
       for (unsigned line = 0; line < MAP_OUTPUTS; ++line) {
-        if ((((p >> line) & 1) != 0) != options.inverted[line])
-          byte |= 1 << options.pattern_bits[line];
+        if (map_.level(line, static_cast<uint8_t>(p))) byte |= 1 << map_.output(line)->pin.index;
       }
       bytes_[p] = byte;
     }
-    input_mask_ = static_cast<uint8_t>(1u << options.input_bit);
-    input_inverted_ = options.input_inverted;
     current_ = bytes_[0];
     clock_ns_ = monotonic_ns();
   }
@@ -229,7 +215,7 @@ class FtdiPort : public Port {
     const uint64_t at = push(current_);
     if (status) {
       if (failed_) {
-        *status = bios_status(RAW_NOT_BUSY);
+        *status = bios_status(PinMap::RAW_NOT_BUSY);
       } else {
         wants_.push_back({index, status});
       }
@@ -276,8 +262,7 @@ class FtdiPort : public Port {
       received_ += chunk.in.size();
       while (!wants_.empty() && wants_.front().index < received_) {
         const uint8_t raw = chunk.in[wants_.front().index - first];
-        const bool level = ((raw & input_mask_) != 0) != input_inverted_;
-        *wants_.front().status = bios_status(level ? RAW_NOT_BUSY | RAW_NACK : RAW_NOT_BUSY);
+        *wants_.front().status = map_.status(((raw >> map_.input().pin.index) & 1) != 0);
         wants_.pop_front();
       }
     }
@@ -290,7 +275,7 @@ class FtdiPort : public Port {
   void fail() {
     if (failed_) return;
     failed_ = true;
-    for (Want& w : wants_) *w.status = bios_status(RAW_NOT_BUSY);
+    for (Want& w : wants_) *w.status = bios_status(PinMap::RAW_NOT_BUSY);
     wants_.clear();
     while (!inflight_.empty()) {
       Chunk& chunk = inflight_.front();
@@ -306,9 +291,8 @@ class FtdiPort : public Port {
   unsigned rate_;
   size_t ahead_;  // bytes
   size_t chunk_;  // bytes a transfer
-  uint8_t bytes_[32];
-  uint8_t input_mask_;
-  bool input_inverted_;
+  PinMap map_;
+  uint8_t bytes_[32];  // the pins' byte of each pattern
   uint8_t current_;
   std::vector<uint8_t> pending_;
   std::deque<Chunk> inflight_;
@@ -426,7 +410,8 @@ std::unique_ptr<Port> open_chip(const FtdiOptions& options, PortOpenError& error
     return give_up(false);
   }
   uint8_t outputs = 0;
-  for (unsigned line = 0; line < MAP_OUTPUTS; ++line) outputs |= 1 << options.pattern_bits[line];
+  for (unsigned line = 0; line < MAP_OUTPUTS; ++line)
+    outputs |= 1 << options.map.output(line)->pin.index;
   if (ftdi_set_bitmode(ftdi, outputs, BITMODE_SYNCBB) < 0) return give_up(true);
   if (ftdi_set_baudrate(ftdi, static_cast<int>(options.rate)) < 0) return give_up(true);
   if (ftdi_set_latency_timer(ftdi, 1) < 0) return give_up(true);
