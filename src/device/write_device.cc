@@ -27,15 +27,10 @@ struct Area {
   unsigned reserved_begin, reserved_end;
 };
 
-enum AreaIndex { PROGRAM, DATA, CONFIG };
-// clang-format off
-constexpr Area AREAS[] = {
-    //  load              read              mask    base         digits  reserved
-    {CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, 0,           4,      0,      0},
-    {CMD_LOAD_DATA,    CMD_READ_DATA,    0x00FF, DATA_BASE,   2,      0,      0},
-    {CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, CONFIG_BASE, 4,      0x2004, 0x2007},
-};
-// clang-format on
+constexpr Area PROGRAM_AREA = {CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, 0, 4, 0, 0};
+constexpr Area DATA_AREA = {CMD_LOAD_DATA, CMD_READ_DATA, 0x00FF, DATA_BASE, 2, 0, 0};
+constexpr Area CONFIG_AREA = {
+    CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, CONFIG_BASE, 4, 0x2004, 0x2007};
 
 // Writes every location of an area from address 0 (or where the counter
 // stands): load, Begin Programming, the wait, Increment Address.
@@ -107,18 +102,18 @@ bool write_device(Link& link, const memory_image& image) {
 
   console_write("Writing PIC program memory... ");
   link.enter_program_mode();
-  program_pass(link, AREAS[PROGRAM], image.program_memory, PROGRAM_WORDS);
+  program_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &= close_pass(verify_pass(link, AREAS[PROGRAM], image.program_memory, PROGRAM_WORDS),
-                     "       \n");
+  good &=
+      close_pass(verify_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS), "       \n");
 
   console_write("Writing PIC data memory... ");
   link.enter_program_mode();
-  program_pass(link, AREAS[DATA], image.data_memory, DATA_BYTES);
+  program_pass(link, DATA_AREA, image.data_memory, DATA_BYTES);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &= close_pass(verify_pass(link, AREAS[DATA], image.data_memory, DATA_BYTES), "\t\t\t \n");
+  good &= close_pass(verify_pass(link, DATA_AREA, image.data_memory, DATA_BYTES), "\t\t\t \n");
 
   // The counter stands at 64; Load Configuration takes it to 0x2000 with no
   // new mode entry. Each word is read back once after its cycle, unused.
@@ -126,11 +121,11 @@ bool write_device(Link& link, const memory_image& image) {
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
   for (int i = 0; i < CONFIG_WORDS; ++i) {
-    link.send_command(AREAS[CONFIG].load_command);
+    link.send_command(CONFIG_AREA.load_command);
     link.send_data(image.config_memory[i]);
     link.send_command(CMD_BEGIN_PROGRAMMING);
     link.wait_ms(PROGRAM_WAIT_MS);
-    link.send_command(AREAS[CONFIG].read_command);
+    link.send_command(CONFIG_AREA.read_command);
     link.read_data();
     link.send_command(CMD_INCREMENT_ADDRESS);
   }
@@ -138,8 +133,8 @@ bool write_device(Link& link, const memory_image& image) {
   link.enter_program_mode();
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
-  good &= close_pass(verify_pass(link, AREAS[CONFIG], image.config_memory, CONFIG_WORDS),
-                     "\t\t\t \n\n");
+  good &=
+      close_pass(verify_pass(link, CONFIG_AREA, image.config_memory, CONFIG_WORDS), "\t\t\t \n\n");
   return good;
 }
 
