@@ -128,28 +128,22 @@ int read_hex_record(TextReader& in, uint16_t& word_address, record_buffer& buffe
 
 HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer) {
   HexLoad load;
-  uint64_t line_number = 1;
   // Set by a type 02/04 record with an offset: no data record lands in the
   // image until an offset of zero is given again.
   bool offset_away = false;
+  const auto failed = [&load](int code, uint64_t line) {
+    load.records = -1;
+    load.error = {code, line};
+    return load;
+  };
 
-  for (;;) {
+  for (uint64_t line_number = 1;; ++line_number) {
     uint16_t word_address = 0;
     int type = 0;
     const int result = read_hex_record(in, word_address, buffer, type);
     if (result == HEX_END_RECORD) return load;
-    if (result == HEX_SKIPPED_LINE) {
-      ++line_number;
-      continue;
-    }
-    if (result < 0) {
-      load.records = -1;
-      load.error = {result, line_number};
-      return load;
-    }
-
-    const uint64_t record_line = line_number;
-    ++line_number;
+    if (result == HEX_SKIPPED_LINE) continue;
+    if (result < 0) return failed(result, line_number);
     ++load.records;
 
     if (type >= 2 && type <= 5) {
@@ -167,11 +161,7 @@ HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer) {
       continue;
     }
     for (int i = 0; i < result; ++i) {
-      if (place.index + i >= place.size) {
-        load.records = -1;
-        load.error = {HEX_BOUNDARY, record_line};
-        return load;
-      }
+      if (place.index + i >= place.size) return failed(HEX_BOUNDARY, line_number);
       place.area[place.index + i] = buffer.words[i];
     }
   }
