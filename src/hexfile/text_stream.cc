@@ -33,18 +33,21 @@ int TextReader::get() {
   }
 }
 
-void TextReader::wait_for_input() {
-  if (wait_fd_ == -2) {
-    struct stat st;
-    const int fd = fileno(file_);
-    const bool may_block = fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) &&
-                           !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode);
-    wait_fd_ = may_block ? fd : -1;
-    // Unbuffered, so that a byte is only ever read once the wait below says
-    // it is there: stdio never holds input that the wait cannot see. A hex
-    // file is a few kilobytes, so a read per byte costs nothing to speak of.
-    if (may_block) std::setvbuf(file_, nullptr, _IONBF, 0);
+TextReader::TextReader(FILE* file) : file_(file) {
+  struct stat st;
+  const int fd = fileno(file_);
+  const bool may_block = fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) &&
+                         !S_ISDIR(st.st_mode) && !S_ISBLK(st.st_mode);
+  // Unbuffered, so that a byte is only ever read once the wait says it is
+  // there: stdio never holds input that the wait cannot see. A hex file is a
+  // few kilobytes, so a read per byte costs nothing to speak of.
+  if (may_block) {
+    wait_fd_ = fd;
+    std::setvbuf(file_, nullptr, _IONBF, 0);
   }
+}
+
+void TextReader::wait_for_input() {
   if (wait_fd_ < 0) return;
   while (wait_for_fd(wait_fd_, POLLIN, -1) == 0) service_point();
 }

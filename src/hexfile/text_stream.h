@@ -13,7 +13,8 @@ namespace fernwick {
 
 class TextReader {
  public:
-  explicit TextReader(FILE* file) : file_(file) {}
+  // REQUIRES: nothing has been read from `file` yet.
+  explicit TextReader(FILE* file);
   // The next character, or EOF (-1) at the end of the file or at a Ctrl+Z.
   int get();
   // Pushes back the character just read (at most one; EOF is ignored).
@@ -21,15 +22,14 @@ class TextReader {
 
  private:
   // Waits until a read of the file would not block, acting on a break that
-  // comes meanwhile; for a pipe, a FIFO or a terminal, which are then read
-  // unbuffered. REQUIRES: nothing has been read from the file before the
-  // first get().
+  // comes meanwhile; for a pipe, a FIFO or a terminal, which are read
+  // unbuffered.
   void wait_for_input();
 
   FILE* file_;
   int pushed_ = -2;  // -2: nothing pushed back
   bool ended_ = false;
-  int wait_fd_ = -2;  // -2: not decided; -1: reads never block
+  int wait_fd_ = -1;  // -1: reads never block
 };
 
 class TextWriter {
