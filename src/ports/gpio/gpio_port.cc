@@ -101,24 +101,16 @@ struct GpioOptions {
 
 // "CHIP,OPTION,...": the chip, then the pin map and "delay=US" in any order.
 bool parse_options(const std::string& setting, GpioOptions& options, PortOpenError& error) {
-  size_t comma = setting.find(',');
+  const size_t comma = setting.find(',');
   options.chip = setting.substr(0, comma);
   if (options.chip.empty()) {
     error.reason = "no GPIO chip given";
     return false;
   }
-  while (comma != std::string::npos) {
-    const size_t start = comma + 1;
-    comma = setting.find(',', start);
-    const std::string option = setting.substr(start, comma - start);
-    if (is_delay_option(option)) {
-      if (!parse_delay_option(option, options.delay_ns, error.reason)) return false;
-    } else if (is_pin_option(option)) {
-      if (!add_pin_option(option, options.pins, error.reason)) return false;
-    } else {
-      error.reason = "unknown option '" + option + "'";
-      return false;
-    }
+  if (comma != std::string::npos &&
+      !parse_delay_and_pins(std::string_view(setting).substr(comma + 1), options.delay_ns,
+                            options.pins, error.reason)) {
+    return false;
   }
   // Only `read` may be left out, and only where the chip shows that input
   // and data share a line.
