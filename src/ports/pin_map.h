@@ -61,6 +61,9 @@ class PinResolver {
   virtual std::string owner() const = 0;
 };
 
+// A pin given by its number: decimal digits only, at most 9 of them.
+std::optional<unsigned> pin_number(std::string_view text);
+
 // A resolver from a fixed table: a pin is named by its index in decimal or
 // by its name, in any case.
 struct PinTableEntry {

@@ -145,11 +145,8 @@ class ChipNode : public PinResolver {
 
   // A line offset in decimal, or a line's name as the chip gives it.
   std::optional<Pin> find(std::string_view text) const override {
-    const bool digits =
-        !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == text.npos;
-    if (digits) {
-      const unsigned offset = static_cast<unsigned>(std::stoul(std::string(text)));
-      if (offset < info_.lines) return Pin{offset, true, true, true};
+    if (const std::optional<unsigned> offset = pin_number(text)) {
+      if (*offset < info_.lines) return Pin{*offset, true, true, true};
       return std::nullopt;
     }
     for (unsigned offset = 0; offset < info_.lines; ++offset) {
