@@ -215,7 +215,7 @@ class FtdiPort : public Port {
     const uint64_t at = push(current_);
     if (status) {
       if (failed_) {
-        *status = bios_status(PinMap::RAW_NOT_BUSY);
+        *status = nack_status(false);
       } else {
         wants_.push_back({index, status});
       }
@@ -275,7 +275,7 @@ class FtdiPort : public Port {
   void fail() {
     if (failed_) return;
     failed_ = true;
-    for (Want& w : wants_) *w.status = bios_status(PinMap::RAW_NOT_BUSY);
+    for (Want& w : wants_) *w.status = nack_status(false);
     wants_.clear();
     while (!inflight_.empty()) {
       Chunk& chunk = inflight_.front();
