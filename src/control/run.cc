@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/command_line.h"
@@ -60,7 +61,8 @@ class Run {
   [[noreturn]] void on_port_failure(const std::string& reason);
 
  private:
-  // The steps of the way out, each taken at most once.
+  // The steps of the way out, each taken at most once. The release of the
+  // chip on a job's own way out counts as kLinesLow.
   enum Step : unsigned {
     kLinesLow = 1,
     kLinesDropped = 2,
@@ -79,6 +81,7 @@ class Run {
   void release_at_end();
   bool open_port_for_insertion();
   bool wait_for_insertion();
+  bool insert_chip();
   void add_run_file(const FileIdentity& identity) { run_files_.files.push_back(identity); }
   int read_job();
   int write_job();
@@ -92,11 +95,9 @@ class Run {
   memory_image image_;
   record_buffer buffer_;
 
-  bool powered_ = false;      // a job has started work on the chip
-  bool released_ = false;     // release_device has put the lines low
-  bool port_failed_ = false;  // the port reported a failure: only drop_lines and close
-  bool ending_ = false;
-  int status_ = EXIT_FAILED;
+  bool powered_ = false;       // a job has started work on the chip
+  bool port_failed_ = false;   // the port reported a failure: only drop_lines and close
+  std::optional<int> status_;  // set by the first shutdown
   unsigned steps_done_ = 0;
 };
 
@@ -108,10 +109,7 @@ Run* g_run = nullptr;
 // next step instead of repeating one.
 void Run::shutdown(int status) {
   disarm_breaks();
-  if (!ending_) {
-    ending_ = true;
-    status_ = status;
-  }
+  if (!status_) status_ = status;
   // The lines low. A way out that powered the chip has normally released it
   // already (release_device); should one not have, it happens here. A port
   // that failed (also while its lines went low here) gets instead one last
@@ -119,30 +117,27 @@ void Run::shutdown(int status) {
   if (port_) {
     if (port_failed_) {
       if (take(kLinesDropped)) port_->drop_lines();
-    } else if (powered_ && !released_ && take(kLinesLow)) {
+    } else if (powered_ && take(kLinesLow)) {
       port_->set_lines(0x00);
     }
   }
   // The trace completed, then the simulated chip saved. A chip file that
   // could not be saved is the job's result lost: no success then.
-  if (take(kPortClosed) && port_ && !port_->close() && status_ == EXIT_DONE) {
+  if (take(kPortClosed) && port_ && !port_->close() && *status_ == EXIT_DONE) {
     status_ = EXIT_FAILED;
   }
   if (take(kOutputRemoved)) out_.abandon();
   if (take(kTerminalRestored)) keyboard_end_session();
-  end_process(status_);
+  end_process(*status_);
 }
 
 void Run::on_break(int signal_number) {
-  if (signal_number == SIGINT || signal_number == SIGQUIT) {
-    console_write("\nCtrl+Break pressed. Program aborting...\n\n");
-    release_device();
-    shutdown(EXIT_DONE);
-  }
-  console_write(signal_number == SIGHUP ? "\nHangup. Program aborting...\n\n"
-                                        : "\nTerminated. Program aborting...\n\n");
+  const bool ctrl_break = signal_number == SIGINT || signal_number == SIGQUIT;
+  console_write(ctrl_break                ? "\nCtrl+Break pressed. Program aborting...\n\n"
+                : signal_number == SIGHUP ? "\nHangup. Program aborting...\n\n"
+                                          : "\nTerminated. Program aborting...\n\n");
   release_device();
-  shutdown(128 + signal_number);
+  shutdown(ctrl_break ? EXIT_DONE : 128 + signal_number);
 }
 
 void Run::on_port_failure(const std::string& reason) {
@@ -171,7 +166,7 @@ void Run::release_device() {
   } else {
     console_write(RELEASE_MESSAGE);
   }
-  released_ = true;
+  steps_done_ |= kLinesLow;
   ignore_terminal_stops(false);
 }
 
@@ -206,6 +201,17 @@ bool Run::wait_for_insertion() {
   }
 }
 
+// The port opened and the chip in its socket; false, with the reason
+// printed, when the run ends here instead.
+bool Run::insert_chip() {
+  if (!open_port_for_insertion()) return false;
+  if (!wait_for_insertion()) {
+    console_write("Operation aborted.\n");
+    return false;
+  }
+  return true;
+}
+
 int Run::read_job() {
   if (!out_.open(file_)) {
     console_printf("%cError: Cannot open output file!\n", BEL);
@@ -213,11 +219,7 @@ int Run::read_job() {
   }
   FileIdentity identity;
   if (out_.identify(identity)) add_run_file(identity);
-  if (!open_port_for_insertion()) return EXIT_FAILED;
-  if (!wait_for_insertion()) {
-    console_write("Operation aborted.\n");
-    return EXIT_FAILED;
-  }
+  if (!insert_chip()) return EXIT_FAILED;
   ignore_terminal_stops(true);
   powered_ = true;
   read_device(*link_, image_);
@@ -240,11 +242,7 @@ int Run::write_job() {
   }
   FileIdentity identity;
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
-  if (!open_port_for_insertion()) return EXIT_FAILED;
-  if (!wait_for_insertion()) {
-    console_write("Operation aborted.\n");
-    return EXIT_FAILED;
-  }
+  if (!insert_chip()) return EXIT_FAILED;
   console_write("All PIC data will be lost. Continue (Y/N)?\n\n");
   const int answer = read_key();
   if (answer != 'y' && answer != 'Y') {

@@ -26,6 +26,9 @@ void close_keeping_errno(int fd) {
   errno = e;
 }
 
+// A plain open for writing: creation allowed, nothing truncated.
+constexpr int OPEN_FOR_WRITING = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+
 // For pipes and devices, which have no offsets: written where they stand.
 constexpr off_t NO_OFFSET = -1;
 
@@ -71,6 +74,23 @@ bool read_all(int fd, std::string& bytes) {
       return false;
     }
   }
+}
+
+// The content of the file `found` through a second open of the name; 0, or
+// the errno of the failure.
+int read_through_name(int folder, const std::string& name, const struct stat& found,
+                      std::string& content) {
+  const int reader = openat(folder, name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0) return errno;
+  struct stat st;
+  int error = 0;
+  if (fstat(reader, &st) != 0 || !same_inode(st, found)) {
+    error = EAGAIN;  // the name changed between the two opens
+  } else if (!read_all(reader, content)) {
+    error = errno;
+  }
+  ::close(reader);
+  return error;
 }
 
 // A new file of our own beside the name, created without following links;
@@ -198,54 +218,22 @@ bool OutputFile::open(const std::string& path) {
   if (folder_ < 0) return false;
   name_ = name_of(path);
 
-  constexpr int kWrite = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
-  int fd = openat(folder_, name_.c_str(), kWrite | O_EXCL, 0666);
+  const int fd = openat(folder_, name_.c_str(), OPEN_FOR_WRITING | O_EXCL, 0666);
   if (fd >= 0) {
     // The name was free and may be created: take it back at once.
     remove_own(folder_, name_, fd);
     ::close(fd);
     kind_ = Kind::kNew;
-  } else {
-    if (errno != EEXIST) {
-      close_all();
-      return false;
-    }
-    struct stat st;
-    const bool dangling = fstatat(folder_, name_.c_str(), &st, 0) != 0 && errno == ENOENT;
-    fd = openat(folder_, name_.c_str(), kWrite, 0666);
-    if (fd < 0 || fstat(fd, &found_) != 0) {
-      if (fd >= 0) close_keeping_errno(fd);
-      close_all();
-      return false;
-    }
-    if (dangling && S_ISREG(found_.st_mode) && found_.st_size == 0) {
-      // A symbolic link to nothing: the kernel has created its target.
-      remove_created_through_link(fd);
-      ::close(fd);
-      kind_ = Kind::kNewThroughLink;
-    } else {
-      fd_ = fd;
-      kind_ = S_ISREG(found_.st_mode) ? Kind::kExisting : Kind::kSpecial;
-    }
+  } else if (errno != EEXIST || !open_existing()) {
+    close_all();
+    return false;
   }
 
   if (kind_ == Kind::kExisting) {
     struct stat named;
     name_is_file_ = fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                     same_inode(named, found_);
-    old_error_ = 0;
-    const int reader = openat(folder_, name_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    struct stat read_st;
-    if (reader < 0) {
-      old_error_ = errno;
-    } else {
-      if (fstat(reader, &read_st) != 0 || !same_inode(read_st, found_)) {
-        old_error_ = EAGAIN;  // the name changed between the two opens
-      } else if (!read_all(reader, old_)) {
-        old_error_ = errno;
-      }
-      ::close(reader);
-    }
+    old_error_ = read_through_name(folder_, name_, found_, old_);
     // Without the old content nothing may be written in place, and a file
     // that cannot be replaced by rename has to be.
     if (old_error_ != 0 && (!name_is_file_ || found_.st_nlink != 1)) {
@@ -264,6 +252,29 @@ bool OutputFile::open(const std::string& path) {
   return true;
 }
 
+// The name exists: what it leads to, opened as a plain open for writing
+// would open it.
+bool OutputFile::open_existing() {
+  struct stat st;
+  const bool dangling = fstatat(folder_, name_.c_str(), &st, 0) != 0 && errno == ENOENT;
+  const int fd = openat(folder_, name_.c_str(), OPEN_FOR_WRITING, 0666);
+  if (fd < 0) return false;
+  if (fstat(fd, &found_) != 0) {
+    close_keeping_errno(fd);
+    return false;
+  }
+  if (dangling && S_ISREG(found_.st_mode) && found_.st_size == 0) {
+    // A symbolic link to nothing: the kernel has created its target.
+    remove_created_through_link(fd);
+    ::close(fd);
+    kind_ = Kind::kNewThroughLink;
+  } else {
+    fd_ = fd;
+    kind_ = S_ISREG(found_.st_mode) ? Kind::kExisting : Kind::kSpecial;
+  }
+  return true;
+}
+
 bool OutputFile::old_content(std::string& content) const {
   if (kind_ != Kind::kExisting || old_error_ != 0) {
     errno = kind_ == Kind::kExisting ? old_error_ : EINVAL;
@@ -274,10 +285,8 @@ bool OutputFile::old_content(std::string& content) const {
 }
 
 bool OutputFile::identify(FileIdentity& identity) const {
-  if (kind_ == Kind::kNone) return false;
-  struct stat st;
-  if (fstat(exists() ? fd_ : folder_, &st) != 0) return false;
-  identity = {st.st_dev, st.st_ino, exists() ? "" : name_};
+  if (kind_ == Kind::kNone || !identify_open_file(exists() ? fd_ : folder_, identity)) return false;
+  if (!exists()) identity.name = name_;
   return true;
 }
 
@@ -293,62 +302,18 @@ bool OutputFile::take_content(std::string& content) {
     errno = EBADF;
     return false;
   }
+  // The buffer holds all that was written once the stream is flushed.
   const bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
   const int e = errno;
-  std::fclose(stream_);
-  stream_ = nullptr;
   if (ok) content.assign(buffer_, size_);
-  std::free(buffer_);
-  buffer_ = nullptr;
-  size_ = 0;
+  drop_stream();
   errno = ok ? 0 : (e != 0 ? e : ENOMEM);
   return ok;
 }
 
 bool OutputFile::commit() {
   std::string content;
-  bool ok = take_content(content);
-  if (ok) {
-    switch (kind_) {
-      case Kind::kNone:
-        errno = EBADF;
-        ok = false;
-        break;
-      case Kind::kNew:
-        ok = create(content);
-        break;
-      case Kind::kNewThroughLink:
-        ok = create_through_link(content);
-        break;
-      case Kind::kSpecial:
-        ok = write_all_at(fd_, content, NO_OFFSET);
-        break;
-      case Kind::kExisting:
-        if (struct stat now; fstat(fd_, &now) == 0 && now.st_nlink == 0) {
-          // Removed (or replaced by rename) since it was opened: content
-          // written to it now would reach no name.
-          errno = ENOENT;
-          ok = false;
-          break;
-        }
-        switch (replace_by_rename(content)) {
-          case Outcome::kDone:
-            break;
-          case Outcome::kFailed:
-            ok = false;
-            break;
-          case Outcome::kNotThisWay:
-            if (old_error_ != 0) {
-              errno = old_error_;
-              ok = false;
-            } else {
-              ok = write_in_place(fd_, content, old_);
-            }
-            break;
-        }
-        break;
-    }
-  }
+  bool ok = take_content(content) && put(content);
   // A device or pipe may report a failed write only when it is closed.
   int reason = errno;
   if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
@@ -359,6 +324,38 @@ bool OutputFile::commit() {
   close_all();
   errno = reason;
   return ok;
+}
+
+bool OutputFile::put(const std::string& content) {
+  switch (kind_) {
+    case Kind::kNew:
+      return create(content);
+    case Kind::kNewThroughLink:
+      return create_through_link(content);
+    case Kind::kSpecial:
+      return write_all_at(fd_, content, NO_OFFSET);
+    case Kind::kExisting:
+      return replace(content);
+    case Kind::kNone:
+      break;
+  }
+  errno = EBADF;
+  return false;
+}
+
+bool OutputFile::replace(const std::string& content) {
+  if (struct stat now; fstat(fd_, &now) == 0 && now.st_nlink == 0) {
+    // Removed (or replaced by rename) since it was opened: content written
+    // to it now would reach no name.
+    errno = ENOENT;
+    return false;
+  }
+  if (replace_by_rename(content)) return true;
+  if (old_error_ != 0) {
+    errno = old_error_;
+    return false;
+  }
+  return write_in_place(fd_, content, old_);
 }
 
 // A name that did not exist: a complete temporary file takes it, unless
@@ -399,7 +396,7 @@ bool OutputFile::create(const std::string& content) {
 // A symbolic link that led to nothing: the kernel creates its target again,
 // which is written in place while it is still empty.
 bool OutputFile::create_through_link(const std::string& content) {
-  const int fd = openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd = openat(folder_, name_.c_str(), OPEN_FOR_WRITING, 0666);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
@@ -418,12 +415,14 @@ bool OutputFile::create_through_link(const std::string& content) {
   return ::close(fd) == 0;
 }
 
-OutputFile::Outcome OutputFile::replace_by_rename(const std::string& content) {
+// False when the file is not replaced this way, for any reason: it is then
+// as it was.
+bool OutputFile::replace_by_rename(const std::string& content) {
   struct stat now;
-  if (!name_is_file_ || fstat(fd_, &now) != 0 || now.st_nlink != 1) return Outcome::kNotThisWay;
+  if (!name_is_file_ || fstat(fd_, &now) != 0 || now.st_nlink != 1) return false;
   std::string temp;
   const int fd = make_temp(folder_, name_, 0600, temp);
-  if (fd < 0) return Outcome::kNotThisWay;  // the folder takes no new file
+  if (fd < 0) return false;  // the folder takes no new file
   struct stat made;
   bool ok = write_all_at(fd, content, 0);
   // Owner and group first: changing them clears the set-ID bits and file
@@ -445,10 +444,10 @@ OutputFile::Outcome OutputFile::replace_by_rename(const std::string& content) {
   ok = ok && renameat(folder_, temp.c_str(), folder_, name_.c_str()) == 0;
   if (!ok) {
     unlinkat(folder_, temp.c_str(), 0);
-    return Outcome::kNotThisWay;
+    return false;
   }
   sync_folder(folder_);
-  return Outcome::kDone;
+  return true;
 }
 
 // New content over the old, cut to its length, synced; on any failure the
@@ -468,14 +467,16 @@ bool OutputFile::write_in_place(int fd, const std::string& content, const std::s
 }
 
 void OutputFile::abandon() {
-  if (stream_ != nullptr) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
+  drop_stream();
+  close_all();
+}
+
+void OutputFile::drop_stream() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
   std::free(buffer_);
   buffer_ = nullptr;
   size_ = 0;
-  close_all();
 }
 
 void OutputFile::close_all() {

@@ -78,12 +78,15 @@ class OutputFile {
 
  private:
   enum class Kind { kNone, kNew, kNewThroughLink, kExisting, kSpecial };
-  enum class Outcome { kDone, kFailed, kNotThisWay };
 
+  bool open_existing();
   bool take_content(std::string& content);
+  void drop_stream();
+  bool put(const std::string& content);
   bool create(const std::string& content);
   bool create_through_link(const std::string& content);
-  Outcome replace_by_rename(const std::string& content);
+  bool replace(const std::string& content);
+  bool replace_by_rename(const std::string& content);
   bool write_in_place(int fd, const std::string& content, const std::string& old);
   void close_all();
 

@@ -1,6 +1,5 @@
 #include "ports/factory.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 

@@ -33,4 +33,10 @@ constexpr uint8_t bios_status(uint8_t raw) {
   return static_cast<uint8_t>((raw & 0xF8) ^ 0x48);
 }
 
+// The status of a programmer whose printer side is never busy (raw bit 7,
+// Busy as the port inverts it, set), with `nack` the level on nAck (raw bit 6).
+constexpr uint8_t nack_status(bool nack) {
+  return bios_status(nack ? 0xC0 : 0x80);
+}
+
 }  // namespace fernwick

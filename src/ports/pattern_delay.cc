@@ -32,6 +32,25 @@ bool parse_delay_option(std::string_view option, uint64_t& delay_ns, std::string
   return true;
 }
 
+bool parse_delay_and_pins(std::string_view options, uint64_t& delay_ns, PinOptions& pins,
+                          std::string& error) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = options.find(',', start);
+    const std::string_view option = options.substr(start, comma - start);
+    if (is_delay_option(option)) {
+      if (!parse_delay_option(option, delay_ns, error)) return false;
+    } else if (is_pin_option(option)) {
+      if (!add_pin_option(option, pins, error)) return false;
+    } else {
+      error = "unknown option '" + std::string(option) + "'";
+      return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
 void PatternDelay::before_change() {
   if (delay_ns_ > 0 && changed_ns_ != 0) stand_until_ns(changed_ns_ + delay_ns_);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "ports/pin_map.h"
+
 namespace fernwick {
 
 constexpr unsigned MAX_DELAY_US = 10000;
@@ -20,6 +22,13 @@ bool is_delay_option(std::string_view option);
 // Reads "delay=US": decimal digits, 0 to MAX_DELAY_US. False with `error`
 // "invalid delay 'X' (microseconds, 0 to 10000)" otherwise.
 bool parse_delay_option(std::string_view option, uint64_t& delay_ns, std::string& error);
+
+// Reads the options of these backends, "OPTION,OPTION,..." as written after
+// the device's comma: "delay=US" and a pin map, in any order. False with
+// `error` set at the first option that is wrong ("unknown option 'xyz'" for
+// one that is neither).
+bool parse_delay_and_pins(std::string_view options, uint64_t& delay_ns, PinOptions& pins,
+                          std::string& error);
 
 class PatternDelay {
  public:

@@ -33,8 +33,9 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Decimal digits only, at most 9 of them.
-std::optional<unsigned> decimal(std::string_view text) {
+}  // namespace
+
+std::optional<unsigned> pin_number(std::string_view text) {
   if (text.empty() || text.size() > 9) return std::nullopt;
   unsigned value = 0;
   for (char c : text) {
@@ -44,14 +45,12 @@ std::optional<unsigned> decimal(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
 const char* map_line_name(unsigned line) {
   return line < MAP_LINES ? LINE_NAMES[line] : "?";
 }
 
 std::optional<Pin> PinTable::find(std::string_view text) const {
-  const std::optional<unsigned> number = decimal(text);
+  const std::optional<unsigned> number = pin_number(text);
   for (const PinTableEntry& e : entries_) {
     if ((number && *number == e.index) || (e.name && same_name(text, e.name))) {
       return Pin{e.index, e.output, e.input, e.bidirectional};

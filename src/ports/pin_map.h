@@ -61,6 +61,9 @@ class PinResolver {
   virtual std::string owner() const = 0;
 };
 
+// A pin given by its number: decimal digits only, at most 9 of them.
+std::optional<unsigned> pin_number(std::string_view text);
+
 // A resolver from a fixed table: a pin is named by its index in decimal or
 // by its name, in any case.
 struct PinTableEntry {
@@ -130,13 +133,7 @@ class PinMap {
   // The status byte, in the BIOS form of ports/lines.h, for the electrical
   // level of the input pin: a parallel port's status register with the level
   // on nAck and the printer not busy, as the simulated programmer gives it.
-  uint8_t status(bool input_level) const {
-    const bool nack = input_level != input_.inverted;
-    return bios_status(static_cast<uint8_t>(RAW_NOT_BUSY | (nack ? RAW_NACK : 0x00)));
-  }
-
-  static constexpr uint8_t RAW_NOT_BUSY = 0x80;  // Busy (inverted) in the raw status register
-  static constexpr uint8_t RAW_NACK = 0x40;      // nAck in the raw status register
+  uint8_t status(bool input_level) const { return nack_status(input_level != input_.inverted); }
 
  private:
   friend std::optional<PinMap> resolve_pin_map(const PinOptions&, const PinResolver&, std::string&);

@@ -43,15 +43,10 @@ bool parse_one(std::string_view item, Planned& planned) {
   return false;
 }
 
-// The plan, read once; `active` when the variable was set and read.
-struct Plan {
-  bool active = false;
-  std::vector<Planned> signals;
-};
-
-const Plan& plan() {
-  static const Plan p = [] {
-    Plan result;
+// The plan, read once: empty when the variable is unset or cannot be read.
+const std::vector<Planned>& plan() {
+  static const std::vector<Planned> p = [] {
+    std::vector<Planned> result;
     const char* value = std::getenv(VARIABLE);
     if (!value || !*value) return result;
     std::string_view rest(value);
@@ -60,20 +55,19 @@ const Plan& plan() {
       Planned planned;
       if (!parse_one(rest.substr(0, comma), planned)) {
         std::fprintf(stderr, "test hook: cannot read %s=%s\n", VARIABLE, value);
-        return Plan{};
+        return std::vector<Planned>{};
       }
-      result.signals.push_back(planned);
+      result.push_back(planned);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-    result.active = true;
     return result;
   }();
   return p;
 }
 
 void raise_at(unsigned long long call) {
-  for (const Planned& p : plan().signals)
+  for (const Planned& p : plan())
     if (p.call == call) std::raise(p.signal_number);
 }
 
@@ -116,7 +110,7 @@ void raise_start_signals() {
 }
 
 std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port) {
-  if (!plan().active) return port;
+  if (plan().empty()) return port;
   return std::make_unique<SignalHookPort>(std::move(port));
 }
 

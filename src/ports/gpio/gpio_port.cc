@@ -101,24 +101,16 @@ struct GpioOptions {
 
 // "CHIP,OPTION,...": the chip, then the pin map and "delay=US" in any order.
 bool parse_options(const std::string& setting, GpioOptions& options, PortOpenError& error) {
-  size_t comma = setting.find(',');
+  const size_t comma = setting.find(',');
   options.chip = setting.substr(0, comma);
   if (options.chip.empty()) {
     error.reason = "no GPIO chip given";
     return false;
   }
-  while (comma != std::string::npos) {
-    const size_t start = comma + 1;
-    comma = setting.find(',', start);
-    const std::string option = setting.substr(start, comma - start);
-    if (is_delay_option(option)) {
-      if (!parse_delay_option(option, options.delay_ns, error.reason)) return false;
-    } else if (is_pin_option(option)) {
-      if (!add_pin_option(option, options.pins, error.reason)) return false;
-    } else {
-      error.reason = "unknown option '" + option + "'";
-      return false;
-    }
+  if (comma != std::string::npos &&
+      !parse_delay_and_pins(std::string_view(setting).substr(comma + 1), options.delay_ns,
+                            options.pins, error.reason)) {
+    return false;
   }
   // Only `read` may be left out, and only where the chip shows that input
   // and data share a line.
@@ -153,11 +145,8 @@ class ChipNode : public PinResolver {
 
   // A line offset in decimal, or a line's name as the chip gives it.
   std::optional<Pin> find(std::string_view text) const override {
-    const bool digits =
-        !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == text.npos;
-    if (digits) {
-      const unsigned offset = static_cast<unsigned>(std::stoul(std::string(text)));
-      if (offset < info_.lines) return Pin{offset, true, true, true};
+    if (const std::optional<unsigned> offset = pin_number(text)) {
+      if (*offset < info_.lines) return Pin{*offset, true, true, true};
       return std::nullopt;
     }
     for (unsigned offset = 0; offset < info_.lines; ++offset) {

@@ -11,7 +11,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-
 #include "platform/clock.h"
 #include "platform/path.h"
 #include "ports/pattern_delay.h"
@@ -164,26 +163,13 @@ class PpdevPort : public Port {
   Wiring wiring_;
 };
 
-// The options after the node, each after its comma: "delay=US" and the pin
-// map, in any order.
-bool parse_options(const std::string& options, uint64_t& delay_ns, Wiring& wiring,
+// The options after the node's comma, if any: "delay=US" and the pin map.
+bool parse_options(const std::string& spec, size_t comma, uint64_t& delay_ns, Wiring& wiring,
                    PortOpenError& error) {
   PinOptions pins;
-  size_t start = 0;
-  while (start < options.size()) {
-    ++start;
-    size_t end = options.find(',', start);
-    if (end == std::string::npos) end = options.size();
-    const std::string option = options.substr(start, end - start);
-    start = end;
-    if (is_delay_option(option)) {
-      if (!parse_delay_option(option, delay_ns, error.reason)) return false;
-    } else if (is_pin_option(option)) {
-      if (!add_pin_option(option, pins, error.reason)) return false;
-    } else {
-      error.reason = "unknown option '" + option + "'";
-      return false;
-    }
+  if (comma != std::string::npos && !parse_delay_and_pins(std::string_view(spec).substr(comma + 1),
+                                                          delay_ns, pins, error.reason)) {
+    return false;
   }
   if (!pins.any()) parse_pin_options(DEFAULT_MAP, pins, error.reason);
   const std::optional<PinMap> map = resolve_pin_map(pins, parallel_port_pins(), error.reason);
@@ -233,10 +219,7 @@ std::unique_ptr<Port> open_ppdev_port(const std::string& spec, PortOpenError& er
   const std::string node = spec.substr(0, comma);
   uint64_t delay_ns = 0;
   Wiring wiring;
-  if (!parse_options(comma == std::string::npos ? "" : spec.substr(comma), delay_ns, wiring,
-                     error)) {
-    return nullptr;
-  }
+  if (!parse_options(spec, comma, delay_ns, wiring, error)) return nullptr;
 
   const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {

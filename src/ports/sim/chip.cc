@@ -32,10 +32,6 @@ enum : unsigned {
   C_BEGIN_PROGRAMMING_ONLY = 24,
 };
 
-// Raw status register: bit 7 not busy, bit 6 the nAck pin.
-constexpr uint8_t RAW_NOT_BUSY = 0x80;
-constexpr uint8_t RAW_NACK = 0x40;
-
 }  // namespace
 
 Chip::Chip(const ChipConfig& config) : config_(config) {
@@ -63,8 +59,7 @@ bool Chip::rb7() const {
 }
 
 uint8_t Chip::read_status() const {
-  const bool nack = config_.absent || rb7();
-  return bios_status(static_cast<uint8_t>(RAW_NOT_BUSY | (nack ? RAW_NACK : 0)));
+  return nack_status(config_.absent || rb7());
 }
 
 void Chip::reset_logic() {

@@ -48,7 +48,7 @@ class Chip {
   memory_image contents() const;
 
   void set_lines(uint8_t pattern);
-  // The status byte in the BIOS form (see bios_status in link/port.h).
+  // The status byte in the BIOS form (see ports/lines.h).
   uint8_t read_status() const;
   // Lets time pass; a programming cycle whose time is up completes.
   void advance_ns(uint64_t ns);
