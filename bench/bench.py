@@ -59,6 +59,11 @@ def run(tool, args, keys, chip, expect=0, port=None, extra=None):
     return wall, usage.ru_utime + usage.ru_stime
 
 
+def print_against_floor(wall, cpu):
+    print("  wall %.4f s, floor %.3f s, ratio %.5f" % (wall, FLOOR_S, wall / FLOOR_S))
+    print("  CPU %.3f s, %.2f %% of one CPU" % (cpu, 100.0 * cpu / wall))
+
+
 def main():
     tool, hexfile = sys.argv[1], sys.argv[2]
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 20
@@ -82,8 +87,7 @@ def main():
 
         wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", chip + ",realtime")
         print("Real time write job:")
-        print("  wall %.4f s, floor %.3f s, ratio %.5f" % (wall, FLOOR_S, wall / FLOOR_S))
-        print("  CPU %.3f s, %.2f %% of one CPU" % (cpu, 100.0 * cpu / wall))
+        print_against_floor(wall, cpu)
 
         standin = os.path.join(os.path.dirname(tool), "libgpio_standin.so")
         if not os.path.exists(standin):
@@ -101,8 +105,7 @@ def gpio_write_job(tool, hexfile, chip, d, standin):
         extra[k] = ""
     wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", chip, port=GPIO_PORT, extra=extra)
     print("gpio write job through the stand-in (%s):" % GPIO_PORT)
-    print("  wall %.4f s, floor %.3f s, ratio %.5f" % (wall, FLOOR_S, wall / FLOOR_S))
-    print("  CPU %.3f s, %.2f %% of one CPU" % (cpu, 100.0 * cpu / wall))
+    print_against_floor(wall, cpu)
 
 
 def ftdi_jobs(tool, hexfile, chip, out, d):

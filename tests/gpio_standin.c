@@ -549,40 +549,13 @@ static int request_ioctl(struct request* r, unsigned long request, void* arg) {
   return -1;
 }
 
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = standin_mode_argument(flags, args);
-  va_end(args);
-  const int chip = chip_of_path(path);
-  if (chip >= 0) return open_chip(path, chip);
-  resolve();
-  return real_open(path, flags, mode);
+int standin_owns_path(const char* path) {
+  return chip_of_path(path) >= 0;
 }
 
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
-
-int __open_2(const char* path, int flags) {
-  const int chip = chip_of_path(path);
-  if (chip >= 0) return open_chip(path, chip);
-  resolve();
-  return real_open(path, flags, 0);
+int standin_open_owned(const char* path) {
+  return open_chip(path, chip_of_path(path));
 }
-
-int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
-
-int openat(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = standin_mode_argument(flags, args);
-  va_end(args);
-  const int chip = chip_of_path(path);
-  if (chip >= 0) return open_chip(path, chip);
-  resolve();
-  return real_openat(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 static int is_gpio_request_code(unsigned long request) {
   return _IOC_TYPE(request) == 0xB4;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +21,6 @@ const std::string BLINK = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.he
 const std::string CHIPS_HINT =
     "Hint: the GPIO chips here are gpiochip0 (pinctrl-bcm2711), gpiochip1 "
     "(raspberrypi-exp-gpio).\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 bool starts(const std::string& line, const std::string& prefix) {
   return line.compare(0, prefix.size(), prefix) == 0;

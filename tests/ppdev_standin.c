@@ -337,37 +337,13 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
   return 0;
 }
 
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = standin_mode_argument(flags, args);
-  va_end(args);
-  if (is_node_path(path)) return open_node(path);
-  standin_resolve();
-  return real_open(path, flags, mode);
+int standin_owns_path(const char* path) {
+  return is_node_path(path);
 }
 
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
-
-int __open_2(const char* path, int flags) {
-  if (is_node_path(path)) return open_node(path);
-  standin_resolve();
-  return real_open(path, flags, 0);
+int standin_open_owned(const char* path) {
+  return open_node(path);
 }
-
-int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
-
-int openat(int dirfd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = standin_mode_argument(flags, args);
-  va_end(args);
-  if (is_node_path(path)) return open_node(path);
-  standin_resolve();
-  return real_openat(dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int ioctl(int fd, unsigned long request, ...) {
   va_list args;

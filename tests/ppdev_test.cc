@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,6 @@ namespace {
 const std::string MODULE_HINT =
     "Hint: load the parport_pc and ppdev kernel modules, or set FERNWICK_LPTn=sim:chip.hex for "
     "the simulated programmer.\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class Ppdev : public ::testing::Test {
  protected:

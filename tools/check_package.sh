@@ -42,14 +42,10 @@ check_rules() {  # check_rules FILE
 echo "== udev rules"
 check_rules contrib/60-fernwick.rules
 
-need_pkgs=()
-for need in dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian \
+source tools/packages.sh
+mapfile -t need_pkgs < <(missing_packages dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian \
   build-essential:/usr/share/build-essential/list \
-  libftdi1-dev:/usr/include/libftdi1/ftdi.h pkgconf:pkg-config; do
-  pkg=${need%%:*} probe=${need#*:}
-  if [[ $probe == /* ]]; then [[ -e $probe ]] || need_pkgs+=("$pkg")
-  else command -v "$probe" >/dev/null 2>&1 || need_pkgs+=("$pkg"); fi
-done
+  libftdi1-dev:/usr/include/libftdi1/ftdi.h pkgconf:pkg-config)
 if ((${#need_pkgs[@]})); then
   if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
     echo "Installing ${need_pkgs[*]}"

@@ -18,18 +18,7 @@ needs=(
   pkgconf:pkg-config libftdi1-dev:/usr/include/libftdi1/ftdi.h
 )
 
-# The packages of `needs`-style entries ($@) that are not there.
-missing_packages() {
-  local need pkg probe
-  for need in "$@"; do
-    pkg=${need%%:*} probe=${need#*:}
-    if [[ $probe == /* ]]; then
-      [[ -e $probe ]] || echo "$pkg"
-    else
-      command -v "$probe" >/dev/null 2>&1 || echo "$pkg"
-    fi
-  done
-}
+source tools/packages.sh
 
 apt_updated=0
 # Installs the packages named, where this may; otherwise says they are missing.

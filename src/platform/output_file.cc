@@ -16,10 +16,6 @@ namespace fernwick {
 
 namespace {
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 void close_keeping_errno(int fd) {
   const int e = errno;
   ::close(fd);

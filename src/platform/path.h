@@ -9,6 +9,7 @@
 // it, so two spellings of one new name are the same file too.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -30,6 +31,11 @@ struct FileIdentity {
 bool identify_file(const std::string& path, FileIdentity& identity);
 // Of a file the run holds open.
 bool identify_open_file(int fd, FileIdentity& identity);
+
+// Whether two stat results are one file.
+inline bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The system's text for an errno value: "No such file or directory".
 std::string system_text(int error_number);

@@ -66,6 +66,8 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);
+// The lines of `text`, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 // Runs a shell command line; returns its exit status and fills `out` with stdout.

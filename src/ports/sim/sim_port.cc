@@ -120,10 +120,6 @@ bool parse_spec(const std::string& spec, SimOptions& options, std::string& error
   return true;
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The lock of a chip file that does not exist yet: a hidden file of the
 // tool's own beside the name, within the longest file name.
 std::string lock_name_for(const std::string& name) {
