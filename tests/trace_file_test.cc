@@ -32,6 +32,7 @@ TEST_F(TraceFile, FifoWithoutAReaderNeverBlocks) {
                        "): No such device or address!\n");
   EXPECT_EQ(r.status, 2);
 
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   std::vector<std::string> hooked = env;
   hooked.push_back("FERNWICK_TEST_SIGNAL=SIGTERM@0");
   r = run_tool({"/1", "-r", file("out.hex")}, {.env = hooked, .keep_input_open = true});

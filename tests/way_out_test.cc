@@ -31,6 +31,9 @@ constexpr int DATA_IN_CALLS = 16 * 3 + 2;
 
 class WayOut : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
   ToolResult run(const std::vector<std::string>& args, const std::string& signals,

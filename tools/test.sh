@@ -78,8 +78,8 @@ build() { # build DIR cmake-options...
   cmake --build "$dir" -j "$jobs"
 }
 
-build build
-build build-asan -DFERNWICK_SANITIZE=ON
+build build -DFERNWICK_TEST_HOOKS=ON
+build build-asan -DFERNWICK_SANITIZE=ON -DFERNWICK_TEST_HOOKS=ON
 # Without libftdi1 the tool still builds, and an ftdi: port names what is missing.
 build build-noftdi -DFERNWICK_FTDI=OFF -DFERNWICK_TESTS=OFF -DFERNWICK_STANDINS=OFF
 noftdi=$(FERNWICK_LPT1=ftdi: build-noftdi/fernwick /1 -r build-noftdi/never.hex </dev/null || true)

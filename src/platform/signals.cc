@@ -33,6 +33,7 @@ sigset_t break_signals() {
   return set;
 }
 
+#ifdef FERNWICK_TEST_HOOKS
 // FERNWICK_TEST_WAIT_SIGNAL=NAME@N, read once: the signal and the wait for
 // input it is raised in, or 0.
 struct WaitHook {
@@ -64,6 +65,9 @@ void raise_at_wait() {
   static unsigned long long waits = 0;
   if (hook.signal_number != 0 && ++waits == hook.wait) std::raise(hook.signal_number);
 }
+#else
+void raise_at_wait() {}
+#endif
 
 }  // namespace
 
