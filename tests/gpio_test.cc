@@ -2,7 +2,8 @@
 // the stand-in for the kernel's GPIO character device (tests/gpio_standin.c),
 // which refuses what the kernel would refuse, fails the calls a case asks
 // for, and wires a simulated chip to the lines. No machine here has GPIO
-// lines.
+// lines. The runs are on the stand-in's virtual clock, which the chip in its
+// socket shares: the job's waits take no real time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,7 +40,7 @@ class Gpio : public ::testing::Test {
                  std::vector<std::string> env, const std::string& input = "\r") {
     ToolOptions options;
     options.env = {"FERNWICK_LPT1=" + port, "FERNWICK_TRACE=", "GPIO_STANDIN_LOG=" + log_path(),
-                   "GPIO_STANDIN_CONSOLE=1"};
+                   "GPIO_STANDIN_CONSOLE=1", "STANDIN_CLOCK=virtual"};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.input = input;
     options.preload = FERNWICK_GPIO_STANDIN;

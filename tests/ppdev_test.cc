@@ -1,7 +1,8 @@
 // The ppdev backend end to end: the real binary, its ppdev node replaced by
 // the stand-in for the kernel's ppdev interface (tests/ppdev_standin.c), which
 // records every call and fails the ones a case asks for. No machine here has
-// a parallel port.
+// a parallel port. The runs are on the stand-in's virtual clock, which the
+// chip in its socket shares, except where real time is what a case checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,13 +25,14 @@ const std::string MODULE_HINT =
 class Ppdev : public ::testing::Test {
  protected:
   // A run whose ports are all unset (ppdev on /dev/parportN), through the
-  // stand-in, with `env` added.
+  // stand-in, with `env` added; on the virtual clock unless `real_clock_`.
   ToolResult run(std::vector<std::string> args, std::vector<std::string> env,
                  const std::string& input = "\r") {
     ToolOptions options;
     options.env = {"FERNWICK_LPT1=",         "FERNWICK_LPT2=",  "FERNWICK_LPT3=",
                    "FERNWICK_LPT4=",         "FERNWICK_TRACE=", "PPDEV_STANDIN_LOG=" + log_path(),
                    "PPDEV_STANDIN_CONSOLE=1"};
+    options.env.push_back(real_clock_ ? "STANDIN_CLOCK=" : "STANDIN_CLOCK=virtual");
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.input = input;
     options.preload = FERNWICK_PPDEV_STANDIN;
@@ -41,6 +43,7 @@ class Ppdev : public ::testing::Test {
   std::string file(const std::string& name) const { return dir_.file(name); }
 
   TempDir dir_;
+  bool real_clock_ = false;
 };
 
 TEST_F(Ppdev, ReadJobClaimsTheNodeAndWritesOnlyTheDataLines) {
@@ -92,7 +95,10 @@ TEST_F(Ppdev, StatusIsTakenInTheBiosFormWithAckInverted) {
   }
 }
 
+// On the real clock: the delay is there for a slow port and cable, and what
+// it must hold is real time.
 TEST_F(Ppdev, PortVariableNamesTheNodeAndTheDelayHoldsEachPattern) {
+  real_clock_ = true;
   const ToolResult r = run({"/2", "-r", file("out.hex")},
                            {"FERNWICK_LPT2=/dev/parport5,delay=20", "PPDEV_STANDIN_TIMES=1"});
   EXPECT_EQ(r.status, 0) << r.out;

@@ -33,7 +33,9 @@ void raise_start_signals();
 std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port);
 #else
 inline void raise_start_signals() {}
-inline std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port) { return port; }
+inline std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port) {
+  return port;
+}
 #endif
 
 }  // namespace fernwick
