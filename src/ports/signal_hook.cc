@@ -24,11 +24,8 @@ bool parse_one(std::string_view item, Planned& planned) {
   static const struct {
     const char* name;
     int number;
-  } NAMES[] = {{"SIGINT", SIGINT},
-               {"SIGQUIT", SIGQUIT},
-               {"SIGTERM", SIGTERM},
-               {"SIGHUP", SIGHUP},
-               {"SIGPIPE", SIGPIPE}};
+  } NAMES[] = {{"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM},
+               {"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}, {"SIGTSTP", SIGTSTP}};
   const size_t at = item.find('@');
   if (at == std::string_view::npos) return false;
   const std::string_view name = item.substr(0, at);
