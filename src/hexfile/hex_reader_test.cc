@@ -45,7 +45,7 @@ Loaded read_text(const std::string& text) {
   fill_blank(loaded.image);
   record_buffer buffer;
   console_capture(&loaded.message);
-  const HexLoad load = read_hex_file(in, loaded.image, buffer);
+  const HexLoad load = load_hex_or_print_error(in, loaded.image, buffer);
   loaded.result = static_cast<int>(load.records);
   loaded.outside = load.outside;
   console_capture(nullptr);
@@ -348,9 +348,16 @@ FILE* open_empty_lines(EmptyLines& source) {
   return fopencookie(&source, "r", io);
 }
 
-// The line number goes past what a 32-bit int holds and is still right.
+// The line number goes past what a 32-bit int holds and is still right: the
+// count starts a few lines short of 2^31 (a test build's injected line
+// number) and crosses it within the file.
 TEST(HexReaderTest, LineNumbersBeyondTwoToThe31) {
-  const uint64_t empty = (uint64_t{1} << 31) + 5;
+#ifndef FERNWICK_TEST_HOOKS
+  GTEST_SKIP()
+      << "the line number is injected through a test hook (cmake -DFERNWICK_TEST_HOOKS=ON)";
+#else
+  const uint64_t before = (uint64_t{1} << 31) - 5;
+  const uint64_t empty = 10;
   EmptyLines source = {empty, ":0G\n"};
   FILE* file = open_empty_lines(source);
   ASSERT_NE(file, nullptr);
@@ -358,14 +365,16 @@ TEST(HexReaderTest, LineNumbersBeyondTwoToThe31) {
   memory_image image;
   fill_blank(image);
   record_buffer buffer;
-  std::string printed;
-  console_capture(&printed);
-  const HexLoad load = read_hex_file(in, image, buffer);
-  console_capture(nullptr);
+  const HexLoad load = load_hex_after_lines(in, image, buffer, before);
   std::fclose(file);
   EXPECT_EQ(load.records, -1);
-  EXPECT_EQ(load.error.line, empty + 1);
+  EXPECT_EQ(load.error.line, before + empty + 1);
+  std::string printed;
+  console_capture(&printed);
+  print_hex_error(load.error);
+  console_capture(nullptr);
   EXPECT_EQ(printed, "\aHex-file error! Illegal symbol in line 2147483654.\n");
+#endif
 }
 
 // One character of a good two-line file replaced at a time; the reason and
