@@ -69,8 +69,11 @@ class Gpio : public ::testing::Test {
     EXPECT_EQ(read_file(file("read.hex")), ref.read_file);
     for (const std::string& line : write_log) EXPECT_FALSE(starts(line, "refused")) << line;
     for (const std::string& line : log()) EXPECT_FALSE(starts(line, "refused")) << line;
-    EXPECT_TRUE(socket_holds(BLINK, file("socket.txt"), dir_.path()))
-        << "the chip in the socket does not hold blink.hex";
+    if (const std::string why = missing_socket_comparison(); why.empty()) {
+      EXPECT_TRUE(socket_holds(BLINK, file("socket.txt"), dir_.path()));
+    } else {
+      [&why] { GTEST_SKIP() << "the socket's chip is not compared with blink.hex: " << why; }();
+    }
     return write_log;
   }
 

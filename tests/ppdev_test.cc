@@ -226,8 +226,6 @@ TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, ref.read_out);
   EXPECT_EQ(read_file(file("read.hex")), ref.read_file);
-  EXPECT_TRUE(socket_holds(blink, file("socket.txt"), dir_.path()))
-      << "the chip in the socket does not hold blink.hex";
 
   // Each pattern is a data write and a control write; the control register
   // keeps the data lines forward and the interrupt off, unmapped pins low.
@@ -247,6 +245,10 @@ TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
     EXPECT_EQ(log[i - 1].rfind("PPWDATA ", 0), 0u) << "a control write without its data write";
   }
   EXPECT_GT(controls, 1000u);
+  if (const std::string why = missing_socket_comparison(); !why.empty()) {
+    GTEST_SKIP() << "the socket's chip is not compared with blink.hex: " << why;
+  }
+  EXPECT_TRUE(socket_holds(blink, file("socket.txt"), dir_.path()));
 }
 
 }  // namespace
