@@ -76,7 +76,6 @@ else
   tar --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$src"
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
-((jobs > 8)) && jobs=8
 if ! (cd "$src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs" \
   dpkg-buildpackage -us -uc >"$work/build.log" 2>&1); then
   tail -n 40 "$work/build.log" >&2
