@@ -79,26 +79,32 @@ trap 'rm -rf "$logs" ${corpus:+"$corpus"}' EXIT
 # The steps run side by side, each into its log: start STEP COMMAND... puts
 # one in the background; finish waits for all of them and prints each log as
 # its step ends. A step that fails fails the whole command.
-declare -A step_of=()
+declare -A step_of=() started=()
 failed=()
 start() { # start STEP COMMAND...
   local step=$1
   shift
   ("$@") >"$logs/$step.log" 2>&1 &
   step_of[$!]=$step
+  started[$step]=$SECONDS
 }
 finish() {
-  local pid status step
+  local pid status step took
   while ((${#step_of[@]})); do
     status=0
     wait -n -p pid "${!step_of[@]}" || status=$?
     step=${step_of[$pid]}
     unset "step_of[$pid]"
-    echo "== $step$( ((status == 0)) || echo " FAILED (status $status)")"
+    took=$((SECONDS - ${started[$step]}))
+    if ((status == 0)); then
+      echo "---- $step: done in $took s"
+    else
+      echo "---- $step: FAILED (status $status) after $took s"
+      failed+=("$step")
+    fi
     # ctest's own list of the tests that did not run is left out: the
     # skipped tests are listed once, at the end.
     sed '/^The following tests did not run:$/,/^$/d' "$logs/$step.log"
-    ((status == 0)) || failed+=("$step")
   done
 }
 
@@ -203,4 +209,4 @@ if ((${#failed[@]})); then
   echo "Failed: ${failed[*]}" >&2
   exit 1
 fi
-echo "All tests passed."
+echo "All tests passed in $SECONDS s."
