@@ -53,7 +53,8 @@ TEST(PinMap, ErrorsNameTheProblem) {
       {"data=1,clock=2,read=3,reset=4,power=IO20,input=~io20",
        "lines power and input share pin io20"},
       // The input on data's pin needs a pin that can switch direction.
-      {"data=IO21,clock=2,read=3,reset=4,power=5,input=IO21", "lines data and input share pin IO21"},
+      {"data=IO21,clock=2,read=3,reset=4,power=5,input=IO21",
+       "lines data and input share pin IO21"},
       {"data=IO21,clock=2,reset=4,power=5,input=IO21", "no pin for line read"},
   };
   for (const auto& c : cases) {
