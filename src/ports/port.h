@@ -1,7 +1,7 @@
 // The programmer's port: the one small interface that every backend (ppdev,
-// the simulated programmer, and the trace that wraps either) implements and
-// that the link layer alone talks to. Backends live in one folder each below
-// this one; ports/factory.h alone knows them all.
+// gpio, ftdi, the simulated programmer, and the trace that wraps any of
+// them) implements and that the link layer alone talks to. Backends live in
+// one folder each below this one; ports/factory.h alone knows them all.
 //
 //   set_lines(p)   pattern p (bit n = line n of ports/lines.h) stands on the
 //                  pins, mapped as the backend's wiring says, before anything
