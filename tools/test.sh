@@ -4,10 +4,9 @@
 # a short run of the hex reader's fuzzer, and the Debian package's check.
 # Installs what the tests need from Debian's packages when it is missing and
 # this runs as root; otherwise names what is missing, and the tests that need
-# it are skipped. The builds run side by side on every core, then the two
-# test suites, the fuzzer and the package check side by side; each step's
-# output is shown as it ends, and the skipped tests are listed once at the
-# end, each with its reason.
+# it are skipped. The steps run side by side on every core (each build's
+# suite right after it); each step's output is shown as it ends, and the
+# skipped tests are listed once at the end, each with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -73,8 +72,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 logs=$(mktemp -d)
-corpus=
-trap 'rm -rf "$logs" ${corpus:+"$corpus"}' EXIT
+trap 'rm -rf "$logs"' EXIT
 
 # The steps run side by side, each into its log: start STEP COMMAND... puts
 # one in the background; finish waits for all of them and prints each log as
@@ -128,41 +126,39 @@ build_noftdi() {
   echo "The build without libftdi1 reports it at the port."
 }
 
-skipped=() # "WHAT<TAB>WHY", for the list at the end
-echo "Building (plain, sanitizers, without libftdi1, fuzzer) with $jobs jobs each"
-start "build: plain" build build -DFERNWICK_TEST_HOOKS=ON
-start "build: sanitizers" build build-asan -DFERNWICK_SANITIZE=ON -DFERNWICK_TEST_HOOKS=ON
-start "build: without libftdi1" build_noftdi
-if have_fuzzer; then
-  start "build: fuzzer" build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DFERNWICK_FUZZ=ON -DFERNWICK_SANITIZE=ON -DFERNWICK_TESTS=OFF
-else
-  skipped+=($'hex reader fuzzer\tclang or its fuzzer runtime (libclang-rt-N-dev) is missing')
-fi
-finish
-((${#failed[@]} == 0)) || {
-  echo "Failed: ${failed[*]}" >&2
-  exit 1
-}
-
 fuzz() {
-  corpus_dir=$1
-  cp src/hexfile/fuzz_corpus/* "$corpus_dir"/ 2>/dev/null || true
+  build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DFERNWICK_FUZZ=ON -DFERNWICK_SANITIZE=ON -DFERNWICK_TESTS=OFF
+  corpus=$(mktemp -d)
+  trap 'rm -rf "$corpus"' EXIT
+  cp src/hexfile/fuzz_corpus/* "$corpus"/ 2>/dev/null || true
   echo "Fuzzing the hex reader for ${FERNWICK_FUZZ_SECONDS:-30} s"
   build-fuzz/hex_reader_fuzzer -max_total_time="${FERNWICK_FUZZ_SECONDS:-30}" \
-    -print_final_stats=0 "$corpus_dir" 2>&1 | tail -n 3
+    -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+}
+
+# A build with the test hooks, then its suite.
+suite() { # suite DIR cmake-options...
+  local dir=$1
+  build "$@" -DFERNWICK_TEST_HOOKS=ON
+  rm -f "$dir/Testing/Temporary/LastTest.log"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-echo "Testing: the two suites, the fuzzer and the Debian package side by side"
-if have_fuzzer; then
-  corpus=$(mktemp -d)
-  start "fuzzer" fuzz "$corpus"
-fi
-start "tests: sanitizer build" ctest --test-dir build-asan --output-on-failure -j "$jobs"
-start "tests: plain build" ctest --test-dir build --output-on-failure -j "$jobs"
+skipped=() # "WHAT<TAB>WHY", for the list at the end
+echo "Side by side, $jobs jobs each: the plain and the sanitizer build and their tests, the"
+echo "build without libftdi1, the fuzzer, the Debian package"
 start "Debian package" bash tools/check_package.sh
+start "sanitizer build and its tests" suite build-asan -DFERNWICK_SANITIZE=ON
+start "plain build and its tests" suite build
+start "build without libftdi1" build_noftdi
+if have_fuzzer; then
+  start "fuzzer" fuzz
+else
+  skipped+=($'hex reader fuzzer\tclang or its fuzzer runtime (libclang-rt-N-dev) is missing')
+fi
 finish
 
 # The tests a build skipped, with their reasons, from ctest's full log:
