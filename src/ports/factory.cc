@@ -36,25 +36,26 @@ namespace {
 struct PortKind {
   std::string_view word;
   std::string_view form;
+  std::string_view example;  // a whole value, for "did you mean"
   std::unique_ptr<Port> (*open)(const PortSpec&, const RunFiles&, PortOpenError&);
   std::vector<KeptFile> (*kept_files)(const PortSpec&);
 };
 
 const PortKind KINDS[] = {
-    {"sim", "sim:FILE",
+    {"sim", "sim:FILE", "sim:chip.hex",
      [](const PortSpec& s, const RunFiles& f, PortOpenError& e) { return open_sim_port(s, f, e); },
      sim_kept_files},
-    {"gpio", "gpio:CHIP,PINS",
+    {"gpio", "gpio:CHIP,PINS", "gpio:CHIP,PINS",
      [](const PortSpec& s, const RunFiles&, PortOpenError& e) { return open_gpio_port(s, e); },
      nullptr},
-    {"ftdi", "ftdi:[DEVICE]",
+    {"ftdi", "ftdi:[DEVICE]", "ftdi:",
      [](const PortSpec& s, const RunFiles&, PortOpenError& e) { return open_ftdi_port(s, e); },
      nullptr},
 };
 
 // A ppdev node: any value without a kind.
 const PortKind PPDEV = {
-    "", "/dev/parport0",
+    "", "/dev/parport0", "/dev/parport0",
     [](const PortSpec& s, const RunFiles&, PortOpenError& e) { return open_ppdev_port(s, e); },
     nullptr};
 
@@ -80,20 +81,31 @@ const PortKind& kind_of(const std::string& setting, PortSpec& spec) {
   return PPDEV;
 }
 
-// Edits that turn `a` into `b` (insert, remove, replace one character).
+// Edits that turn `a` into `b`: insert, remove or replace one character, or
+// swap two neighbours.
 size_t distance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
-      diagonal = above;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
     }
   }
-  return row[b.size()];
+  return d[a.size()][b.size()];
+}
+
+// A value that is no kind of port must at least be a node that exists, or
+// a path named as ppdev names its nodes (the modules may not be loaded yet).
+bool is_node(const std::string& value) {
+  const std::string node = value.substr(0, value.find(','));
+  struct stat st;
+  return (is_parport_name(node) && node.find('/') != std::string::npos) ||
+         lstat(node.c_str(), &st) == 0;
 }
 
 // What the user may have meant by a value that is no kind of port and no
@@ -108,7 +120,7 @@ std::string nearest(const std::string& setting) {
     if (!rest.empty() && (rest[0] == ':' || (rest[0] == ',' && kind.word != "ftdi"))) {
       rest.erase(0, 1);
     }
-    return std::string(kind.word) + ":" + rest;
+    return rest.empty() ? std::string(kind.example) : std::string(kind.word) + ":" + rest;
   }
   // A node named without its folder, or by its DOS name: "parport0", "lpt1".
   if (word.rfind("parport", 0) == 0) return "/dev/" + setting;
@@ -122,19 +134,9 @@ std::string nearest(const std::string& setting) {
     std::replace(commas.begin(), commas.end(), ';', ',');
     PortSpec spec;
     const PortKind& kind = kind_of(commas, spec);
-    const std::string node = spec.value.substr(0, spec.value.find(','));
-    struct stat st;
-    if (&kind != &PPDEV || is_parport_name(node) || stat(node.c_str(), &st) == 0) return commas;
+    if (&kind != &PPDEV || is_node(commas)) return commas;
   }
   return "";
-}
-
-// A value that is no kind of port must at least be a node that exists, or
-// one named as ppdev names its nodes (the modules may not be loaded yet).
-bool is_node(const std::string& value) {
-  const std::string node = value.substr(0, value.find(','));
-  struct stat st;
-  return is_parport_name(node) || lstat(node.c_str(), &st) == 0;
 }
 
 std::string kinds_list() {
@@ -194,7 +196,7 @@ PortChoice open_port(int port_index, const RunFiles& run_files) {
   if (&kind == &PPDEV && !is_node(setting)) {
     const std::string guess = nearest(setting);
     return refuse("unknown kind of port (" + kinds_list() + ")",
-                  guess.empty() ? "Hint: set " + spec.variable + " to one of these, or " +
+                  guess.empty() ? "Hint: name one of these in " + spec.variable + ", or " +
                                       sim_hint(spec.variable) + "."
                                 : "Hint: did you mean `" + guess + "`? (" + spec.variable + "=" +
                                       guess + ")");
