@@ -207,10 +207,12 @@ TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
 TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
   // Reset on nAutoFeed and power on nSelectIn, both inverted by the port, and
   // power by the circuit too; the chip's RB7 comes back on Busy, which the
-  // port inverts. The socket is wired as the map says.
+  // port inverts. The socket is wired as the map says; the tool's map names
+  // the same pins by their signal names.
   const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
   const std::string map = "data=7,clock=~3,read=4,reset=14,power=~17,input=11";
-  const std::vector<std::string> env = {"FERNWICK_LPT1=/dev/parport0," + map,
+  const std::string named = "data=D5,clock=~d1,read=D2,reset=nAutoFeed,power=~nSelectIn,input=Busy";
+  const std::vector<std::string> env = {"FERNWICK_LPT1=/dev/parport0," + named,
                                         "PPDEV_STANDIN_CHIP=" + file("socket.txt"),
                                         "PPDEV_STANDIN_PINS=" + map};
   const SimulatorRuns ref = simulator_runs(blink, dir_.path());
