@@ -238,6 +238,10 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        false},
       {"interface", "ftdi:,interface=E", {}, "invalid interface 'E' (A, B, C or D)!\n", false},
       {"unknown option", "ftdi:,fast", {}, "unknown option 'fast'!\n", false},
+      // libftdi's -3 means "not found" only for a device string: the first
+      // chip was found and could not be set up, and libftdi says why.
+      {"the chip found cannot be set up", "ftdi:", {"FTDI_STANDIN_FAIL=ftdi_usb_open_dev:1:-3"},
+       "unable to config device!\n"},
       {"a device with a blank", "ftdi: s:0x0403:0x6001:X", {},
        "' s:0x0403:0x6001:X' begins with a space!\nHint: remove it from FERNWICK_LPT1.\n", false},
       {"the named chip, and none at all",

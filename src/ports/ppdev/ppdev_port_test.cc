@@ -81,6 +81,17 @@ TEST(PpdevPort, MissingNodeGivesTheSystemTextAndTheModuleHint) {
   }
 }
 
+// A terminal is no parallel port, whether it opens (PPEXCL refused) or not
+// (no controlling terminal: ENXIO): never the kernel modules' hint.
+TEST(PpdevPort, ATerminalGetsTheHintOfAnotherDevice) {
+  PortOpenError error;
+  EXPECT_EQ(open_ppdev_port({"FERNWICK_LPT3", "/dev/tty"}, error), nullptr);
+  EXPECT_EQ(error.hint,
+            "Hint: /dev/tty is not a ppdev parallel port node: set FERNWICK_LPT3 to one, such as "
+            "/dev/parport0.")
+      << error.reason;
+}
+
 TEST(PpdevPort, NodeThatIsNoParallelPortIsRefusedWithTheHint) {
   testing::TempDir dir;
   const std::string file = dir.file("parport0");
