@@ -118,7 +118,8 @@ TEST(CommandLine, MistypedPortsAreNamedBeforeAnyDevice) {
       {"sim", "sim", KINDS, "Hint: did you mean `sim:chip.hex`? (FERNWICK_LPT2=sim:chip.hex)"},
       {"sin:" + chip, "sin:" + chip, KINDS,
        "Hint: did you mean `sim:" + chip + "`? (FERNWICK_LPT2=sim:" + chip + ")"},
-      {"gpio", "gpio", KINDS, "Hint: did you mean `gpio:CHIP,PINS`? (FERNWICK_LPT2=gpio:CHIP,PINS)"},
+      {"gpio", "gpio", KINDS,
+       "Hint: did you mean `gpio:CHIP,PINS`? (FERNWICK_LPT2=gpio:CHIP,PINS)"},
       {"parport0", "parport0", KINDS,
        "Hint: did you mean `/dev/parport0`? (FERNWICK_LPT2=/dev/parport0)"},
       {"lpt2", "lpt2", KINDS, "Hint: did you mean `/dev/parport1`? (FERNWICK_LPT2=/dev/parport1)"},
@@ -159,11 +160,15 @@ TEST(CommandLine, MistypedPortsAreNamedBeforeAnyDevice) {
        "Select, nError)",
        ""},
       // Control bytes never reach the terminal as they are.
-      {"/dev/parport0\x1b[2J\r", "/dev/parport0\\x1b[2J\\r", "'/dev/parport0\\x1b[2J\\r' ends with "
-       "a line break", "Hint: remove it from FERNWICK_LPT2."},
+      {"/dev/parport0\x1b[2J\r", "/dev/parport0\\x1b[2J\\r",
+       "'/dev/parport0\\x1b[2J\\r' ends with "
+       "a line break",
+       "Hint: remove it from FERNWICK_LPT2."},
       {"sim:" + chip + ",\x1b]0;x\a", "sim:" + chip + ",\\x1b]0;x\\x07",
        "unknown option '\\x1b]0;x\\x07'", ""},
-      {"\x9b" "31m", "\\x9b31m", KINDS,
+      {"\x9b"
+       "31m",
+       "\\x9b31m", KINDS,
        "Hint: name one of these in FERNWICK_LPT2, or set FERNWICK_LPT2=sim:chip.hex for the "
        "simulated programmer."},
   };
@@ -188,9 +193,10 @@ TEST(CommandLine, KindsInAnyCaseAndEscapedTraceNames) {
                           {.env = {"FERNWICK_LPT1=SIM:" + chip}, .input = "\r"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(file_exists(dir.file("out.hex")));
-  r = run_tool({"/1", "-r", dir.file("out2.hex")},
-               {.env = {"FERNWICK_LPT1=sim:" + chip, "FERNWICK_TRACE=" + dir.file("no/\x1b[2J.vcd")},
-                .input = "\r"});
+  r = run_tool(
+      {"/1", "-r", dir.file("out2.hex")},
+      {.env = {"FERNWICK_LPT1=sim:" + chip, "FERNWICK_TRACE=" + dir.file("no/\x1b[2J.vcd")},
+       .input = "\r"});
   EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open trace file (" + dir.file("no/\\x1b[2J.vcd") +
                        "): No such file or directory!\n");
   EXPECT_EQ(r.status, 2);

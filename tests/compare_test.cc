@@ -46,7 +46,8 @@ TEST(CompareWithSource, TheReadmesSrecordCommandsTellAChipThatHoldsItsFile) {
 
   const std::vector<std::string> env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex")};
   ASSERT_EQ(run_tool({"/1", "-w", BLINK}, {.env = env, .input = "\ry"}).status, 0);
-  ASSERT_EQ(run_tool({"/1", "-r", dir.file("readback.hex")}, {.env = env, .input = "\r"}).status, 0);
+  ASSERT_EQ(run_tool({"/1", "-r", dir.file("readback.hex")}, {.env = env, .input = "\r"}).status,
+            0);
 
   // The README's commands, with B the file to compare the chip with.
   auto compare = [&](const std::string& source) {

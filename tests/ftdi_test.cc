@@ -240,14 +240,20 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
       {"unknown option", "ftdi:,fast", {}, "unknown option 'fast'!\n", false},
       // libftdi's -3 means "not found" only for a device string: the first
       // chip was found and could not be set up, and libftdi says why.
-      {"the chip found cannot be set up", "ftdi:", {"FTDI_STANDIN_FAIL=ftdi_usb_open_dev:1:-3"},
+      {"the chip found cannot be set up",
+       "ftdi:",
+       {"FTDI_STANDIN_FAIL=ftdi_usb_open_dev:1:-3"},
        "unable to config device!\n"},
-      {"a device with a blank", "ftdi: s:0x0403:0x6001:X", {},
-       "' s:0x0403:0x6001:X' begins with a space!\nHint: remove it from FERNWICK_LPT1.\n", false},
+      {"a device with a blank",
+       "ftdi: s:0x0403:0x6001:X",
+       {},
+       "' s:0x0403:0x6001:X' begins with a space!\nHint: remove it from FERNWICK_LPT1.\n",
+       false},
       {"the named chip, and none at all",
        "ftdi:s:0x0403:0x6001:NOPE",
        {"FTDI_STANDIN_DEVICES="},
-       "no FTDI chip 's:0x0403:0x6001:NOPE' found!\nHint: no FTDI chip was found at all: plug it in "
+       "no FTDI chip 's:0x0403:0x6001:NOPE' found!\nHint: no FTDI chip was found at all: plug it "
+       "in "
        "(lsusb lists it as 0403:...) and check its udev rule (README, \"USB chip\"), or set "
        "FERNWICK_LPT1=sim:chip.hex for the simulated programmer.\n"},
       {"pin that is not there",

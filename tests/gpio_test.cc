@@ -196,7 +196,8 @@ TEST_F(Gpio, OpeningErrorsEndTheRunBeforeThePromptAndLeaveNoLineHeld) {
        "gpio:gpiochip0" + MAP,
        {"GPIO_STANDIN_FAIL=CHIPINFO:ENOTTY"},
        BEL + "Error: Cannot open LPT1 (gpio:gpiochip0" + MAP +
-           "): Inappropriate ioctl for device!\nHint: /dev/gpiochip0 is not a GPIO chip node: name a "
+           "): Inappropriate ioctl for device!\nHint: /dev/gpiochip0 is not a GPIO chip node: name "
+           "a "
            "/dev/gpiochipN node in FERNWICK_LPT1.\n"},
   };
   for (const auto& c : cases) {

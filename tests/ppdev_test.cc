@@ -132,12 +132,14 @@ TEST_F(Ppdev, OpeningErrorsEndTheRunBeforeThePrompt) {
        {"/3", "-w", ""},
        {"PPDEV_STANDIN_OPEN_ERRNO=EACCES"},
        BEL + "Error: Cannot open LPT3 (/dev/parport2): Permission denied!\n" +
-           "Hint: the user must be a member of the group that owns /dev/parport2 (usually lp): sudo "
+           "Hint: the user must be a member of the group that owns /dev/parport2 (usually lp): "
+           "sudo "
            "usermod -aG lp $USER, then log in again.\n"},
       {"no node",
        {"/4", "-r", ""},
        {"PPDEV_STANDIN_OPEN_ERRNO=ENOENT"},
-       BEL + "Error: Cannot open LPT4 (/dev/parport3): No such file or directory!\n" + module_hint(4)},
+       BEL + "Error: Cannot open LPT4 (/dev/parport3): No such file or directory!\n" +
+           module_hint(4)},
       {"unknown option, the value as given",
        {"/2", "-r", ""},
        {"FERNWICK_LPT2=/dev/parport1,fast"},

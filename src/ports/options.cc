@@ -163,8 +163,8 @@ std::string permission_hint(const std::string& node, const char* usual_group, bo
     }
   }
   return "Hint: the user must be a member of " + owner +
-         (udev_too ? ", or a udev rule must give access to it" : "") + ": sudo usermod -aG " + group +
-         " $USER, then log in again.";
+         (udev_too ? ", or a udev rule must give access to it" : "") + ": sudo usermod -aG " +
+         group + " $USER, then log in again.";
 }
 
 int ioctl_retry(int fd, unsigned long request, void* arg) {

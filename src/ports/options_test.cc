@@ -22,8 +22,12 @@ TEST(Printable, EscapesWhatATerminalWouldActOn) {
       // bytes and encoded surrogates are escaped.
       {"/home/j\xc3\xbcrgen/chip.hex", "/home/j\xc3\xbcrgen/chip.hex"},
       {"\xe2\x82\xac \xf0\x9f\x94\x8c", "\xe2\x82\xac \xf0\x9f\x94\x8c"},
-      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},
-      {"\x9b" "2J", "\\x9b2J"},
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},
+      {"\x9b"
+       "2J",
+       "\\x9b2J"},
       {"\xc0\xaf", "\\xc0\\xaf"},
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"\xe2\x82", "\\xe2\\x82"},
@@ -64,18 +68,26 @@ TEST(Options, NumbersInTheirRanges) {
     bool ok;
     uint64_t value;
   } cases[] = {
-      {"0", false, 0, 10000, true, 0},       {"10000", false, 0, 10000, true, 10000},
-      {"10001", false, 0, 10000, false, 0},  {"", false, 0, 10000, false, 0},
-      {"-1", false, 0, 10000, false, 0},     {"+1", false, 0, 10000, false, 0},
-      {"5us", false, 0, 10000, false, 0},    {"0", false, 1, 60000, false, 0},
+      {"0", false, 0, 10000, true, 0},
+      {"10000", false, 0, 10000, true, 10000},
+      {"10001", false, 0, 10000, false, 0},
+      {"", false, 0, 10000, false, 0},
+      {"-1", false, 0, 10000, false, 0},
+      {"+1", false, 0, 10000, false, 0},
+      {"5us", false, 0, 10000, false, 0},
+      {"0", false, 1, 60000, false, 0},
       {"99999999999999999999", false, 0, UINT64_MAX, false, 0},
-      {"3fff", true, 0, 0x3FFF, true, 0x3FFF}, {"0X3FFF", true, 0, 0x3FFF, true, 0x3FFF},
-      {"4000", true, 0, 0x3FFF, false, 0},   {"0x", true, 0, 0xFFFF, false, 0},
-      {"0x00560", true, 0, 0x3FFF, false, 0}, {"12g", true, 0, 0xFFFF, false, 0},
+      {"3fff", true, 0, 0x3FFF, true, 0x3FFF},
+      {"0X3FFF", true, 0, 0x3FFF, true, 0x3FFF},
+      {"4000", true, 0, 0x3FFF, false, 0},
+      {"0x", true, 0, 0xFFFF, false, 0},
+      {"0x00560", true, 0, 0x3FFF, false, 0},
+      {"12g", true, 0, 0xFFFF, false, 0},
   };
   for (const auto& c : cases) {
     uint64_t value = 0;
-    const bool ok = c.hex ? read_hex(c.text, c.max, value) : read_decimal(c.text, c.min, c.max, value);
+    const bool ok =
+        c.hex ? read_hex(c.text, c.max, value) : read_decimal(c.text, c.min, c.max, value);
     EXPECT_EQ(ok, c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(value, c.value) << c.text;

@@ -54,7 +54,8 @@ TEST(PinMap, ErrorsNameTheProblem) {
       {"data=1,clock=2,read=3,reset=4,power=IO20,input=~io20",
        "lines power and input share pin io20"},
       // The input on data's pin needs a pin that can switch direction.
-      {"data=IO21,clock=2,read=3,reset=4,power=5,input=IO21", "lines data and input share pin IO21"},
+      {"data=IO21,clock=2,read=3,reset=4,power=5,input=IO21",
+       "lines data and input share pin IO21"},
       {"data=IO21,clock=2,reset=4,power=5,input=IO21", "no pin for line read"},
   };
   for (const auto& c : cases) {
@@ -150,8 +151,12 @@ TEST(PinTable, PinsAreNamedByNumberOrByAnyOfTheirNamesInAnyCase) {
 TEST(PinTable, AcceptedListsNumbersThenEachColumnOfNamesWithRuns) {
   std::vector<PinTableEntry> entries;
   for (unsigned bit = 0; bit < 8; ++bit) {
-    entries.push_back({bit, {"D" + std::to_string(bit), bit == 0 ? "TXD" : "X" + std::to_string(bit * 2)},
-                       true, bit < 2, false});
+    entries.push_back(
+        {bit,
+         {"D" + std::to_string(bit), bit == 0 ? "TXD" : "X" + std::to_string(bit * 2)},
+         true,
+         bit < 2,
+         false});
   }
   entries.push_back({10, {"nAck"}, false, true, false});
   const PinTable pins(entries, "a port");
@@ -168,12 +173,15 @@ TEST(PinMap, AMissingLineSaysWhereItsOptionStood) {
     const char* error;
   } cases[] = {
       {{"gpiochip0", "clock=2"}, MAP_DATA, "no pin for line data"},
-      {{"data=GPIO17", "clock=2"}, MAP_DATA,
+      {{"data=GPIO17", "clock=2"},
+       MAP_DATA,
        "no pin for line data ('data=GPIO17' stands where the chip belongs)"},
-      {{"gpiochip0;data=GPIO17;clock=2"}, MAP_CLOCK,
+      {{"gpiochip0;data=GPIO17;clock=2"},
+       MAP_CLOCK,
        "no pin for line clock ('gpiochip0;data=GPIO17;clock=2' holds it: options are separated by "
        "commas)"},
-      {{"gpiochip0", "data=1;clock=2"}, MAP_CLOCK,
+      {{"gpiochip0", "data=1;clock=2"},
+       MAP_CLOCK,
        "no pin for line clock ('data=1;clock=2' holds it: options are separated by commas)"},
       // Another line's name that ends in this one's is not it.
       {{"gpiochip0", "xdata=1"}, MAP_DATA, "no pin for line data"},
@@ -198,7 +206,8 @@ TEST(PinMap, SharedPinTextsAreFoundWithoutTheDevice) {
       {"data=GPIO17,clock=2,read=3,reset=4,power=~GPIO17,input=25", true,
        "lines data and power share pin GPIO17"},
       {"data=017,clock=2,read=3,reset=4,power=5,input=6,read=17", true, "two pins for line read"},
-      {"data=017,clock=2,read=17,reset=4,power=5,input=6", true, "lines data and read share pin 17"},
+      {"data=017,clock=2,read=17,reset=4,power=5,input=6", true,
+       "lines data and read share pin 17"},
       {"data=17,clock=2,reset=4,power=5,input=17", true, ""},
       {"data=17,clock=2,reset=4,power=5,input=17", false, "lines data and input share pin 17"},
       // Names are the chip's own, told apart by case.

@@ -90,7 +90,6 @@ constexpr unsigned AHEAD_MS = 20;  // pin time queued ahead of the pins, at most
 constexpr size_t MAX_CHUNK = 16384;
 constexpr uint64_t USB_FRAME_NS = 1000000;
 
-
 class FtdiPort : public Port {
  public:
   FtdiPort(ftdi_context* ftdi, const FtdiOptions& options)
@@ -406,7 +405,8 @@ std::unique_ptr<Port> open_chip(const FtdiOptions& options, const std::string& v
     code = ftdi_usb_find_all(ftdi, &list, 0, 0);
     if (code == 0) {
       error.reason = "no FTDI chip found";
-      error.hint = "Hint: plug in the USB chip (" + known_chips() + "), or " + sim_hint(variable) + ".";
+      error.hint =
+          "Hint: plug in the USB chip (" + known_chips() + "), or " + sim_hint(variable) + ".";
     }
     if (code <= 0) {
       if (list) ftdi_list_free(&list);

@@ -321,9 +321,8 @@ std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error)
   gpiochip_info info{};
   if (ioctl_retry(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
     error.reason = system_text(errno);
-    error.hint =
-        "Hint: " + path + " is not a GPIO chip node: name a /dev/gpiochipN node in " + spec.variable +
-        ".";
+    error.hint = "Hint: " + path + " is not a GPIO chip node: name a /dev/gpiochipN node in " +
+                 spec.variable + ".";
     ::close(fd);
     return nullptr;
   }

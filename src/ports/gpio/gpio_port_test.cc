@@ -29,7 +29,8 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
       {chip + map + ",delay=20000", "invalid delay '20000' (microseconds, 0 to 10000)"},
       {chip + map + ",delay=x", "invalid delay 'x' (microseconds, 0 to 10000)"},
       // What the map says without the chip: a clash, a line in the wrong place.
-      {chip + ",data=1,clock=2,read=3,reset=4,power=2,input=6", "lines clock and power share pin 2"},
+      {chip + ",data=1,clock=2,read=3,reset=4,power=2,input=6",
+       "lines clock and power share pin 2"},
       {chip + ",data=GPIO5,clock=2,read=GPIO5,reset=4,power=5,input=6",
        "lines data and read share pin GPIO5"},
       {"data=1,clock=2,read=3,reset=4,power=5,input=6",
@@ -51,8 +52,9 @@ TEST(GpioPort, ANodeThatIsNoGpioChipGetsTheHint) {
   const std::string setting = "/dev/null,data=1,clock=2,read=3,reset=4,power=5,input=6";
   EXPECT_EQ(open_gpio_port({"FERNWICK_LPT1", setting}, error), nullptr);
   EXPECT_EQ(error.reason, "Inappropriate ioctl for device");
-  EXPECT_EQ(error.hint,
-            "Hint: /dev/null is not a GPIO chip node: name a /dev/gpiochipN node in FERNWICK_LPT1.");
+  EXPECT_EQ(
+      error.hint,
+      "Hint: /dev/null is not a GPIO chip node: name a /dev/gpiochipN node in FERNWICK_LPT1.");
 }
 
 }  // namespace

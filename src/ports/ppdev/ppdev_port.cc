@@ -189,9 +189,10 @@ void open_failed(const std::string& node, int error_number, const std::string& v
     case ENXIO:
       // Another kind of device (a terminal without its line) is no sign of
       // missing modules.
-      error.hint = is_parport_name(node) ? "Hint: load the parport_pc and ppdev kernel modules, or " +
-                                               sim_hint(variable) + "."
-                                         : not_ppdev_hint(node, variable);
+      error.hint =
+          is_parport_name(node)
+              ? "Hint: load the parport_pc and ppdev kernel modules, or " + sim_hint(variable) + "."
+              : not_ppdev_hint(node, variable);
       break;
     default:
       break;

@@ -50,10 +50,14 @@ TEST(PpdevPort, MalformedOptionsAreRefusedBeforeTheNodeIsOpened) {
       {",delay=5,data=2,clock=3,read=4,reset=5,power=6,input=10,data=7", "two pins for line data"},
       {",data=2,clock=3,read=4,reset=5,power=6,input=10,strobe=1", "unknown option 'strobe=1'"},
       // The signal names, in any case, are the same pins.
-      {",data=D0,clock=d1,read=D2,reset=D3,power=D4,input=D5", "pin D5 is not an input pin of a "
-                                                               "parallel port" + INPUTS},
-      {",data=D0,clock=D0,read=D2,reset=D3,power=D4,input=nAck", "lines data and clock share pin D0"},
-      {",data=2,clock=D0,read=D2,reset=D3,power=D4,input=nAck", "lines data and clock share pin D0"},
+      {",data=D0,clock=d1,read=D2,reset=D3,power=D4,input=D5",
+       "pin D5 is not an input pin of a "
+       "parallel port" +
+           INPUTS},
+      {",data=D0,clock=D0,read=D2,reset=D3,power=D4,input=nAck",
+       "lines data and clock share pin D0"},
+      {",data=2,clock=D0,read=D2,reset=D3,power=D4,input=nAck",
+       "lines data and clock share pin D0"},
       {",data=D8,clock=D1,read=D2,reset=D3,power=D4,input=nAck",
        "pin D8 is not an output pin of a parallel port" + OUTPUTS},
       {",data=D0,clock=D1,read=D2,reset=D3,power=Busy,input=nAck",
