@@ -41,13 +41,6 @@ bool is_cell_address(uint16_t a) {
          (a >= DATA_BASE && a < DATA_BASE + DATA_BYTES);
 }
 
-// The value's range, for its error.
-const char* range_of(std::string_view name) {
-  if (name == "bad") return "a word address in hexadecimal: 0-3FF, 2000-2007 or 2100-213F";
-  if (name == "id") return "hexadecimal, 0 to 3FFF";
-  return "whole milliseconds, 1 to 60000";
-}
-
 bool parse_spec(const std::string& spec, SimOptions& options, std::string& error) {
   std::vector<std::string_view> fields;
   if (!split_options(spec, fields, error)) return false;
@@ -58,29 +51,32 @@ bool parse_spec(const std::string& spec, SimOptions& options, std::string& error
   }
   for (size_t i = 1; i < fields.size(); ++i) {
     const std::string_view option = fields[i];
-    std::string_view value, name;
+    std::string_view value;
     uint64_t number = 0;
-    bool ok = true;
+    const char* range = nullptr;  // the value's range, when the value is outside it
     if (option == "absent") {
       options.chip.absent = true;
     } else if (option == "realtime") {
       options.realtime = true;
-    } else if (option_value(option, name = "bad", value)) {
-      ok = read_hex(value, 0xFFFF, number) && is_cell_address(static_cast<uint16_t>(number));
-      if (ok) options.chip.bad.push_back(static_cast<uint16_t>(number));
-    } else if (option_value(option, name = "id", value)) {
-      ok = read_hex(value, 0x3FFF, number);
+    } else if (option_value(option, "bad", value)) {
+      if (read_hex(value, 0xFFFF, number) && is_cell_address(static_cast<uint16_t>(number))) {
+        options.chip.bad.push_back(static_cast<uint16_t>(number));
+      } else {
+        range = "a word address in hexadecimal: 0-3FF, 2000-2007 or 2100-213F";
+      }
+    } else if (option_value(option, "id", value)) {
+      if (!read_hex(value, 0x3FFF, number)) range = "hexadecimal, 0 to 3FFF";
       options.chip.device_id = static_cast<uint16_t>(number);
       options.chip.has_device_id = true;
-    } else if (option_value(option, name = "tprog", value)) {
-      ok = read_decimal(value, 1, MAX_TPROG_MS, number);
+    } else if (option_value(option, "tprog", value)) {
+      if (!read_decimal(value, 1, MAX_TPROG_MS, number)) range = "whole milliseconds, 1 to 60000";
       options.chip.tprog_ms = static_cast<unsigned>(number);
     } else {
       error = unknown_option(option);
       return false;
     }
-    if (!ok) {
-      error = "bad value in option '" + std::string(option) + "' (" + range_of(name) + ")";
+    if (range) {
+      error = "bad value in option '" + std::string(option) + "' (" + range + ")";
       return false;
     }
   }
