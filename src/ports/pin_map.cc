@@ -84,13 +84,9 @@ size_t stray_option(std::string_view field, unsigned line) {
 }  // namespace
 
 std::optional<unsigned> pin_number(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
+  uint64_t value = 0;
+  if (text.size() > 9 || !read_decimal(text, 0, 999999999, value)) return std::nullopt;
+  return static_cast<unsigned>(value);
 }
 
 const char* map_line_name(unsigned line) {
