@@ -18,11 +18,12 @@
 
 namespace fernwick {
 
+namespace {
+
+// "FERNWICK_LPT<port_index + 1>".
 std::string port_variable(int port_index) {
   return "FERNWICK_LPT" + std::to_string(port_index + 1);
 }
-
-namespace {
 
 // The value of FERNWICK_LPT<port_index + 1>, or the default node.
 std::string port_setting(int port_index) {
