@@ -106,10 +106,14 @@ finish() {
   done
 }
 
+# Optimised as a release is, with line tables (-g1) for the sanitizers'
+# reports and for backtraces: a quarter less compiling than full debug
+# information.
 build() { # build DIR cmake-options...
-  local dir=$1
+  local dir=$1 flags="-O2 -g1 -DNDEBUG"
   shift
-  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
