@@ -121,11 +121,16 @@ EOF
 chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$out/initrd.cpio"
 
+# The stand-in as QEMU needs it: none of its other settings (failures, a
+# fixed status, a clock of its own), only the node, the log, the chip and
+# the socket's wiring.
+pins=${PPDEV_STANDIN_PINS:-}
+while read -r variable; do unset "$variable"; done < <(compgen -e | grep '^PPDEV_STANDIN_')
 export PPDEV_STANDIN_NODE=/dev/parport-qemu
 export PPDEV_STANDIN_LOG=$out/ppdev.log
 export PPDEV_STANDIN_CHIP=$out/socket.txt
-unset PPDEV_STANDIN_CONSOLE PPDEV_STANDIN_TIMES PPDEV_STANDIN_STATUS PPDEV_STANDIN_WIRING
-LD_PRELOAD=$standin timeout 300 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
+export PPDEV_STANDIN_PINS=$pins
+LD_PRELOAD=$standin timeout 240 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
   -display none -monitor none -no-reboot -serial "file:$out/console.txt" \
   -kernel "$vmlinuz" -initrd "$out/initrd.cpio" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1" \
