@@ -164,7 +164,7 @@ run_tests() { # run_tests DIR
   if ((${#skipped[@]})); then
     echo "Skipped in $dir:"
     for name in "${skipped[@]}"; do
-      why=$("$dir/fernwick_tests" --gtest_filter="$name" 2>&1 | sed -n '/: Skipped$/{n;p;q}')
+      why=$("$dir/fernwick_tests" --gtest_filter="$name" 2>&1 | sed -n '/: Skipped$/{n;p}')
       echo "  $name: ${why:-no reason given}"
     done
   fi
