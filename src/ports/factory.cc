@@ -25,8 +25,9 @@ namespace {
 constexpr std::string_view kSim = "sim:";
 
 // The files of the run the trace may not be: the job's hex file (the read
-// job's output is its hex file too) and the simulator's chip file. Looked up
-// again after the backend has opened, as the chip file may exist only then.
+// job's output is its hex file too), the simulator's chip file and the lock
+// it keeps for a chip file that does not exist yet. Looked up again after
+// the backend has opened, as these may exist only then.
 std::vector<OwnFile> own_files(const RunFiles& run_files, const std::string& setting) {
   std::vector<OwnFile> own;
   for (const FileIdentity& f : run_files.files) {
@@ -34,9 +35,10 @@ std::vector<OwnFile> own_files(const RunFiles& run_files, const std::string& set
   }
   if (setting.compare(0, kSim.size(), kSim) == 0) {
     FileIdentity chip;
-    if (identify_file(sim_chip_path(setting.substr(kSim.size())), chip)) {
-      own.push_back({chip, "the trace file is the chip file"});
-    }
+    const std::string path = sim_chip_path(setting.substr(kSim.size()));
+    if (identify_file(path, chip)) own.push_back({chip, "the trace file is the chip file"});
+    FileIdentity lock;
+    if (sim_lock_file(path, lock)) own.push_back({lock, "the trace file is the chip file's lock"});
   }
   return own;
 }

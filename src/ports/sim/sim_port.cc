@@ -228,11 +228,13 @@ SimPort::Lock SimPort::lock(std::string& error) {
 }
 
 // A chip file that does not exist yet has nothing to lock: a hidden lock file
-// beside its name stands in for it. It is created without following links,
-// and one left by a run that was killed is taken over, never an obstacle.
+// beside the name it will be made as (at the end of the links it is named
+// through, so that every name of it takes the same lock) stands in for it.
+// It is created without following links, and one left by a run that was
+// killed is taken over, never an obstacle.
 SimPort::Lock SimPort::lock_new_file(std::string& error) {
-  lock_name_ = lock_name_for(file_.name());
-  lock_folder_ = fcntl(file_.folder(), F_DUPFD_CLOEXEC, 0);
+  lock_name_ = lock_name_for(file_.new_name());
+  lock_folder_ = fcntl(file_.new_folder(), F_DUPFD_CLOEXEC, 0);
   const int folder = lock_folder_;
   int fd = openat(folder, lock_name_.c_str(),
                   O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
@@ -299,11 +301,17 @@ bool SimPort::open(const RunFiles& run_files, std::string& error) {
     error = "the chip file is not a regular file";
     return false;
   }
+  // Known by where it leads before anything is opened for writing.
+  if (FileIdentity chip; identify_file(path_, chip) && run_files.contains(chip)) {
+    error = "the chip file is the job's hex file";
+    return false;
+  }
   for (int round = 0; round < 100; ++round) {
     // Opened as the save will write it: a file or folder that cannot take
-    // the chip back is refused now, before the chip is powered.
+    // the chip back is refused now, before the chip is powered. A new name
+    // that another run holds is that run's chip file.
     if (!file_.open(path_)) {
-      error = system_text(errno);
+      error = errno == EBUSY ? "in use by another run" : system_text(errno);
       return false;
     }
     if (file_.special()) {
@@ -427,6 +435,16 @@ std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run
 
 std::string sim_chip_path(const std::string& spec) {
   return spec.substr(0, spec.find(','));
+}
+
+bool sim_lock_file(const std::string& chip_path, FileIdentity& identity) {
+  if (struct stat st; stat(chip_path.c_str(), &st) == 0) return false;
+  std::string name;
+  const int folder = locate_name(AT_FDCWD, chip_path, name);
+  if (folder < 0) return false;
+  const bool found = !name.empty() && identify_file_at(folder, lock_name_for(name), identity);
+  ::close(folder);
+  return found;
 }
 
 }  // namespace fernwick

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/path.h"
 #include "ports/port.h"
 
 namespace fernwick {
@@ -27,7 +28,7 @@ namespace fernwick {
 // The chip file is opened here as its save will write it (a read-only file
 // or folder is an opening error) and locked: an flock on the file itself, or
 // for a file that does not exist yet a hidden lock file of the tool's own
-// beside the name. close() saves the chip file (when the run powered the
+// beside the name it will be made as. close() saves the chip file (when the run powered the
 // chip) and lets go of the lock; it is false, after "Error: Cannot save the
 // chip file (PATH): REASON!" on standard error, when the save failed.
 std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
@@ -41,5 +42,10 @@ const Chip* sim_chip(const Port& port);
 
 // The chip file that `spec` names: what comes before its first comma.
 std::string sim_chip_path(const std::string& spec);
+
+// The lock file a run keeps for the chip file `chip_path` while that does
+// not exist yet, by identity (it need not exist either); false when the chip
+// file exists (its lock is on the file itself) or cannot be looked up.
+bool sim_lock_file(const std::string& chip_path, FileIdentity& identity);
 
 }  // namespace fernwick
