@@ -136,6 +136,46 @@ TEST(OutputFile, NothingIsMadeBeforeCommitAndAbandonLeavesTheOldState) {
   }
 }
 
+// A new name is held from open() to commit() or abandon(), by every name it
+// has, without a name in the folder; a second open meanwhile is refused.
+TEST(OutputFile, NewNameIsHeldAgainstOtherOpensWithoutBeingMade) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_symlink("sub/new.hex", dir.file("link.hex"));
+  std::filesystem::create_symlink("link.hex", dir.file("chain.hex"));
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    std::filesystem::remove(dir.file("sub/new.hex"));
+    OutputFile first;
+    ASSERT_TRUE(first.open(dir.file("chain.hex")));
+    FileIdentity held, by_name;
+    ASSERT_TRUE(first.identify(held));
+    ASSERT_TRUE(identify_file(dir.file("sub/new.hex"), by_name));
+    EXPECT_EQ(held, by_name);
+    for (const char* name : {"sub/new.hex", "link.hex", "chain.hex"}) {
+      OutputFile second;
+      errno = 0;
+      EXPECT_FALSE(second.open(dir.file(name))) << name;
+      EXPECT_EQ(errno, EBUSY) << name;
+    }
+    OutputFile other;
+    EXPECT_TRUE(other.open(dir.file("sub/other.hex"))) << "another name is free";
+    other.abandon();
+    EXPECT_TRUE(names_in(dir.file("sub")).empty());
+    put(first, "held\n");
+    if (commit) {
+      ASSERT_TRUE(first.commit());
+      EXPECT_EQ(read_file(dir.file("sub/new.hex")), "held\n");
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.hex")));
+    } else {
+      first.abandon();
+      EXPECT_TRUE(names_in(dir.file("sub")).empty());
+    }
+    OutputFile after;
+    EXPECT_TRUE(after.open(dir.file("sub/new.hex"))) << "free again";
+  }
+}
+
 TEST(OutputFile, SymbolicLinksAreWrittenThroughAndStayLinks) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("real"));

@@ -1,0 +1,273 @@
+// Runs started at the same instant on one name that does not exist yet: a
+// new chip file, or a new output name, some of them naming it through a
+// symbolic link to it. Exactly one run gets past the opening and holds it;
+// every other one is refused at once with the exact text, and no name is
+// left behind by any of them, however they interleave. Each round is
+// checked on every run, for as many rounds as FERNWICK_RACE_ROUNDS says
+// (the stress form: FERNWICK_RACE_ROUNDS=200; the suite runs a few dozen).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.h"
+#include "support/texts.h"
+
+extern char** environ;
+
+namespace fernwick::testing {
+namespace {
+
+constexpr int RUNS = 8;
+
+int rounds() {
+  const char* value = std::getenv("FERNWICK_RACE_ROUNDS");
+  const int n = value ? std::atoi(value) : 0;
+  return n > 0 ? n : 60;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One run of the tool: its standard input, and its standard output and
+// error together, as read so far.
+struct Child {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+  std::string text;
+  bool ended = false;  // its output is closed
+  int status = -1;
+};
+
+// Starts the runs, each with its arguments and FERNWICK_LPT1, held at a gate
+// until all of them are forked, then let go together.
+std::vector<Child> start_together(const std::vector<std::vector<std::string>>& args,
+                                  const std::vector<std::string>& ports) {
+  std::vector<Child> children(args.size());
+  int gate[2];
+  if (pipe(gate) != 0) return {};
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "FERNWICK_", 9) != 0) env.push_back(*e);
+    }
+    env.push_back("FERNWICK_LPT1=" + ports[i]);
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = FERNWICK_BIN;
+    std::vector<std::string> words = args[i];
+    argv.push_back(program.data());
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      for (int fd : {in[0], in[1], out[0], out[1], gate[0]}) close(fd);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    children[i].pid = pid;
+    children[i].input = in[1];
+    children[i].output = out[0];
+  }
+  close(gate[0]);
+  close(gate[1]);  // every run goes now
+  return children;
+}
+
+// Reads every run's output until it shows `until` or ends.
+void read_until(std::vector<Child>& children, const std::string& until) {
+  for (;;) {
+    std::vector<pollfd> waiting;
+    std::vector<Child*> who;
+    for (auto& c : children) {
+      if (!c.ended && c.text.find(until) == std::string::npos) {
+        waiting.push_back({c.output, POLLIN, 0});
+        who.push_back(&c);
+      }
+    }
+    if (waiting.empty()) return;
+    // A run that neither ends nor prompts is a fault the checks then show.
+    if (poll(waiting.data(), waiting.size(), 20000) <= 0) return;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (!waiting[i].revents) continue;
+      char buffer[4096];
+      const ssize_t n = read(who[i]->output, buffer, sizeof buffer);
+      if (n > 0) {
+        who[i]->text.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        who[i]->ended = true;
+      }
+    }
+  }
+}
+
+void finish(std::vector<Child>& children) {
+  for (auto& c : children) {
+    close(c.input);
+    c.input = -1;
+  }
+  read_until(children, std::string(1, '\0'));  // to the end of every output
+  for (auto& c : children) {
+    close(c.output);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+}
+
+class RacingRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string chip = dir_.file("ref-chip.hex");
+    ToolResult r = run_tool({"/1", "-r", dir_.file("ref-read.hex")},
+                            {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\r"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    blank_read_ = read_file(dir_.file("ref-read.hex"));
+    blank_chip_ = read_file(chip);
+    ASSERT_EQ(blank_read_.size(), 6178u);
+  }
+
+  // One round: the runs start together; exactly one waits at the prompt
+  // and the others end with `refusal(i)`; the one is then let go. Returns
+  // what went wrong, or empty.
+  struct Round {
+    std::vector<std::vector<std::string>> args;
+    std::vector<std::string> ports;
+  };
+  template <typename Refusal, typename Check>
+  std::string race(const Round& round, Refusal refusal, Check check_folder) {
+    std::vector<Child> children = start_together(round.args, round.ports);
+    if (children.size() != RUNS) return "cannot start the runs";
+    read_until(children, PROMPT);
+    int holder = -1, holders = 0;
+    for (int i = 0; i < RUNS; ++i) {
+      if (children[i].text.find(PROMPT) != std::string::npos) {
+        holder = i;
+        ++holders;
+      }
+    }
+    if (holder >= 0) {
+      (void)!write(children[holder].input, "\r", 1);
+    }
+    finish(children);
+    std::string fault;
+    if (holders != 1) fault += std::to_string(holders) + " runs got past the opening; ";
+    for (int i = 0; i < RUNS; ++i) {
+      const Child& c = children[i];
+      if (i == holder) {
+        if (c.status != 0 || c.text != BANNER + PROMPT + READ_TEXT + RELEASE)
+          fault += "the holding run (" + round.ports[i] + ") ended " + std::to_string(c.status) +
+                   ": " + c.text + "; ";
+      } else if (c.status != 2 || c.text != refusal(i)) {
+        fault += "run " + std::to_string(i) + " (" + round.ports[i] + ") ended " +
+                 std::to_string(c.status) + ": " + c.text + "; ";
+      }
+    }
+    if (holder >= 0) fault += check_folder(holder);
+    return fault;
+  }
+
+  TempDir dir_;
+  std::string blank_read_, blank_chip_;
+};
+
+// Half the runs name the new chip file by its name, half by a symbolic link
+// to it; each reads into an output of its own.
+TEST_F(RacingRuns, OnANewChipFileOneRunHoldsItAndTheOthersAreRefused) {
+  const int n = rounds();
+  int faulty = 0;
+  std::string first_fault;
+  for (int r = 0; r < n; ++r) {
+    const std::string d = dir_.file("chip" + std::to_string(r));
+    std::filesystem::create_directory(d);
+    std::filesystem::create_symlink("chip.hex", d + "/link.hex");
+    Round round;
+    for (int i = 0; i < RUNS; ++i) {
+      round.args.push_back({"/1", "-r", d + "/out" + std::to_string(i) + ".hex"});
+      round.ports.push_back("sim:" + d + (i % 2 ? "/link.hex" : "/chip.hex"));
+    }
+    const std::string fault = race(
+        round,
+        [&](int i) {
+          return BANNER + BEL + "Error: Cannot open LPT1 (" + round.ports[i] +
+                 "): in use by another run!\n";
+        },
+        [&](int holder) -> std::string {
+          const std::string out = "out" + std::to_string(holder) + ".hex";
+          std::string f;
+          if (names_in(d) != std::vector<std::string>{"chip.hex", "link.hex", out})
+            f += "left in the folder: " + ::testing::PrintToString(names_in(d)) + "; ";
+          if (read_file(d + "/chip.hex") != blank_chip_) f += "the chip file is not complete; ";
+          if (read_file(d + "/" + out) != blank_read_) f += "the output is not complete; ";
+          if (!std::filesystem::is_symlink(d + "/link.hex")) f += "the link is gone; ";
+          return f;
+        });
+    if (!fault.empty() && faulty++ == 0) first_fault = "round " + std::to_string(r) + ": " + fault;
+    std::filesystem::remove_all(d);
+  }
+  std::printf("[ RACE     ] %d rounds of %d runs on a new chip file, %d with a fault\n", n, RUNS,
+              faulty);
+  EXPECT_EQ(faulty, 0) << first_fault;
+}
+
+// Every run has a chip file of its own; half name the new output by its
+// name, half by a symbolic link to it.
+TEST_F(RacingRuns, OnANewOutputNameOneRunHoldsItAndTheOthersAreRefused) {
+  const int n = rounds();
+  int faulty = 0;
+  std::string first_fault;
+  for (int r = 0; r < n; ++r) {
+    const std::string d = dir_.file("out" + std::to_string(r));
+    std::filesystem::create_directory(d);
+    std::filesystem::create_symlink("out.hex", d + "/link.hex");
+    Round round;
+    for (int i = 0; i < RUNS; ++i) {
+      round.args.push_back({"/1", "-r", d + (i % 2 ? "/link.hex" : "/out.hex")});
+      round.ports.push_back("sim:" + d + "/chip" + std::to_string(i) + ".hex");
+    }
+    const std::string fault = race(
+        round, [&](int) { return BANNER + BEL + "Error: Cannot open output file!\n"; },
+        [&](int holder) -> std::string {
+          const std::string chip = "chip" + std::to_string(holder) + ".hex";
+          std::string f;
+          if (names_in(d) != std::vector<std::string>{chip, "link.hex", "out.hex"})
+            f += "left in the folder: " + ::testing::PrintToString(names_in(d)) + "; ";
+          if (read_file(d + "/out.hex") != blank_read_) f += "the output is not complete; ";
+          return f;
+        });
+    if (!fault.empty() && faulty++ == 0) first_fault = "round " + std::to_string(r) + ": " + fault;
+    std::filesystem::remove_all(d);
+  }
+  std::printf("[ RACE     ] %d rounds of %d runs on a new output name, %d with a fault\n", n, RUNS,
+              faulty);
+  EXPECT_EQ(faulty, 0) << first_fault;
+}
+
+}  // namespace
+}  // namespace fernwick::testing
