@@ -21,17 +21,20 @@
 //     synced, renamed over the name. Only where that changes nothing else: the
 //     name is the file itself (not a symbolic link), it has a single link,
 //     and its owner, group, mode, ACL and other extended attributes are all
-//     carried over. A new name is made this way too, with the permissions a
-//     plain open would give it, and never replaces a file that appeared there
-//     in the meantime.
+//     carried over. A new name is made this way too (at the end of the
+//     dangling link it was named through), with the permissions a plain open
+//     would give it, and never replaces a file that appeared there in the
+//     meantime.
 //   - in place, everywhere else (a symbolic link is written through to the
 //     file it led to, a hard-linked file keeps its names in step, another
 //     user's file keeps its owner): new content over the old, cut to length
 //     and synced in one go; if any step fails, the old content is written
 //     back.
 //   - directly, for a device, FIFO or other special file.
-// The file written is always the one that open() reached: links are followed
-// by the kernel only, never by name here.
+// The file written is always the one that open() reached: links to a file
+// are followed by the kernel only, never by name here; a dangling link is
+// followed here only to the folder the kernel would make its file in, once
+// the kernel has followed it.
 #pragma once
 
 #include <sys/stat.h>
