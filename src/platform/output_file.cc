@@ -296,6 +296,11 @@ OutputFile::Found OutputFile::open_name() {
   std::string name;
   const int folder = locate_name(folder_, name_, name);
   if (folder < 0) return Found::kFailed;
+  if (name.empty()) {  // a link to "folder/"
+    ::close(folder);
+    errno = EISDIR;
+    return Found::kFailed;
+  }
   return open_new(folder, name);
 }
 

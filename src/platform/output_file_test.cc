@@ -230,10 +230,16 @@ TEST(OutputFile, SpecialFilesAreWrittenDirectlyAndNeverRenamedOver) {
 TEST(OutputFile, NamesThatCannotBeWrittenFailAtOpenAndDestroyNothing) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("folder"));
+  std::filesystem::create_symlink("missing/out.hex", dir.file("to-missing"));
+  std::filesystem::create_symlink("new/", dir.file("to-slash"));
+  std::filesystem::create_symlink("loop", dir.file("loop"));
   const struct {
     const char* name;
     std::string path;
   } cases[] = {
+      {"a link into a missing folder", dir.file("to-missing")},
+      {"a link to a name with a slash", dir.file("to-slash")},
+      {"a link to itself", dir.file("loop")},
       {"a folder", dir.file("folder")},
       {"a folder, with a slash", dir.file("folder") + "/"},
       {"a missing folder", dir.file("missing/out.hex")},
@@ -245,7 +251,8 @@ TEST(OutputFile, NamesThatCannotBeWrittenFailAtOpenAndDestroyNothing) {
     EXPECT_FALSE(out.open(c.path)) << c.name;
     EXPECT_EQ(out.stream(), nullptr) << c.name;
   }
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"folder", "loop", "to-missing", "to-slash"}));
   EXPECT_TRUE(names_in(dir.file("folder")).empty());
 }
 
@@ -270,9 +277,14 @@ TEST(OutputFile, FolderThatTakesNoNewFileWritesAWritableFileInPlace) {
   write_file(path, "a much longer old content\n");
   chmod(path.c_str(), 0666);
   chmod(dir.path().c_str(), 0555);
+  TempDir elsewhere;
+  chmod(elsewhere.path().c_str(), 0777);
+  std::filesystem::create_symlink(dir.file("linked.hex"), elsewhere.file("link.hex"));
   const int status = as_ordinary_user([&] {
     OutputFile fresh;
     if (fresh.open(dir.file("new.hex"))) return 1;  // no new file possible here
+    OutputFile through;
+    if (through.open(elsewhere.file("link.hex"))) return 4;  // nor through a link
     OutputFile out;
     if (!out.open(path)) return 2;
     put(out, "short\n");
