@@ -33,14 +33,6 @@ namespace {
 constexpr int NOBODY = 65534;
 constexpr unsigned USERS_GROUP = 100;
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What a user sees of a file, the content apart.
 struct Metadata {
   uid_t uid = 0;

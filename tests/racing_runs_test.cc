@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,6 @@ int rounds() {
   const char* value = std::getenv("FERNWICK_RACE_ROUNDS");
   const int n = value ? std::atoi(value) : 0;
   return n > 0 ? n : 60;
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // One run of the tool: its standard input, and its standard output and
@@ -153,16 +146,46 @@ class RacingRuns : public ::testing::Test {
     ASSERT_EQ(blank_read_.size(), 6178u);
   }
 
-  // One round: the runs start together; exactly one waits at the prompt
-  // and the others end with `refusal(i)`; the one is then let go. Returns
-  // what went wrong, or empty.
-  struct Round {
+  // One run of a round: its arguments, its FERNWICK_LPT1 and all it may
+  // print when it is refused.
+  struct Racer {
+    std::vector<std::string> args;
+    std::string port;
+    std::string refusal;
+  };
+  using Setup = std::function<std::vector<Racer>(const std::string& folder)>;
+  // What is wrong with the folder once the run `holder` is done, or empty.
+  using Check = std::function<std::string(const std::string& folder, int holder)>;
+
+  // Each round in a fresh folder: the runs start together; exactly one waits
+  // at the prompt and the others end with their refusal; the one is then let
+  // go and ends well.
+  void race_rounds(const std::string& what, const Setup& setup, const Check& check) {
+    const int n = rounds();
+    int faulty = 0;
+    std::string first_fault;
+    for (int r = 0; r < n; ++r) {
+      const std::string folder = dir_.file("round" + std::to_string(r));
+      std::filesystem::create_directory(folder);
+      const std::string fault = race(folder, setup(folder), check);
+      if (!fault.empty() && faulty++ == 0)
+        first_fault = "round " + std::to_string(r) + ": " + fault;
+      std::filesystem::remove_all(folder);
+    }
+    std::printf("[ RACE     ] %d rounds of %d runs on %s, %d with a fault\n", n, RUNS, what.c_str(),
+                faulty);
+    EXPECT_EQ(faulty, 0) << first_fault;
+  }
+
+  std::string race(const std::string& folder, const std::vector<Racer>& racers,
+                   const Check& check) {
     std::vector<std::vector<std::string>> args;
     std::vector<std::string> ports;
-  };
-  template <typename Refusal, typename Check>
-  std::string race(const Round& round, Refusal refusal, Check check_folder) {
-    std::vector<Child> children = start_together(round.args, round.ports);
+    for (const Racer& racer : racers) {
+      args.push_back(racer.args);
+      ports.push_back(racer.port);
+    }
+    std::vector<Child> children = start_together(args, ports);
     if (children.size() != RUNS) return "cannot start the runs";
     read_until(children, PROMPT);
     int holder = -1, holders = 0;
@@ -180,16 +203,14 @@ class RacingRuns : public ::testing::Test {
     if (holders != 1) fault += std::to_string(holders) + " runs got past the opening; ";
     for (int i = 0; i < RUNS; ++i) {
       const Child& c = children[i];
-      if (i == holder) {
-        if (c.status != 0 || c.text != BANNER + PROMPT + READ_TEXT + RELEASE)
-          fault += "the holding run (" + round.ports[i] + ") ended " + std::to_string(c.status) +
-                   ": " + c.text + "; ";
-      } else if (c.status != 2 || c.text != refusal(i)) {
-        fault += "run " + std::to_string(i) + " (" + round.ports[i] + ") ended " +
+      const std::string expected =
+          i == holder ? BANNER + PROMPT + READ_TEXT + RELEASE : racers[i].refusal;
+      if (c.status != (i == holder ? 0 : 2) || c.text != expected) {
+        fault += "run " + std::to_string(i) + " (" + ports[i] + ") ended " +
                  std::to_string(c.status) + ": " + c.text + "; ";
       }
     }
-    if (holder >= 0) fault += check_folder(holder);
+    if (holder >= 0) fault += check(folder, holder);
     return fault;
   }
 
@@ -197,76 +218,60 @@ class RacingRuns : public ::testing::Test {
   std::string blank_read_, blank_chip_;
 };
 
+std::string left_in(const std::string& folder, std::vector<std::string> expected) {
+  std::sort(expected.begin(), expected.end());
+  const std::vector<std::string> names = names_in(folder);
+  return names == expected ? "" : "left in the folder: " + ::testing::PrintToString(names) + "; ";
+}
+
 // Half the runs name the new chip file by its name, half by a symbolic link
 // to it; each reads into an output of its own.
 TEST_F(RacingRuns, OnANewChipFileOneRunHoldsItAndTheOthersAreRefused) {
-  const int n = rounds();
-  int faulty = 0;
-  std::string first_fault;
-  for (int r = 0; r < n; ++r) {
-    const std::string d = dir_.file("chip" + std::to_string(r));
-    std::filesystem::create_directory(d);
-    std::filesystem::create_symlink("chip.hex", d + "/link.hex");
-    Round round;
-    for (int i = 0; i < RUNS; ++i) {
-      round.args.push_back({"/1", "-r", d + "/out" + std::to_string(i) + ".hex"});
-      round.ports.push_back("sim:" + d + (i % 2 ? "/link.hex" : "/chip.hex"));
-    }
-    const std::string fault = race(
-        round,
-        [&](int i) {
-          return BANNER + BEL + "Error: Cannot open LPT1 (" + round.ports[i] +
-                 "): in use by another run!\n";
-        },
-        [&](int holder) -> std::string {
-          const std::string out = "out" + std::to_string(holder) + ".hex";
-          std::string f;
-          if (names_in(d) != std::vector<std::string>{"chip.hex", "link.hex", out})
-            f += "left in the folder: " + ::testing::PrintToString(names_in(d)) + "; ";
-          if (read_file(d + "/chip.hex") != blank_chip_) f += "the chip file is not complete; ";
-          if (read_file(d + "/" + out) != blank_read_) f += "the output is not complete; ";
-          if (!std::filesystem::is_symlink(d + "/link.hex")) f += "the link is gone; ";
-          return f;
-        });
-    if (!fault.empty() && faulty++ == 0) first_fault = "round " + std::to_string(r) + ": " + fault;
-    std::filesystem::remove_all(d);
-  }
-  std::printf("[ RACE     ] %d rounds of %d runs on a new chip file, %d with a fault\n", n, RUNS,
-              faulty);
-  EXPECT_EQ(faulty, 0) << first_fault;
+  race_rounds(
+      "a new chip file",
+      [](const std::string& d) {
+        std::filesystem::create_symlink("chip.hex", d + "/link.hex");
+        std::vector<Racer> racers;
+        for (int i = 0; i < RUNS; ++i) {
+          const std::string port = "sim:" + d + (i % 2 ? "/link.hex" : "/chip.hex");
+          racers.push_back(
+              {{"/1", "-r", d + "/out" + std::to_string(i) + ".hex"},
+               port,
+               BANNER + BEL + "Error: Cannot open LPT1 (" + port + "): in use by another run!\n"});
+        }
+        return racers;
+      },
+      [&](const std::string& d, int holder) {
+        const std::string out = "out" + std::to_string(holder) + ".hex";
+        std::string f = left_in(d, {"chip.hex", "link.hex", out});
+        if (read_file(d + "/chip.hex") != blank_chip_) f += "the chip file is not complete; ";
+        if (read_file(d + "/" + out) != blank_read_) f += "the output is not complete; ";
+        if (!std::filesystem::is_symlink(d + "/link.hex")) f += "the link is gone; ";
+        return f;
+      });
 }
 
 // Every run has a chip file of its own; half name the new output by its
 // name, half by a symbolic link to it.
 TEST_F(RacingRuns, OnANewOutputNameOneRunHoldsItAndTheOthersAreRefused) {
-  const int n = rounds();
-  int faulty = 0;
-  std::string first_fault;
-  for (int r = 0; r < n; ++r) {
-    const std::string d = dir_.file("out" + std::to_string(r));
-    std::filesystem::create_directory(d);
-    std::filesystem::create_symlink("out.hex", d + "/link.hex");
-    Round round;
-    for (int i = 0; i < RUNS; ++i) {
-      round.args.push_back({"/1", "-r", d + (i % 2 ? "/link.hex" : "/out.hex")});
-      round.ports.push_back("sim:" + d + "/chip" + std::to_string(i) + ".hex");
-    }
-    const std::string fault = race(
-        round, [&](int) { return BANNER + BEL + "Error: Cannot open output file!\n"; },
-        [&](int holder) -> std::string {
-          const std::string chip = "chip" + std::to_string(holder) + ".hex";
-          std::string f;
-          if (names_in(d) != std::vector<std::string>{chip, "link.hex", "out.hex"})
-            f += "left in the folder: " + ::testing::PrintToString(names_in(d)) + "; ";
-          if (read_file(d + "/out.hex") != blank_read_) f += "the output is not complete; ";
-          return f;
-        });
-    if (!fault.empty() && faulty++ == 0) first_fault = "round " + std::to_string(r) + ": " + fault;
-    std::filesystem::remove_all(d);
-  }
-  std::printf("[ RACE     ] %d rounds of %d runs on a new output name, %d with a fault\n", n, RUNS,
-              faulty);
-  EXPECT_EQ(faulty, 0) << first_fault;
+  race_rounds(
+      "a new output name",
+      [](const std::string& d) {
+        std::filesystem::create_symlink("out.hex", d + "/link.hex");
+        std::vector<Racer> racers;
+        for (int i = 0; i < RUNS; ++i) {
+          racers.push_back({{"/1", "-r", d + (i % 2 ? "/link.hex" : "/out.hex")},
+                            "sim:" + d + "/chip" + std::to_string(i) + ".hex",
+                            BANNER + BEL + "Error: Cannot open output file!\n"});
+        }
+        return racers;
+      },
+      [&](const std::string& d, int holder) {
+        std::string f =
+            left_in(d, {"chip" + std::to_string(holder) + ".hex", "link.hex", "out.hex"});
+        if (read_file(d + "/out.hex") != blank_read_) f += "the output is not complete; ";
+        return f;
+      });
 }
 
 }  // namespace

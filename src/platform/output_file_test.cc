@@ -23,18 +23,10 @@
 namespace fernwick {
 namespace {
 
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool put(OutputFile& out, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), out.stream()) == text.size();
