@@ -114,7 +114,9 @@ run_tests() { # run_tests DIR
   if ((${#skipped[@]})); then
     echo "Skipped in $dir:"
     for name in "${skipped[@]}"; do
-      why=$("$dir/fernwick_tests" --gtest_filter="$name" 2>&1 | sed -n '/: Skipped$/{n;p;q}')
+      # sed stops reading at the reason: a test binary still writing then gets
+      # SIGPIPE, which is no failure.
+      why=$("$dir/fernwick_tests" --gtest_filter="$name" 2>&1 | sed -n '/: Skipped$/{n;p;q}' || true)
       echo "  $name: ${why:-no reason given}"
     done
   fi
