@@ -230,7 +230,6 @@ TEST_F(EveryFile, ComesBackAsItWasOrCompleteWithNothingElseChanged) {
                                     ? ""
                                     : "user nobody cannot reach the built binary";
   const bool acl_tools = have_program("setfacl");
-  const bool protected_regular = sysctl_value("protected_regular") > 0;
   // name, runner, owner, group, mode, folder mode, ACL, tmpfs without inodes,
   // open files, refused, either outcome, why skipped
   const std::vector<Setting> settings = {
@@ -243,8 +242,11 @@ TEST_F(EveryFile, ComesBackAsItWasOrCompleteWithNothingElseChanged) {
        false, false, 0, false, false, no_nobody},
       {"a file the running user does not own", NOBODY, 0, 0, 0666, 0777, false, false, 0, false,
        false, no_nobody},
-      {"another user's file in a sticky folder", NOBODY, 0, 0, 0666, 01777, false, false, 0,
-       protected_regular, false, no_nobody},
+      // The folder's owner owns the file: fs.protected_regular lets it be
+      // opened (AnotherUsersFileInASharedStickyFolderIsRefused has one it
+      // does not).
+      {"another user's file in a sticky folder", NOBODY, 0, 0, 0666, 01777, false, false, 0, false,
+       false, no_nobody},
       {"a folder that takes no new file", NOBODY, NOBODY, NOBODY, 0644, 0555, false, false, 0,
        false, false, no_nobody},
       {"a file system without free inodes", -1, 0, 0, 0644, 0755, false, true, 0, false, false,
@@ -752,6 +754,34 @@ TEST_F(EveryFile, LinksTheKernelDoesNotFollowAreRefused) {
                        "/chip.hex): Permission denied!\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(file_exists(dir_.file("made.hex")));
+}
+
+// The name is opened as a plain open for writing would open it, creation
+// allowed: another user's file in a shared sticky folder is then refused
+// under fs.protected_regular, even to root, and left as it was.
+TEST_F(EveryFile, AnotherUsersFileInASharedStickyFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+  const KernelSetting protect("protected_regular", 1);
+  if (sysctl_value("protected_regular") <= 0) {
+    GTEST_SKIP() << "fs.protected_regular is off here and cannot be turned on";
+  }
+  const std::string sticky = dir_.file("shared");
+  mkdir(sticky.c_str(), 01777);
+  chmod(sticky.c_str(), 01777);
+  const std::string theirs = sticky + "/theirs.hex";
+  write_file(theirs, blank_read_);
+  ASSERT_EQ(chown(theirs.c_str(), NOBODY, NOBODY), 0);
+  chmod(theirs.c_str(), 0666);
+  ToolResult r = run_tool({"/1", "-r", theirs},
+                          {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open output file!\n");
+  EXPECT_EQ(r.status, 2);
+  r = run_tool({"/1", "-w", hex_}, {.env = {"FERNWICK_LPT1=sim:" + theirs}, .input = "\ry"});
+  EXPECT_EQ(r.out,
+            BANNER + BEL + "Error: Cannot open LPT1 (sim:" + theirs + "): Permission denied!\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(read_file(theirs) == blank_read_);
+  EXPECT_EQ(names_in(sticky), std::vector<std::string>{"theirs.hex"});
 }
 
 }  // namespace
