@@ -521,6 +521,20 @@ TEST_F(EveryFile, NewNamesAreKnownByWhereTheirLinksLead) {
        "chip.hex",
        "",
        "port: the chip file is the job's hex file"},
+      {"the new output is the lock of a new chip file",
+       {},
+       'r',
+       ".chip.hex.fernwick-lock",
+       "chip.hex",
+       "",
+       "port: the chip file's lock is the job's hex file"},
+      {"the hex file through a link named as the lock of a new chip file",
+       {{".chip.hex.fernwick-lock", "prog.hex"}},
+       'w',
+       ".chip.hex.fernwick-lock",
+       "chip.hex",
+       "",
+       "port: the chip file's lock is the job's hex file"},
   };
   int case_number = 0;
   for (const Case& c : cases) {

@@ -325,6 +325,16 @@ bool SimPort::open(const RunFiles& run_files, std::string& error) {
       file_.abandon();
       return false;
     }
+    // The lock of a new chip file is made where the name leads: not on one
+    // of the run's files either.
+    if (FileIdentity lock;
+        !file_.exists() &&
+        identify_file_at(file_.new_folder(), lock_name_for(file_.new_name()), lock) &&
+        run_files.contains(lock)) {
+      error = "the chip file's lock is the job's hex file";
+      file_.abandon();
+      return false;
+    }
     switch (lock(error)) {
       case Lock::kHeld:
         if (!load(error)) {
