@@ -656,7 +656,10 @@ TEST_F(EveryFile, LocksAreTheToolsOwnAndNeverBlock) {
       EXPECT_EQ(r.status, 2);
       ASSERT_EQ(write(feed, "\r", 1), 1);
       close(feed);
-      for (int i = 0; i < 500 && !file_exists(dir.file("first.status")); ++i) usleep(10000);
+      // The shell makes the file before it writes the status into it.
+      for (int i = 0;
+           i < 500 && read_file(dir.file("first.status")).find('\n') == std::string::npos; ++i)
+        usleep(10000);
       EXPECT_EQ(read_file(dir.file("first.status")), "0\n");
       EXPECT_EQ(read_file(dir.file("a.hex")).size(), 6178u);
       EXPECT_FALSE(file_exists(dir.file("b.hex")));
