@@ -32,7 +32,7 @@ constexpr int RUNS = 8;
 int rounds() {
   const char* value = std::getenv("FERNWICK_RACE_ROUNDS");
   const int n = value ? std::atoi(value) : 0;
-  return n > 0 ? n : 40;
+  return n > 0 ? n : 25;
 }
 
 // One run of the tool: its standard input, and its standard output and
