@@ -15,12 +15,6 @@ namespace {
 // As many links as the kernel follows in one lookup.
 constexpr int MAX_LINKS = 40;
 
-void close_keeping_errno(int fd) {
-  const int e = errno;
-  ::close(fd);
-  errno = e;
-}
-
 }  // namespace
 
 std::string folder_of(const std::string& path) {
@@ -35,34 +29,33 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int locate_name(int at, const std::string& path, std::string& name) {
+std::string follow_links(int at, const std::string& path) {
   std::string next = path;
-  int folder = -1;
   for (int links = 0; links <= MAX_LINKS; ++links) {
-    // A link's target is looked up from the folder that holds the link.
-    const int from = folder >= 0 ? folder : at;
-    const int inner = openat(from, folder_of(next).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) close_keeping_errno(folder);
-    folder = inner;
-    if (folder < 0) return -1;
-    name = name_of(next);
     struct stat st;
-    if (name.empty() || fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (name_of(next).empty() || fstatat(at, next.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(st.st_mode)) {
-      return folder;
+      return next;
     }
     char target[PATH_MAX];
-    const ssize_t n = readlinkat(folder, name.c_str(), target, sizeof target - 1);
+    const ssize_t n = readlinkat(at, next.c_str(), target, sizeof target - 1);
     if (n <= 0) {
       if (n == 0) errno = ENOENT;
-      close_keeping_errno(folder);
-      return -1;
+      return "";
     }
-    next.assign(target, static_cast<size_t>(n));
+    // A link's target is looked up from the folder that holds the link.
+    const std::string to(target, static_cast<size_t>(n));
+    next = to[0] == '/' ? to : folder_of(next) + "/" + to;
   }
-  ::close(folder);
   errno = ELOOP;
-  return -1;
+  return "";
+}
+
+int locate_name(int at, const std::string& path, std::string& name) {
+  const std::string end = follow_links(at, path);
+  if (end.empty()) return -1;
+  name = name_of(end);
+  return openat(at, folder_of(end).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool identify_file_at(int folder, const std::string& name, FileIdentity& identity) {

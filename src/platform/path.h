@@ -40,10 +40,13 @@ bool identify_open_file(int fd, FileIdentity& identity);
 
 // Where `path` (looked up from the folder `at`, or AT_FDCWD) ends once the
 // symbolic links of its last component are followed, as the kernel follows
-// them when it creates a file through them: the folder, as an O_PATH
-// descriptor the caller closes, and the name in it, which is not a symbolic
-// link (it is a file, or nothing yet). -1 with errno when a folder on the way
-// cannot be opened or the chain is too long (ELOOP).
+// them when it creates a file through them: a path (from `at` too) whose
+// last component is not a symbolic link (it is a file, or nothing yet).
+// Empty, with errno, when a link cannot be read or the chain is too long
+// (ELOOP).
+std::string follow_links(int at, const std::string& path);
+// The same as the folder, an O_PATH descriptor the caller closes, and the
+// name in it; -1 with errno when the folder cannot be opened either.
 int locate_name(int at, const std::string& path, std::string& name);
 
 // Whether two stat results are one file.

@@ -16,8 +16,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "platform/path.h"
+#include "ports/options.h"
 #include "ports/port.h"
 
 namespace fernwick {
@@ -32,7 +33,7 @@ namespace fernwick {
 // run powered the chip) and lets go of the lock; it is false, after "Error:
 // Cannot save the chip file (PATH): REASON!" on standard error, when the save
 // failed.
-std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
+std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 
 class Chip;
@@ -41,12 +42,9 @@ class Chip;
 // pins; null for any other port.
 const Chip* sim_chip(const Port& port);
 
-// The chip file that `spec` names: what comes before its first comma.
-std::string sim_chip_path(const std::string& spec);
-
-// The lock file a run keeps for the chip file `chip_path` while that does
-// not exist yet, by identity (it need not exist either); false when the chip
-// file exists (its lock is on the file itself) or cannot be looked up.
-bool sim_lock_file(const std::string& chip_path, FileIdentity& identity);
+// The files the port keeps for its own: the chip file, when `spec` is well
+// formed (otherwise the opening refuses it), and while the chip file does not
+// exist yet, the lock file beside the name it will be made as.
+std::vector<KeptFile> sim_kept_files(const PortSpec& spec);
 
 }  // namespace fernwick
