@@ -100,6 +100,8 @@ constexpr size_t STATUS_BYTES = 2;  // at the start of every IN packet
 // the lowest rate a transfer moves within a few ms, and libusb's own 5 s
 // would leave the chip powered far too long.
 constexpr uint64_t STALL_NS = 200 * NS_PER_MS;
+// libusb ends a transfer after this: a backstop behind STALL_NS.
+constexpr unsigned TRANSFER_TIMEOUT_MS = 1000;
 // Control requests on the way out (purge, the release) give up after this.
 constexpr int CONTROL_TIMEOUT_MS = 200;
 // A byte sent when the pipe has run dry stands within the next USB frame.
@@ -263,11 +265,9 @@ class FtdiPort : public Port {
 
   // The last pattern stands on for `ms` more, timed by the chip's clock: the
   // pattern repeated for as many ticks, and some more for a chip whose
-  // clock runs fast. It returns once that pattern stands (by the count of
-  // bytes at the tick), so what depends on it may follow, with the wait
-  // itself still queued.
+  // clock runs fast. What follows is queued behind it; the host runs at most
+  // the queue's 20 ms ahead of the pins.
   void wait_ms(unsigned ms) override {
-    const uint64_t stands = clock_ns_;
     const double ticks = static_cast<double>(ms) * tick_hz_ / 1000.0 *
                          (1.0 + static_cast<double>(TICK_TOLERANCE_PPM) / 1e6);
     size_t repeats = static_cast<size_t>(std::ceil(ticks));
@@ -281,10 +281,6 @@ class FtdiPort : public Port {
       if (pending_.size() >= chunk_) submit();
     }
     submit();
-    while (!failed_ && monotonic_ns() < stands) {
-      service_point();
-      pump(std::min<uint64_t>(stands - monotonic_ns(), NS_PER_MS));
-    }
     service_point();
   }
 
@@ -309,7 +305,10 @@ class FtdiPort : public Port {
   bool close() override {
     if (!ftdi_) return true;
     quiet_ = true;
-    if (!failed_) drain();
+    if (!failed_) {
+      drain();
+      cancel_all();  // the IN transfers still out for samples nobody waits for
+    }
     if (in_flight_.empty()) {
       ftdi_usb_close(ftdi_);
       ftdi_free(ftdi_);
@@ -406,9 +405,9 @@ class FtdiPort : public Port {
       fail("Insufficient memory");
       return false;
     }
-    libusb_fill_bulk_transfer(t.usb, ftdi_->usb_dev,
-                              static_cast<unsigned char>(out ? ftdi_->in_ep : ftdi_->out_ep),
-                              t.data.data(), static_cast<int>(t.data.size()), transfer_done, &t, 0);
+    libusb_fill_bulk_transfer(
+        t.usb, ftdi_->usb_dev, static_cast<unsigned char>(out ? ftdi_->in_ep : ftdi_->out_ep),
+        t.data.data(), static_cast<int>(t.data.size()), transfer_done, &t, TRANSFER_TIMEOUT_MS);
     const int code = libusb_submit_transfer(t.usb);
     if (code < 0) {
       libusb_free_transfer(t.usb);
