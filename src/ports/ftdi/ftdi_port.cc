@@ -265,9 +265,11 @@ class FtdiPort : public Port {
 
   // The last pattern stands on for `ms` more, timed by the chip's clock: the
   // pattern repeated for as many ticks, and some more for a chip whose
-  // clock runs fast. What follows is queued behind it; the host runs at most
-  // the queue's 20 ms ahead of the pins.
+  // clock runs fast. It returns once the chip shows that the pattern stands
+  // (the sample taken before the first repeat has come back), with the rest
+  // of the wait still queued for what follows to go behind.
   void wait_ms(unsigned ms) override {
+    const uint64_t first = queued_;
     const double ticks = static_cast<double>(ms) * tick_hz_ / 1000.0 *
                          (1.0 + static_cast<double>(TICK_TOLERANCE_PPM) / 1e6);
     size_t repeats = static_cast<size_t>(std::ceil(ticks));
@@ -281,6 +283,11 @@ class FtdiPort : public Port {
       if (pending_.size() >= chunk_) submit();
     }
     submit();
+    while (!failed_ && received_ <= first && due() > 0) {
+      service_point();
+      if (stopping()) break;
+      pump(NS_PER_MS);
+    }
     service_point();
   }
 
