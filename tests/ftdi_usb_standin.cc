@@ -95,9 +95,9 @@
 //
 // For a test in the same process: ftdi_standin_lines() gives the
 // programmer's lines on the pins now (LINE_* bits), ftdi_standin_stood_ns()
-// when they began to stand (model ns), ftdi_standin_clocked() how many bytes
-// the chip has clocked, ftdi_standin_unplug() and ftdi_standin_hang() do
-// what the variables above do, at once.
+// when they began to stand (model ns), ftdi_standin_now_ns() the model's
+// time, ftdi_standin_clocked() how many bytes the chip has clocked, ftdi_standin_unplug() and
+// ftdi_standin_hang() do what the variables above do, at once.
 #include <errno.h>
 #include <fcntl.h>
 #include <libusb.h>
@@ -1082,8 +1082,10 @@ int libusb_claim_interface(libusb_device_handle* h, int interface) {
       return LIBUSB_ERROR_BUSY;
     }
   }
-  if (const char* n = getenv("FTDI_STANDIN_UNPLUG_AFTER")) m->unplug_after = atoll(n);
-  if (const char* n = getenv("FTDI_STANDIN_HANG_AFTER")) m->hang_after = atoll(n);
+  const char* n = getenv("FTDI_STANDIN_UNPLUG_AFTER");
+  if (n && *n) m->unplug_after = atoll(n);
+  n = getenv("FTDI_STANDIN_HANG_AFTER");
+  if (n && *n) m->hang_after = atoll(n);
   const char* pinlog = getenv("FTDI_STANDIN_PINLOG");
   if (pinlog && *pinlog) m->pinlog = fopen(pinlog, "w");
   load_chip(*m);
@@ -1399,6 +1401,13 @@ long long ftdi_standin_clocked(void) {
   if (!g_model) return 0;
   g_model->catch_up();
   return g_model->clocked;
+}
+
+unsigned long long ftdi_standin_now_ns(void) {
+  LOCKED;
+  if (!g_model) return 0;
+  g_model->catch_up();
+  return g_model->abs(g_model->now);
 }
 
 void ftdi_standin_unplug(void) {
