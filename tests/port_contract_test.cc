@@ -304,9 +304,9 @@ class TraceBench : public Bench {
   FakePort* fake_ = nullptr;  // the one inside the port opened last
 };
 
-// ftdi through the stand-in for libftdi1 (tests/ftdi_standin.cc), with the
-// idle wiring on its pins in place of the chip. The stand-in shows its pins
-// to this process.
+// ftdi on the real libftdi1 over the stand-in for the USB device
+// (tests/ftdi_usb_standin.cc), in real time, with the idle wiring on its
+// pins in place of the chip. The stand-in shows its pins to this process.
 class FtdiBench : public Bench {
  public:
   FtdiBench() {
@@ -315,7 +315,8 @@ class FtdiBench : public Bench {
     env_.set("FTDI_STANDIN_CHIP", dir_.file("ftdi.chip"));
     env_.set("FTDI_STANDIN_IDLE", "1");
     for (const char* name : {"FTDI_STANDIN_LOG", "FTDI_STANDIN_PINS", "FTDI_STANDIN_FAIL",
-                             "FTDI_STANDIN_UNPLUG_AFTER", "FTDI_STANDIN_DEVICES"}) {
+                             "FTDI_STANDIN_UNPLUG_AFTER", "FTDI_STANDIN_HANG_AFTER",
+                             "FTDI_STANDIN_DEVICES", "FTDI_STANDIN_MODE", "FTDI_STANDIN_PINLOG"}) {
       env_.unset(name);
     }
   }
