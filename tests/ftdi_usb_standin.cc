@@ -872,6 +872,7 @@ ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
     out[n++] = reinterpret_cast<libusb_device*>(&d);
   }
   *list = out;
+  log_line("device list %zu", n);
   return static_cast<ssize_t>(n);
 }
 
