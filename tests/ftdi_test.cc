@@ -10,14 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/memory_image.h"
 #include "ports/ftdi/ftdi_port.h"
+#include "ports/lines.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -239,12 +242,25 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "ftdi:x:1",
        {},
        "invalid device 'x:1' (i:VID:PID[:INDEX], "
-       "s:VID:PID:SERIAL or d:BUS/DEV)!\n"},
+       "s:VID:PID:SERIAL or d:BUS/DEV)!\n",
+       false},  // libftdi reads the string before it looks at the bus
       {"rate too high",
        "ftdi:,rate=2000000",
        {},
-       "invalid rate '2000000' (patterns a second, 1000 to 1000000)!\n",
+       "invalid rate '2000000' (patterns a second, 4000 to 1000000)!\n",
        false},
+      // Below what every chip's slowest tick makes.
+      {"rate too low",
+       "ftdi:,rate=3999",
+       {},
+       "invalid rate '3999' (patterns a second, 4000 to 1000000)!\n",
+       false},
+      // Shares its IDs with the FT231X; only TXD, RXD, RTS and CTS are there.
+      {"FT230X",
+       "ftdi:",
+       {"FTDI_STANDIN_DEVICES=6015:FTX1:FT230X Basic UART"},
+       "pin 5 (DSR) is not brought out on an FT230X!\nHint: the FT230X has only TXD, RXD, RTS "
+       "and CTS, too few for the programmer's six lines; use an FT231X, FT232R or FT232H.\n"},
       {"interface", "ftdi:,interface=E", {}, "invalid interface 'E' (A, B, C or D)!\n", false},
       {"unknown option", "ftdi:,fast", {}, "unknown option 'fast'!\n", false},
       {"pin that is not there",
@@ -310,23 +326,69 @@ TEST_F(Ftdi, SecondRunOnTheSameChipIsRefused) {
   EXPECT_FALSE(file_exists(file("out.hex")));
 }
 
-TEST_F(Ftdi, CablePulledMidRunStopsTheRunWithTheOldFileIntact) {
+// The programmer's lines on the model's pins, from FTDI_STANDIN_PINLOG:
+// each change with its time (ns on the model's clock).
+std::vector<std::pair<uint64_t, unsigned>> pin_changes(const std::string& pinlog) {
+  std::vector<std::pair<uint64_t, unsigned>> out;
+  for (const std::string& line : lines_of(pinlog)) {
+    unsigned long long ns = 0;
+    unsigned lines = 0;
+    if (!line.empty() && line[0] != '#' && std::sscanf(line.c_str(), "%llu %x", &ns, &lines) == 2)
+      out.push_back({ns, lines});
+  }
+  return out;
+}
+
+// A chip that goes away, a transfer that fails and a chip that stops
+// answering each end the run with status 2 and the text of what happened,
+// the old file intact, and power off on the pins where the chip still
+// takes a byte.
+TEST_F(Ftdi, FailedTransfersEndTheRunWithTheOldFileIntact) {
   const struct {
     const char* name;
     std::vector<std::string> env;
+    std::string reason;
+    bool released;  // the chip is still there to take the release
   } cases[] = {
-      {"unplugged", {"FTDI_STANDIN_UNPLUG_AFTER=20000"}},
-      {"a transfer fails", {"FTDI_STANDIN_FAIL=transfer:30"}},
+      {"unplugged", {"FTDI_STANDIN_UNPLUG_AFTER=20000"}, "No such device", false},
+      {"a transfer fails", {"FTDI_STANDIN_FAIL=transfer:30"}, "Input/Output Error", true},
+      {"the 4th submit fails",
+       {"FTDI_STANDIN_FAIL=libusb_submit_transfer:4"},
+       "Input/Output Error",
+       true},
+      {"the 5th submit fails",
+       {"FTDI_STANDIN_FAIL=libusb_submit_transfer:5"},
+       "Input/Output Error",
+       true},
+      {"the 10th submit fails",
+       {"FTDI_STANDIN_FAIL=libusb_submit_transfer:10"},
+       "Input/Output Error",
+       true},
+      {"the 40th submit fails",
+       {"FTDI_STANDIN_FAIL=libusb_submit_transfer:40"},
+       "Input/Output Error",
+       true},
+      {"the chip hangs", {"FTDI_STANDIN_HANG_AFTER=20000"}, "Operation timed out", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string hex = file("prog.hex");
     write_file(hex, "the user's file\n");
-    const ToolResult r = run("ftdi:", {"/1", "-r", hex}, "\r", c.env);
-    EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BEL +
-                         "Error: LPT1 stopped answering: No such device!\n");
+    std::vector<std::string> env = c.env;
+    env.push_back("FTDI_STANDIN_PINLOG=" + file("pins.log"));
+    const ToolResult r = run("ftdi:", {"/1", "-r", hex}, "\r", env);
+    // An early failure comes before the job's first text.
+    const std::string error = BEL + "Error: LPT1 stopped answering: " + c.reason + "!\n";
+    EXPECT_TRUE(r.out == BANNER + PROMPT + "\nReading PIC memory... " + error ||
+                r.out == BANNER + PROMPT + error)
+        << r.out;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(hex), "the user's file\n");
+    if (c.released) {
+      const auto pins = pin_changes(read_file(file("pins.log")));
+      ASSERT_FALSE(pins.empty());
+      EXPECT_EQ(pins.back().second, 0u) << "the release reached the pins";
+    }
   }
 }
 
@@ -389,6 +451,89 @@ TEST_F(Ftdi, TraceShowsTheSimulatorsLinesAndSamplesAtThePinTimes) {
   EXPECT_GT(pulses, 20000u);
   EXPECT_GT(exact, pulses * 9 / 10);
   EXPECT_GE(entered - powered, 10000000u);
+}
+
+// Every pattern stands at least 1/rate on the model's pins, at its tick as
+// decoded from the divisor the backend set; every program wait stands at
+// least 15 ms and every mode entry 10 ms. Instant mode: the pins keep the
+// chip's time line all the same.
+TEST_F(Ftdi, PinTimesHoldByTheModelsTick) {
+  const struct {
+    const char* name;
+    std::string setting, devices;
+    bool write;
+    unsigned rate;
+  } cases[] = {
+      {"FT232R, write job", "ftdi:", "6001:FTSIM1", true, 500000},
+      {"FT232H, write job", "ftdi:", "6014:FTH1", true, 500000},
+      {"FT232R, a rate between divisors", "ftdi:,rate=350000", "6001:FTSIM1", false, 350000},
+      {"FT232H, the highest rate", "ftdi:,rate=1000000", "6014:FTH1", false, 1000000},
+      {"FT231X, the lowest rate", "ftdi:,rate=4000", "6015:FTX2:FT231X USB UART", false, 4000},
+  };
+  write_file(file("in.hex"), PROGRAM_HEX);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file("ftdi.chip").c_str());
+    const std::vector<std::string> env = {"FTDI_STANDIN_MODE=instant",
+                                          "FTDI_STANDIN_DEVICES=" + c.devices,
+                                          "FTDI_STANDIN_PINLOG=" + file("pins.log")};
+    const ToolResult r = c.write ? run(c.setting, {"/1", "-w", file("in.hex")}, "\ry", env)
+                                 : run(c.setting, {"/1", "-r", file("out.hex")}, "\r", env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto pins = pin_changes(read_file(file("pins.log")));
+    ASSERT_GT(pins.size(), 1000u);
+    const uint64_t shortest = (1000000000ull + c.rate - 1) / c.rate;
+    size_t program_waits = 0, mode_entries = 0;
+    uint64_t least = UINT64_MAX;
+    // From the first powered pattern to the release.
+    for (size_t i = 1; i + 1 < pins.size(); ++i) {
+      if (!(pins[i].second & LINE_POWER)) continue;
+      const uint64_t stood = pins[i + 1].first - pins[i].first;
+      least = std::min(least, stood);
+      // Longer than any stall of the stream: a round trip holds a pattern
+      // a few ms at most.
+      if (pins[i].second == LINE_POWER && stood > 5000000) {
+        ++program_waits;
+        EXPECT_GE(stood, 15000000u) << "a program wait at " << pins[i].first;
+      }
+      if (pins[i].second == (LINE_POWER | LINE_RESET)) {
+        ++mode_entries;
+        EXPECT_GE(stood, 10000000u) << "a mode entry at " << pins[i].first;
+      }
+    }
+    EXPECT_GE(least, shortest);
+    EXPECT_EQ(program_waits, c.write ? 1097u : 0u);
+    EXPECT_EQ(mode_entries, c.write ? 6u : 1u);
+  }
+}
+
+// The trace and the test hook pass the ftdi port's runs on as runs: a read
+// job wrapped in either makes as few USB transfers as one without them.
+TEST_F(Ftdi, WrappersKeepTheBatching) {
+  const auto transfers = [&](const std::vector<std::string>& wrappers) {
+    std::remove(log_path().c_str());
+    std::vector<std::string> env = {"FTDI_STANDIN_MODE=instant"};
+    env.insert(env.end(), wrappers.begin(), wrappers.end());
+    const ToolResult r = run("ftdi:", {"/1", "-r", file("out.hex")}, "\r", env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    long writes = -1, reads = -1;
+    for (const std::string& l : log())
+      if (l.rfind("transfers ", 0) == 0)
+        std::sscanf(l.c_str(), "transfers write %ld read %ld", &writes, &reads);
+    return std::make_pair(writes, reads);
+  };
+  const auto plain = transfers({});
+  ASSERT_GT(plain.first, 0);
+  for (const std::vector<std::string>& wrappers :
+       {std::vector<std::string>{"FERNWICK_TRACE=" + file("run.vcd")},
+        std::vector<std::string>{"FERNWICK_TEST_SIGNAL=SIGHUP@999999999"},
+        std::vector<std::string>{"FERNWICK_TRACE=" + file("run.vcd"),
+                                 "FERNWICK_TEST_SIGNAL=SIGHUP@999999999"}}) {
+    SCOPED_TRACE(wrappers.back());
+    const auto wrapped = transfers(wrappers);
+    EXPECT_EQ(wrapped.first, plain.first);
+    EXPECT_LE(wrapped.second, plain.second + plain.second / 10);
+  }
 }
 
 }  // namespace
