@@ -18,6 +18,8 @@
 
 #include "image/memory_image.h"
 #include "ports/ftdi/ftdi_port.h"
+#include "ports/lines.h"
+#include "support/pin_log.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -235,11 +237,13 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "ftdi:",
        {"FTDI_STANDIN_FAIL=libusb_open:1"},
        "libusb_open() failed!\n" + UDEV},
+      // libftdi1 reads the string before it looks at the bus.
       {"device string",
        "ftdi:x:1",
        {},
        "invalid device 'x:1' (i:VID:PID[:INDEX], "
-       "s:VID:PID:SERIAL or d:BUS/DEV)!\n"},
+       "s:VID:PID:SERIAL or d:BUS/DEV)!\n",
+       false},
       {"rate too high",
        "ftdi:,rate=2000000",
        {},
@@ -314,9 +318,10 @@ TEST_F(Ftdi, CablePulledMidRunStopsTheRunWithTheOldFileIntact) {
   const struct {
     const char* name;
     std::vector<std::string> env;
+    std::string error;
   } cases[] = {
-      {"unplugged", {"FTDI_STANDIN_UNPLUG_AFTER=20000"}},
-      {"a transfer fails", {"FTDI_STANDIN_FAIL=transfer:30"}},
+      {"unplugged", {"FTDI_STANDIN_UNPLUG_AFTER=20000"}, "No such device"},
+      {"a transfer fails", {"FTDI_STANDIN_FAIL=transfer:30"}, "No such device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +329,7 @@ TEST_F(Ftdi, CablePulledMidRunStopsTheRunWithTheOldFileIntact) {
     write_file(hex, "the user's file\n");
     const ToolResult r = run("ftdi:", {"/1", "-r", hex}, "\r", c.env);
     EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BEL +
-                         "Error: LPT1 stopped answering: No such device!\n");
+                         "Error: LPT1 stopped answering: " + c.error + "!\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(hex), "the user's file\n");
   }
@@ -389,6 +394,89 @@ TEST_F(Ftdi, TraceShowsTheSimulatorsLinesAndSamplesAtThePinTimes) {
   EXPECT_GT(pulses, 20000u);
   EXPECT_GT(exact, pulses * 9 / 10);
   EXPECT_GE(entered - powered, 10000000u);
+}
+
+// The chip's timing as its pins show it, in real time on the stand-in's
+// model of the chip (its tick as decoded from the divisor libftdi1 set):
+// every wait after a programming command at least 15 ms, every mode entry
+// 10 ms, 1 us between a command and its data, 100 ns of data setup and hold
+// around each falling clock edge, and no pattern shorter than 1/rate.
+TEST_F(Ftdi, PinsHoldTheChipsTimesAtTheModelsTick) {
+  const struct {
+    const char* name;
+    std::string devices;
+    std::string setting;
+    bool write;
+    double rate;
+  } cases[] = {
+      {"write job, FT232R", "6001:FTSIM1", "ftdi:", true, FTDI_DEFAULT_RATE},
+      {"write job, FT232H", "6014:FTH1", "ftdi:", true, FTDI_DEFAULT_RATE},
+      {"read job, FT232R, rate=100000", "6001:FTSIM1", "ftdi:,rate=100000", false, 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hex = file("in.hex"), pins = file("pins.log");
+    write_file(hex, PROGRAM_HEX);
+    std::remove(pins.c_str());
+    const ToolResult r =
+        run(c.setting, {"/1", c.write ? "-w" : "-r", c.write ? hex : file("o.hex")},
+            c.write ? "\ry" : "\r",
+            {"FTDI_STANDIN_MODE=realtime", "FTDI_STANDIN_DEVICES=" + c.devices,
+             "FTDI_STANDIN_PINLOG=" + pins});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const PinTiming t = pin_timing(read_pin_log(pins));
+    EXPECT_GT(t.commands, c.write ? 100u : 2000u);
+    if (c.write) {
+      EXPECT_GE(t.program_waits, 5u);
+      EXPECT_GE(t.shortest_program_wait, 15000000u);
+    } else {
+      EXPECT_EQ(t.program_waits, 0u);
+    }
+    EXPECT_GE(t.mode_entries, 1u);
+    EXPECT_GE(t.shortest_mode_entry, 10000000u);
+    EXPECT_GE(t.shortest_command_gap, 1000u);
+    EXPECT_GE(t.shortest_setup, 100u);
+    EXPECT_GE(t.shortest_hold, 100u);
+    // The chip's tick is counted in whole ns, the rest carried.
+    EXPECT_GE(static_cast<double>(t.shortest_pattern), 1e9 / c.rate - 1);
+  }
+}
+
+// A break at any moment: the power line is low on the pins within 20 ms of
+// pin time after the signal, at the default rate and at the lowest. In
+// instant mode, so the model's time at the signal is exact.
+TEST_F(Ftdi, BreakPutsThePowerLowWithin20msOfPinTime) {
+  for (const unsigned rate : {FTDI_DEFAULT_RATE, FTDI_MIN_RATE}) {
+    for (const unsigned call : {900u, 7919u, 41011u}) {
+      SCOPED_TRACE(::testing::Message() << "rate " << rate << ", signal at call " << call);
+      const std::string pins = file("pins.log");
+      std::remove(pins.c_str());
+      const ToolResult r =
+          run("ftdi:,rate=" + std::to_string(rate), {"/1", "-r", file("out.hex")}, "\r",
+              {"FTDI_STANDIN_MODE=instant", "FTDI_STANDIN_PINLOG=" + pins,
+               "FERNWICK_TEST_SIGNAL=SIGINT@" + std::to_string(call)});
+      EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BREAK + RELEASE);
+      const PinLog log = read_pin_log(pins);
+      uint64_t signal = 0;
+      for (const PinNote& n : log.notes)
+        if (n.text == "signal 2") signal = n.ns;
+      ASSERT_GT(signal, 0u) << "no signal in the pin log";
+      uint64_t low = 0;
+      bool powered = false;
+      for (const PinChange& change : log.changes) {
+        if (change.ns <= signal) {
+          powered = change.lines & LINE_POWER;
+        } else if (!(change.lines & LINE_POWER) && powered && low == 0) {
+          low = change.ns;
+        }
+      }
+      ASSERT_TRUE(powered) << "the chip was not powered at the signal";
+      ASSERT_GT(low, 0u) << "the power line never went low";
+      EXPECT_LE(low - signal, 20000000u);
+      ASSERT_FALSE(log.changes.empty());
+      EXPECT_EQ(log.changes.back().lines, 0x00);
+    }
+  }
 }
 
 }  // namespace
