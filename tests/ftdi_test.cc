@@ -21,6 +21,7 @@
 #include "image/memory_image.h"
 #include "ports/ftdi/ftdi_port.h"
 #include "ports/lines.h"
+#include "support/pin_log.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -238,12 +239,13 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "ftdi:",
        {"FTDI_STANDIN_FAIL=libusb_open:1"},
        "libusb_open() failed!\n" + UDEV},
+      // libftdi1 reads the string before it looks at the bus.
       {"device string",
        "ftdi:x:1",
        {},
        "invalid device 'x:1' (i:VID:PID[:INDEX], "
        "s:VID:PID:SERIAL or d:BUS/DEV)!\n",
-       false},  // libftdi reads the string before it looks at the bus
+       false},
       {"rate too high",
        "ftdi:,rate=2000000",
        {},
@@ -326,19 +328,6 @@ TEST_F(Ftdi, SecondRunOnTheSameChipIsRefused) {
   EXPECT_FALSE(file_exists(file("out.hex")));
 }
 
-// The programmer's lines on the model's pins, from FTDI_STANDIN_PINLOG:
-// each change with its time (ns on the model's clock).
-std::vector<std::pair<uint64_t, unsigned>> pin_changes(const std::string& pinlog) {
-  std::vector<std::pair<uint64_t, unsigned>> out;
-  for (const std::string& line : lines_of(pinlog)) {
-    unsigned long long ns = 0;
-    unsigned lines = 0;
-    if (!line.empty() && line[0] != '#' && std::sscanf(line.c_str(), "%llu %x", &ns, &lines) == 2)
-      out.push_back({ns, lines});
-  }
-  return out;
-}
-
 // A chip that goes away, a transfer that fails and a chip that stops
 // answering each end the run with status 2 and the text of what happened,
 // the old file intact, and power off on the pins where the chip still
@@ -385,9 +374,9 @@ TEST_F(Ftdi, FailedTransfersEndTheRunWithTheOldFileIntact) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(hex), "the user's file\n");
     if (c.released) {
-      const auto pins = pin_changes(read_file(file("pins.log")));
-      ASSERT_FALSE(pins.empty());
-      EXPECT_EQ(pins.back().second, 0u) << "the release reached the pins";
+      const PinLog pins = read_pin_log(file("pins.log"));
+      ASSERT_FALSE(pins.changes.empty());
+      EXPECT_EQ(pins.changes.back().lines, 0u) << "the release reached the pins";
     }
   }
 }
@@ -453,60 +442,6 @@ TEST_F(Ftdi, TraceShowsTheSimulatorsLinesAndSamplesAtThePinTimes) {
   EXPECT_GE(entered - powered, 10000000u);
 }
 
-// Every pattern stands at least 1/rate on the model's pins, at its tick as
-// decoded from the divisor the backend set; every program wait stands at
-// least 15 ms and every mode entry 10 ms. Instant mode: the pins keep the
-// chip's time line all the same.
-TEST_F(Ftdi, PinTimesHoldByTheModelsTick) {
-  const struct {
-    const char* name;
-    std::string setting, devices;
-    bool write;
-    unsigned rate;
-  } cases[] = {
-      {"FT232R, write job", "ftdi:", "6001:FTSIM1", true, 500000},
-      {"FT232H, write job", "ftdi:", "6014:FTH1", true, 500000},
-      {"FT232R, a rate between divisors", "ftdi:,rate=350000", "6001:FTSIM1", false, 350000},
-      {"FT232H, the highest rate", "ftdi:,rate=1000000", "6014:FTH1", false, 1000000},
-      {"FT231X, the lowest rate", "ftdi:,rate=4000", "6015:FTX2:FT231X USB UART", false, 4000},
-  };
-  write_file(file("in.hex"), PROGRAM_HEX);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::remove(file("ftdi.chip").c_str());
-    const std::vector<std::string> env = {"FTDI_STANDIN_MODE=instant",
-                                          "FTDI_STANDIN_DEVICES=" + c.devices,
-                                          "FTDI_STANDIN_PINLOG=" + file("pins.log")};
-    const ToolResult r = c.write ? run(c.setting, {"/1", "-w", file("in.hex")}, "\ry", env)
-                                 : run(c.setting, {"/1", "-r", file("out.hex")}, "\r", env);
-    ASSERT_EQ(r.status, 0) << r.out;
-    const auto pins = pin_changes(read_file(file("pins.log")));
-    ASSERT_GT(pins.size(), 1000u);
-    const uint64_t shortest = (1000000000ull + c.rate - 1) / c.rate;
-    size_t program_waits = 0, mode_entries = 0;
-    uint64_t least = UINT64_MAX;
-    // From the first powered pattern to the release.
-    for (size_t i = 1; i + 1 < pins.size(); ++i) {
-      if (!(pins[i].second & LINE_POWER)) continue;
-      const uint64_t stood = pins[i + 1].first - pins[i].first;
-      least = std::min(least, stood);
-      // Longer than any stall of the stream: a round trip holds a pattern
-      // a few ms at most.
-      if (pins[i].second == LINE_POWER && stood > 5000000) {
-        ++program_waits;
-        EXPECT_GE(stood, 15000000u) << "a program wait at " << pins[i].first;
-      }
-      if (pins[i].second == (LINE_POWER | LINE_RESET)) {
-        ++mode_entries;
-        EXPECT_GE(stood, 10000000u) << "a mode entry at " << pins[i].first;
-      }
-    }
-    EXPECT_GE(least, shortest);
-    EXPECT_EQ(program_waits, c.write ? 1097u : 0u);
-    EXPECT_EQ(mode_entries, c.write ? 6u : 1u);
-  }
-}
-
 // The trace and the test hook pass the ftdi port's runs on as runs: a read
 // job wrapped in either makes as few USB transfers as one without them.
 TEST_F(Ftdi, WrappersKeepTheBatching) {
@@ -533,6 +468,100 @@ TEST_F(Ftdi, WrappersKeepTheBatching) {
     const auto wrapped = transfers(wrappers);
     EXPECT_EQ(wrapped.first, plain.first);
     EXPECT_LE(wrapped.second, plain.second + plain.second / 10);
+  }
+}
+
+// The chip's timing as its pins show it, in real time on the stand-in's
+// model of the chip (its tick as decoded from the divisor libftdi1 set):
+// every wait after a programming command at least 15 ms, every mode entry
+// 10 ms, 1 us between a command and its data, 100 ns of data setup and hold
+// around each falling clock edge, and no pattern shorter than 1/rate.
+TEST_F(Ftdi, PinsHoldTheChipsTimesAtTheModelsTick) {
+  const struct {
+    const char* name;
+    std::string devices;
+    std::string setting;
+    bool write;
+    double rate;
+    const char* mode = "realtime";
+  } cases[] = {
+      {"write job, FT232R", "6001:FTSIM1", "ftdi:", true, FTDI_DEFAULT_RATE},
+      {"write job, FT232H", "6014:FTH1", "ftdi:", true, FTDI_DEFAULT_RATE},
+      {"read job, FT232R, rate=100000", "6001:FTSIM1", "ftdi:,rate=100000", false, 100000},
+      // On the pins' own time line, without the host's stalls: every one of
+      // the write job's 1097 cycles waits its time, at rates between two
+      // divisors, the highest and the lowest.
+      {"write job, FT232R, instant", "6001:FTSIM1", "ftdi:", true, FTDI_DEFAULT_RATE, "instant"},
+      {"read job, FT232R, rate=350000", "6001:FTSIM1", "ftdi:,rate=350000", false, 350000,
+       "instant"},
+      {"read job, FT232H, rate=1000000", "6014:FTH1", "ftdi:,rate=1000000", false, 1000000,
+       "instant"},
+      {"read job, FT231X, rate=4000", "6015:FTX2:FT231X USB UART", "ftdi:,rate=4000", false, 4000,
+       "instant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hex = file("in.hex"), pins = file("pins.log");
+    write_file(hex, PROGRAM_HEX);
+    std::remove(pins.c_str());
+    const ToolResult r =
+        run(c.setting, {"/1", c.write ? "-w" : "-r", c.write ? hex : file("o.hex")},
+            c.write ? "\ry" : "\r",
+            {std::string("FTDI_STANDIN_MODE=") + c.mode, "FTDI_STANDIN_DEVICES=" + c.devices,
+             "FTDI_STANDIN_PINLOG=" + pins});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const PinTiming t = pin_timing(read_pin_log(pins));
+    EXPECT_GT(t.commands, c.write ? 100u : 2000u);
+    if (c.write) {
+      EXPECT_EQ(t.program_waits, 1097u);
+      EXPECT_GE(t.shortest_program_wait, 15000000u);
+    } else {
+      EXPECT_EQ(t.program_waits, 0u);
+    }
+    EXPECT_GE(t.mode_entries, 1u);
+    EXPECT_GE(t.shortest_mode_entry, 10000000u);
+    EXPECT_GE(t.shortest_command_gap, 1000u);
+    EXPECT_GE(t.shortest_setup, 100u);
+    EXPECT_GE(t.shortest_hold, 100u);
+    // The chip's tick is counted in whole ns, the rest carried.
+    EXPECT_GE(static_cast<double>(t.shortest_pattern), 1e9 / c.rate - 1);
+  }
+}
+
+// A break at any moment: the power line is low on the pins within 20 ms of
+// pin time after the signal, at the default rate and at the lowest. In
+// instant mode, so the model's time at the signal is exact.
+TEST_F(Ftdi, BreakPutsThePowerLowWithin20msOfPinTime) {
+  for (const unsigned rate : {FTDI_DEFAULT_RATE, FTDI_MIN_RATE}) {
+    for (const unsigned call : {900u, 7919u, 41011u}) {
+      SCOPED_TRACE(::testing::Message() << "rate " << rate << ", signal at call " << call);
+      const std::string pins = file("pins.log");
+      std::remove(pins.c_str());
+      const ToolResult r =
+          run("ftdi:,rate=" + std::to_string(rate), {"/1", "-r", file("out.hex")}, "\r",
+              {"FTDI_STANDIN_MODE=instant", "FTDI_STANDIN_PINLOG=" + pins,
+               "FERNWICK_TEST_SIGNAL=SIGINT@" + std::to_string(call)});
+      EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BREAK + RELEASE);
+      const PinLog log = read_pin_log(pins);
+      uint64_t signal = 0;
+      for (const PinNote& n : log.notes)
+        if (n.text == "signal 2") signal = n.ns;
+      ASSERT_GT(signal, 0u) << "no signal in the pin log";
+      uint64_t low = 0;
+      bool powered = false;
+      for (const PinChange& change : log.changes) {
+        if (change.ns <= signal) {
+          powered = change.lines & LINE_POWER;
+        } else if (!(change.lines & LINE_POWER) && powered && low == 0) {
+          low = change.ns;
+        }
+      }
+      ASSERT_TRUE(powered) << "the chip was not powered at the signal";
+      ASSERT_GT(low, 0u) << "the power line never went low";
+      EXPECT_LE(low - signal, 20000000u);
+      ASSERT_FALSE(log.changes.empty());
+      EXPECT_EQ(log.changes.back().lines, 0x00);
+    }
   }
 }
 

@@ -68,7 +68,8 @@
 //   FTDI_STANDIN_PINLOG   file that gets the programmer's lines each time
 //                         they change: "NS LINES" (model ns on the monotonic
 //                         scale, LINE_* bits in hex), and "# ..." notes (open,
-//                         tick, mode, close); written anew by each open
+//                         tick, mode, signal, close); written anew by each
+//                         claim
 //   FTDI_STANDIN_CHIP     the PIC's memory, a raw image (missing: blank);
 //                         saved on close if the chip was powered. Its
 //                         ".lock" beside it is the claim: a second claimer
@@ -98,9 +99,11 @@
 // when they began to stand (model ns), ftdi_standin_now_ns() the model's
 // time, ftdi_standin_clocked() how many bytes the chip has clocked, ftdi_standin_unplug() and
 // ftdi_standin_hang() do what the variables above do, at once.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libusb.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -343,7 +346,7 @@ struct Model {
   uint64_t now = 0;  // model ns since t0
 
   Wiring wiring = read_wiring();
-  bool idle = getenv("FTDI_STANDIN_IDLE") != nullptr;
+  bool idle = getenv("FTDI_STANDIN_IDLE") && *getenv("FTDI_STANDIN_IDLE");
   std::unique_ptr<Chip> chip;
   std::string chip_path;
   int lock_fd = -1;
@@ -1380,6 +1383,22 @@ const char* libusb_strerror(int code) {
     default:
       return "Other error";
   }
+}
+
+// A signal the program raises in itself (the tools' test hook does) is noted
+// in the pin log at the model's time, so a test can tell how much pin time
+// passed before the pins answered it.
+int raise(int signal_number) noexcept {
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "raise"));
+  {
+    LOCKED;
+    if (g_model) {
+      g_model->catch_up();
+      g_model->note("signal %d", signal_number);
+      log_line("signal %d raised", signal_number);
+    }
+  }
+  return real ? real(signal_number) : -1;
 }
 
 unsigned ftdi_standin_lines(void) {

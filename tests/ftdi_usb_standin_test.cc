@@ -23,11 +23,11 @@ namespace {
 constexpr const char* CHILD_VARIABLE = "FTDI_USB_STANDIN_TEST_CHILD";
 
 // Runs the current test again in a child with the stand-in loaded and `env`
-// set; true in that child. `expect_ok`: the child's case passes.
-bool in_child_with_standin(std::vector<std::string> env = {}) {
-  if (getenv(CHILD_VARIABLE)) return true;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+// set, and gives what it printed and its status.
+std::string current_test();
+
+ToolResult run_child(std::vector<std::string> env) {
+  const std::string name = current_test();
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   EXPECT_GT(length, 0);
@@ -45,7 +45,20 @@ bool in_child_with_standin(std::vector<std::string> env = {}) {
                  "FTDI_STANDIN_DEVICES=6001:T1,6014:T2,6010:T3,6011:T4,6015:T5:FT230X Basic UART"};
   options.env.insert(options.env.end(), env.begin(), env.end());
   options.preload = FERNWICK_FTDI_STANDIN;
-  const ToolResult r = run_program(self, {"--gtest_filter=" + name, "--gtest_color=no"}, options);
+  return run_program(self, {"--gtest_filter=" + name, "--gtest_color=no"}, options);
+}
+
+std::string current_test() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// Runs the current test again in a child (above); true in that child. The
+// child's case must pass.
+bool in_child_with_standin(std::vector<std::string> env = {}) {
+  if (getenv(CHILD_VARIABLE)) return true;
+  const ToolResult r = run_child(std::move(env));
+  const std::string name = current_test();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[       OK ] " + name), std::string::npos) << r.out << r.err;
   return false;
@@ -291,6 +304,43 @@ TEST_F(FtdiUsbStandin, OneReadInFlightGetsEverySample) {
     ftdi_free(ftdi_);
     ftdi_ = nullptr;
   }
+}
+
+// libftdi1 reads into its context's one buffer and keeps what is beyond a
+// read's size for the next submit; a read that has not got enough resubmits
+// behind the later ones. With several reads in flight the samples land in
+// the wrong reads. Shown here as what the library does on this model.
+TEST_F(FtdiUsbStandin, SeveralLibftdiReadsInFlightMixUpTheSamples) {
+  if (!getenv(CHILD_VARIABLE)) {
+    // On this model libftdi 1.5 crashes (its status-stripping memmove runs
+    // past its buffer); a child that lives finds samples in the wrong reads.
+    const ToolResult r = run_child({});
+    const bool crashed = r.status > 128;
+    const bool mixed = r.out.find("[       OK ] " + current_test()) != std::string::npos;
+    EXPECT_TRUE(crashed || mixed) << r.status << "\n" << r.out << r.err;
+    return;
+  }
+  open("s:0x0403:0x6001:T1", 7812);
+  constexpr size_t CHUNK = 1000, CHUNKS = 4;
+  const std::vector<uint8_t> out = patterns(CHUNK * CHUNKS);
+  std::vector<uint8_t> in(out.size(), 0xFF);
+  std::vector<ftdi_transfer_control*> writes, reads;
+  for (size_t k = 0; k < CHUNKS; ++k) {
+    writes.push_back(ftdi_write_data_submit(ftdi_, const_cast<uint8_t*>(&out[k * CHUNK]), CHUNK));
+    reads.push_back(ftdi_read_data_submit(ftdi_, &in[k * CHUNK], CHUNK));
+    ASSERT_TRUE(writes.back() && reads.back());
+  }
+  // More patterns after them, so that every read can end even when others
+  // took its samples.
+  std::vector<uint8_t> more(8 * CHUNK, 0);
+  auto* extra = ftdi_write_data_submit(ftdi_, more.data(), static_cast<int>(more.size()));
+  ASSERT_TRUE(extra);
+  std::vector<int> got;
+  for (size_t k = 0; k < CHUNKS; ++k) {
+    EXPECT_EQ(ftdi_transfer_data_done(writes[k]), static_cast<int>(CHUNK));
+    got.push_back(ftdi_transfer_data_done(reads[k]));
+  }
+  EXPECT_GT(wrong_samples(out, in), 0u);
 }
 
 TEST_F(FtdiUsbStandin, InjectedFailuresReachTheCaller) {
