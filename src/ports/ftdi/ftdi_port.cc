@@ -300,7 +300,7 @@ class FtdiPort : public Port {
     if (!ftdi_) return;
     quiet_ = true;
     if (failed_) {
-      if (!gone_) write_directly(bytes_[0]);
+      if (!gone_ && in_flight_.empty()) write_directly(bytes_[0]);
       return;
     }
     put(0x00);
@@ -314,7 +314,7 @@ class FtdiPort : public Port {
     quiet_ = true;
     if (!failed_) {
       drain();
-      cancel_all();  // the IN transfers still out for samples nobody waits for
+      if (!in_flight_.empty()) cancel_all();  // IN transfers for samples nobody waits for
     }
     if (in_flight_.empty()) {
       ftdi_usb_close(ftdi_);
@@ -519,7 +519,9 @@ class FtdiPort : public Port {
     let_wants_go();
     pending_.clear();
     cancel_all();
-    if (failed_) return;
+    // A chip that does not give its transfers back would not answer the
+    // purge or the release either: the run's way out goes on without them.
+    if (failed_ || !in_flight_.empty()) return;
     ftdi_tcioflush(ftdi_);
     current_ = byte;
     write_directly(byte);
