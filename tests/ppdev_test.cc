@@ -17,9 +17,11 @@
 namespace fernwick::testing {
 namespace {
 
-const std::string MODULE_HINT =
-    "Hint: load the parport_pc and ppdev kernel modules, or set FERNWICK_LPTn=sim:chip.hex for "
-    "the simulated programmer.\n";
+// The hint names the variable of the port that failed.
+std::string module_hint(int port) {
+  return "Hint: load the parport_pc and ppdev kernel modules, or set FERNWICK_LPT" +
+         std::to_string(port) + "=sim:chip.hex for the simulated programmer.\n";
+}
 
 class Ppdev : public ::testing::Test {
  protected:
@@ -130,11 +132,14 @@ TEST_F(Ppdev, OpeningErrorsEndTheRunBeforeThePrompt) {
        {"/3", "-w", ""},
        {"PPDEV_STANDIN_OPEN_ERRNO=EACCES"},
        BEL + "Error: Cannot open LPT3 (/dev/parport2): Permission denied!\n" +
-           "Hint: the user must be a member of the group that owns /dev/parport2 (usually lp).\n"},
+           "Hint: the user must be a member of the group that owns /dev/parport2 (usually lp): "
+           "sudo "
+           "usermod -aG lp $USER, then log in again.\n"},
       {"no node",
        {"/4", "-r", ""},
        {"PPDEV_STANDIN_OPEN_ERRNO=ENOENT"},
-       BEL + "Error: Cannot open LPT4 (/dev/parport3): No such file or directory!\n" + MODULE_HINT},
+       BEL + "Error: Cannot open LPT4 (/dev/parport3): No such file or directory!\n" +
+           module_hint(4)},
       {"unknown option, the value as given",
        {"/2", "-r", ""},
        {"FERNWICK_LPT2=/dev/parport1,fast"},
@@ -174,7 +179,7 @@ TEST_F(Ppdev, MachineWithoutTheNodeGetsTheErrorAndTheHint) {
   options.input = "\r";
   const ToolResult r = run_tool({"/1", "-r", hex}, options);
   EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT1 (/dev/parport0): No such file or " +
-                       "directory!\n" + MODULE_HINT);
+                       "directory!\n" + module_hint(1));
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(file_exists(hex)) << "the read job's new file must not appear";
 }
@@ -204,10 +209,12 @@ TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
 TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
   // Reset on nAutoFeed and power on nSelectIn, both inverted by the port, and
   // power by the circuit too; the chip's RB7 comes back on Busy, which the
-  // port inverts. The socket is wired as the map says.
+  // port inverts. The socket is wired as the map says; the tool's map names
+  // the same pins by their signal names.
   const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
   const std::string map = "data=7,clock=~3,read=4,reset=14,power=~17,input=11";
-  const std::vector<std::string> env = {"FERNWICK_LPT1=/dev/parport0," + map,
+  const std::string named = "data=D5,clock=~d1,read=D2,reset=nAutoFeed,power=~nSelectIn,input=Busy";
+  const std::vector<std::string> env = {"FERNWICK_LPT1=/dev/parport0," + named,
                                         "PPDEV_STANDIN_CHIP=" + file("socket.txt"),
                                         "PPDEV_STANDIN_PINS=" + map};
   const SimulatorRuns ref = simulator_runs(blink, dir_.path());

@@ -16,7 +16,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ports/options.h"
 #include "ports/port.h"
 
 namespace fernwick {
@@ -30,7 +32,7 @@ namespace fernwick {
 // beside the name. close() saves the chip file (when the run powered the
 // chip) and lets go of the lock; it is false, after "Error: Cannot save the
 // chip file (PATH): REASON!" on standard error, when the save failed.
-std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
+std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 
 class Chip;
@@ -39,7 +41,8 @@ class Chip;
 // pins; null for any other port.
 const Chip* sim_chip(const Port& port);
 
-// The chip file that `spec` names: what comes before its first comma.
-std::string sim_chip_path(const std::string& spec);
+// The files the port keeps for its own: the chip file, when `spec` is well
+// formed (otherwise the opening refuses it).
+std::vector<KeptFile> sim_kept_files(const PortSpec& spec);
 
 }  // namespace fernwick
