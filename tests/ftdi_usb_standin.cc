@@ -174,17 +174,25 @@ struct FailRule {
   long count = 0;
 };
 
+// The comma-separated items of variable `name`, or of `fallback` when unset.
+std::vector<std::string> items_of(const char* name, const char* fallback) {
+  const char* spec = getenv(name);
+  const std::string s = spec ? spec : fallback;
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find(',', start);
+    if (end == std::string::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 std::vector<FailRule>& fail_rules() {
   static std::vector<FailRule> rules = [] {
     std::vector<FailRule> out;
-    const char* spec = getenv("FTDI_STANDIN_FAIL");
-    std::string s = spec ? spec : "";
-    size_t start = 0;
-    while (start < s.size()) {
-      size_t end = s.find(',', start);
-      if (end == std::string::npos) end = s.size();
-      const std::string item = s.substr(start, end - start);
-      start = end + 1;
+    for (const std::string& item : items_of("FTDI_STANDIN_FAIL", "")) {
       const size_t colon = item.find(':');
       if (colon == std::string::npos) continue;
       FailRule rule{item.substr(0, colon), strtol(item.c_str() + colon + 1, nullptr, 10), 0, false};
@@ -250,16 +258,9 @@ struct Device {
 std::vector<Device>& devices() {
   static std::vector<Device> list = [] {
     std::vector<Device> out;
-    const char* spec = getenv("FTDI_STANDIN_DEVICES");
     const char* driver = getenv("FTDI_STANDIN_DRIVER");
     const bool bound = !(driver && strcmp(driver, "none") == 0);
-    std::string s = spec ? spec : "6001:FTSIM1";
-    size_t start = 0;
-    while (start < s.size()) {
-      size_t end = s.find(',', start);
-      if (end == std::string::npos) end = s.size();
-      const std::string item = s.substr(start, end - start);
-      start = end + 1;
+    for (const std::string& item : items_of("FTDI_STANDIN_DEVICES", "6001:FTSIM1")) {
       const unsigned pid = static_cast<unsigned>(strtoul(item.c_str(), nullptr, 16));
       const ChipType* type = nullptr;
       for (const ChipType& t : CHIP_TYPES)
