@@ -136,6 +136,12 @@ constexpr uint16_t FTDI_VENDOR = 0x0403;
 constexpr size_t STATUS_BYTES = 2;
 constexpr uint8_t VENDOR_OUT = 0x40, VENDOR_IN = 0xC0;  // vendor requests to the device
 
+// Whether variable `name` is set to something: empty counts as unset.
+bool set(const char* name) {
+  const char* value = getenv(name);
+  return value && *value;
+}
+
 uint64_t wall_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -347,7 +353,7 @@ struct Model {
   uint64_t now = 0;  // model ns since t0
 
   Wiring wiring = read_wiring();
-  bool idle = getenv("FTDI_STANDIN_IDLE") != nullptr;
+  bool idle = set("FTDI_STANDIN_IDLE");
   std::unique_ptr<Chip> chip;
   std::string chip_path;
   int lock_fd = -1;
@@ -628,7 +634,7 @@ struct CpuCount {
 
 void load_chip(Model& m) {
   ChipConfig config;
-  if (const char* tprog = getenv("FTDI_STANDIN_TPROG")) config.tprog_ms = atoi(tprog);
+  if (set("FTDI_STANDIN_TPROG")) config.tprog_ms = atoi(getenv("FTDI_STANDIN_TPROG"));
   m.chip = std::make_unique<Chip>(config);
   const char* path = getenv("FTDI_STANDIN_CHIP");
   if (!path || !*path) return;
