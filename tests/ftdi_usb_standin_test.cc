@@ -385,8 +385,10 @@ TEST_F(FtdiUsbStandin, InjectedFailuresReachTheCaller) {
   ASSERT_EQ(ftdi_set_baudrate(ftdi_, 2000), 0);
   std::vector<uint8_t> out(64, 0), in(64);
   if (name == "submit fails") {
-    EXPECT_TRUE(ftdi_write_data_submit(ftdi_, out.data(), 64));  // call 1
+    auto* first = ftdi_write_data_submit(ftdi_, out.data(), 64);  // call 1
+    ASSERT_TRUE(first);
     EXPECT_FALSE(ftdi_write_data_submit(ftdi_, out.data(), 64));
+    EXPECT_EQ(ftdi_transfer_data_done(first), 64);
     return;
   }
   if (name == "transfer ends in error") {
