@@ -12,7 +12,11 @@
 //                 with a bulk IN and a bulk OUT endpoint (0x81/0x02 for A,
 //                 0x83/0x04 for B, ...), wMaxPacketSize 64 at full speed
 //                 (R, X) and 512 at high speed (H); strings 1 manufacturer,
-//                 2 product, 3 serial.
+//                 2 product, 3 serial. An FT-X whose product string begins
+//                 "FT230X" has bit-bang pins 0-3 only (TXD, RXD, RTS, CTS):
+//                 the others are not there (the programmer sees them low).
+//                 High speed: 13 packet slots a microframe (the model's
+//                 choice: the most bulk packets of 512 a microframe holds).
 //   requests      reset and purge, bit mode, baud divisor, latency timer,
 //                 read pins, modem status, modem control, flow control,
 //                 data format, event and error character. A request takes
@@ -362,6 +366,7 @@ struct Model {
   uint8_t mode = SERIAL;
   uint8_t direction = 0x15;  // serial mode: TXD, RTS#, DTR# driven
   uint8_t pins = 0x15;       // ... high while no program has the port
+  uint8_t present = 0xFF;    // the bit-bang pins the chip brings out
   unsigned latency_ms = 16;
   uint64_t tick_num = 1, tick_den = 1;  // a tick is tick_num / tick_den ns
   uint64_t tick_rest = 0;
@@ -386,7 +391,7 @@ struct Model {
     uint8_t pattern = 0;
     for (int line = 0; line < 5; ++line) {
       const int b = wiring.pin[line];
-      const bool level = (direction >> b) & 1 ? (pins >> b) & 1 : false;
+      const bool level = (direction & present) >> b & 1 ? (pins >> b) & 1 : false;
       if (level != static_cast<bool>(wiring.inverted[line])) pattern |= 1 << line;
     }
     return pattern;
@@ -394,7 +399,7 @@ struct Model {
   // Output pins read back their own level; the input pin reads RB7 (a PIC
   // sending a 1 has STATUS_ACK clear); other input pins float high.
   uint8_t read_pins() const {
-    uint8_t value = static_cast<uint8_t>((pins & direction) | ~direction);
+    uint8_t value = static_cast<uint8_t>(((pins & direction) | ~direction) & present);
     const int in = wiring.pin[W_INPUT];
     if (!((direction >> in) & 1)) {
       const uint8_t l = lines();
@@ -1079,6 +1084,8 @@ int libusb_claim_interface(libusb_device_handle* h, int interface) {
   m->ep_in = static_cast<uint8_t>(0x81 + 2 * interface);
   m->ep_out = static_cast<uint8_t>(0x02 + 2 * interface);
   m->packet = d->type->high_speed ? 512 : 64;
+  // An FT230X brings out only TXD, RXD, RTS and CTS (bits 0-3).
+  if (d->product.rfind("FT230X", 0) == 0) m->present = 0x0F;
   m->frame_ns = d->type->high_speed ? 125000 : 1000000;
   m->slots = d->type->high_speed ? 13 : 19;
   const char* mode = getenv("FTDI_STANDIN_MODE");
