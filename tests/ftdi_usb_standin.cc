@@ -12,7 +12,11 @@
 //                 with a bulk IN and a bulk OUT endpoint (0x81/0x02 for A,
 //                 0x83/0x04 for B, ...), wMaxPacketSize 64 at full speed
 //                 (R, X) and 512 at high speed (H); strings 1 manufacturer,
-//                 2 product, 3 serial.
+//                 2 product, 3 serial. An FT-X whose product string begins
+//                 "FT230X" has bit-bang pins 0-3 only (TXD, RXD, RTS, CTS):
+//                 the others are not there (the programmer sees them low).
+//                 High speed: 13 packet slots a microframe (the model's
+//                 choice: the most bulk packets of 512 a microframe holds).
 //   requests      reset and purge, bit mode, baud divisor, latency timer,
 //                 read pins, modem status, modem control, flow control,
 //                 data format, event and error character. A request takes
@@ -136,6 +140,12 @@ constexpr uint16_t FTDI_VENDOR = 0x0403;
 constexpr size_t STATUS_BYTES = 2;
 constexpr uint8_t VENDOR_OUT = 0x40, VENDOR_IN = 0xC0;  // vendor requests to the device
 
+// Whether variable `name` is set to something: empty counts as unset.
+bool set(const char* name) {
+  const char* value = getenv(name);
+  return value && *value;
+}
+
 uint64_t wall_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -174,17 +184,25 @@ struct FailRule {
   long count = 0;
 };
 
+// The comma-separated items of variable `name`, or of `fallback` when unset.
+std::vector<std::string> items_of(const char* name, const char* fallback) {
+  const char* spec = getenv(name);
+  const std::string s = spec ? spec : fallback;
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find(',', start);
+    if (end == std::string::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 std::vector<FailRule>& fail_rules() {
   static std::vector<FailRule> rules = [] {
     std::vector<FailRule> out;
-    const char* spec = getenv("FTDI_STANDIN_FAIL");
-    std::string s = spec ? spec : "";
-    size_t start = 0;
-    while (start < s.size()) {
-      size_t end = s.find(',', start);
-      if (end == std::string::npos) end = s.size();
-      const std::string item = s.substr(start, end - start);
-      start = end + 1;
+    for (const std::string& item : items_of("FTDI_STANDIN_FAIL", "")) {
       const size_t colon = item.find(':');
       if (colon == std::string::npos) continue;
       FailRule rule{item.substr(0, colon), strtol(item.c_str() + colon + 1, nullptr, 10), 0, false};
@@ -250,16 +268,9 @@ struct Device {
 std::vector<Device>& devices() {
   static std::vector<Device> list = [] {
     std::vector<Device> out;
-    const char* spec = getenv("FTDI_STANDIN_DEVICES");
     const char* driver = getenv("FTDI_STANDIN_DRIVER");
     const bool bound = !(driver && strcmp(driver, "none") == 0);
-    std::string s = spec ? spec : "6001:FTSIM1";
-    size_t start = 0;
-    while (start < s.size()) {
-      size_t end = s.find(',', start);
-      if (end == std::string::npos) end = s.size();
-      const std::string item = s.substr(start, end - start);
-      start = end + 1;
+    for (const std::string& item : items_of("FTDI_STANDIN_DEVICES", "6001:FTSIM1")) {
       const unsigned pid = static_cast<unsigned>(strtoul(item.c_str(), nullptr, 16));
       const ChipType* type = nullptr;
       for (const ChipType& t : CHIP_TYPES)
@@ -346,7 +357,7 @@ struct Model {
   uint64_t now = 0;  // model ns since t0
 
   Wiring wiring = read_wiring();
-  bool idle = getenv("FTDI_STANDIN_IDLE") && *getenv("FTDI_STANDIN_IDLE");
+  bool idle = set("FTDI_STANDIN_IDLE");
   std::unique_ptr<Chip> chip;
   std::string chip_path;
   int lock_fd = -1;
@@ -355,6 +366,7 @@ struct Model {
   uint8_t mode = SERIAL;
   uint8_t direction = 0x15;  // serial mode: TXD, RTS#, DTR# driven
   uint8_t pins = 0x15;       // ... high while no program has the port
+  uint8_t present = 0xFF;    // the bit-bang pins the chip brings out
   unsigned latency_ms = 16;
   uint64_t tick_num = 1, tick_den = 1;  // a tick is tick_num / tick_den ns
   uint64_t tick_rest = 0;
@@ -379,7 +391,7 @@ struct Model {
     uint8_t pattern = 0;
     for (int line = 0; line < 5; ++line) {
       const int b = wiring.pin[line];
-      const bool level = (direction >> b) & 1 ? (pins >> b) & 1 : false;
+      const bool level = (direction & present) >> b & 1 ? (pins >> b) & 1 : false;
       if (level != static_cast<bool>(wiring.inverted[line])) pattern |= 1 << line;
     }
     return pattern;
@@ -387,7 +399,7 @@ struct Model {
   // Output pins read back their own level; the input pin reads RB7 (a PIC
   // sending a 1 has STATUS_ACK clear); other input pins float high.
   uint8_t read_pins() const {
-    uint8_t value = static_cast<uint8_t>((pins & direction) | ~direction);
+    uint8_t value = static_cast<uint8_t>(((pins & direction) | ~direction) & present);
     const int in = wiring.pin[W_INPUT];
     if (!((direction >> in) & 1)) {
       const uint8_t l = lines();
@@ -627,7 +639,7 @@ struct CpuCount {
 
 void load_chip(Model& m) {
   ChipConfig config;
-  if (const char* tprog = getenv("FTDI_STANDIN_TPROG")) config.tprog_ms = atoi(tprog);
+  if (set("FTDI_STANDIN_TPROG")) config.tprog_ms = atoi(getenv("FTDI_STANDIN_TPROG"));
   m.chip = std::make_unique<Chip>(config);
   const char* path = getenv("FTDI_STANDIN_CHIP");
   if (!path || !*path) return;
@@ -1072,6 +1084,8 @@ int libusb_claim_interface(libusb_device_handle* h, int interface) {
   m->ep_in = static_cast<uint8_t>(0x81 + 2 * interface);
   m->ep_out = static_cast<uint8_t>(0x02 + 2 * interface);
   m->packet = d->type->high_speed ? 512 : 64;
+  // An FT230X brings out only TXD, RXD, RTS and CTS (bits 0-3).
+  if (d->product.rfind("FT230X", 0) == 0) m->present = 0x0F;
   m->frame_ns = d->type->high_speed ? 125000 : 1000000;
   m->slots = d->type->high_speed ? 13 : 19;
   const char* mode = getenv("FTDI_STANDIN_MODE");

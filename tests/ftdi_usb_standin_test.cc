@@ -144,6 +144,27 @@ TEST_F(FtdiUsbStandin, ChipTypeAndPacketSizeFollowTheDescriptors) {
   }
 }
 
+TEST_F(FtdiUsbStandin, AnFt230XHasOnlyFourBitBangPins) {
+  if (!in_child_with_standin({"FTDI_STANDIN_DEVICES=6015:X0:FT230X Basic UART,6015:X1"})) return;
+  const struct {
+    const char* device;
+    uint8_t high_pins;  // bits 4-7 as read back after 0xFF
+  } cases[] = {{"s:0x0403:0x6015:X0", 0x00}, {"s:0x0403:0x6015:X1", 0xF0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    ftdi_ = ftdi_new();
+    ASSERT_EQ(ftdi_usb_open_string(ftdi_, c.device), 0);
+    ASSERT_EQ(ftdi_set_bitmode(ftdi_, 0xFF, BITMODE_SYNCBB), 0);
+    ASSERT_EQ(ftdi_set_baudrate(ftdi_, 2000), 0);
+    const std::vector<uint8_t> in = exchange({0xFF, 0xFF});
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in[1] & 0xF0, c.high_pins);
+    EXPECT_EQ(in[1] & 0x0F, 0x0F);
+    ftdi_free(ftdi_);
+    ftdi_ = nullptr;
+  }
+}
+
 // The time between pattern changes in the pin log, each byte toggling data.
 std::vector<double> periods_ns(const std::string& pinlog) {
   std::vector<double> out;
@@ -385,8 +406,10 @@ TEST_F(FtdiUsbStandin, InjectedFailuresReachTheCaller) {
   ASSERT_EQ(ftdi_set_baudrate(ftdi_, 2000), 0);
   std::vector<uint8_t> out(64, 0), in(64);
   if (name == "submit fails") {
-    EXPECT_TRUE(ftdi_write_data_submit(ftdi_, out.data(), 64));  // call 1
+    auto* first = ftdi_write_data_submit(ftdi_, out.data(), 64);  // call 1
+    ASSERT_TRUE(first);
     EXPECT_FALSE(ftdi_write_data_submit(ftdi_, out.data(), 64));
+    EXPECT_EQ(ftdi_transfer_data_done(first), 64);
     return;
   }
   if (name == "transfer ends in error") {
