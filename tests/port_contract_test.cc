@@ -755,6 +755,19 @@ void break_takes_the_place_of_the_queue(const Backend& b, Bench& bench) {
   }
 }
 
+// A port left alone for a while, as at the insertion prompt, answers as
+// before: an idle spell is not a device that stopped answering.
+void idle_port_answers_as_before(const Backend&, Bench& bench) {
+  OPEN_OR_FAIL(choice, bench);
+  port.set_lines(0x08);
+  EXPECT_EQ(port.read_status(), idle_wiring_status(0x08));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  port.set_lines(0x19);
+  EXPECT_EQ(port.read_status(), idle_wiring_status(0x19));
+  port.wait_ms(1);
+  EXPECT_EQ(bench.pins(port), 0x19);
+}
+
 struct Case {
   std::string name;
   void (*run)(const Backend&, Bench&);
@@ -770,6 +783,7 @@ const std::vector<Case> CASES = {
     {"SecondOpenIsRefused", second_open_is_refused, Case::EXCLUSIVE},
     {"CloseTwiceIsHarmless", close_twice_is_harmless},
     {"ReleaseReachesThePins", release_reaches_the_pins},
+    {"IdlePortAnswersAsBefore", idle_port_answers_as_before},
     {"BreakTakesThePlaceOfTheQueue", break_takes_the_place_of_the_queue, Case::BATCHING},
 };
 

@@ -390,6 +390,9 @@ class FtdiPort : public Port {
       const size_t n = std::min(chunk_, pending_.size() - sent);
       while (!failed_ && !stopping() && due() > 0 && due() + n > ahead_) pump(NS_PER_MS);
       if (failed_ || stopping()) break;
+      // The chip is given time to answer from when it has something to do:
+      // an idle spell (the insertion prompt) is not a stall.
+      if (due() == 0) progress_ns_ = monotonic_ns();
       if (!start(true, std::vector<uint8_t>(pending_.begin() + static_cast<long>(sent),
                                             pending_.begin() + static_cast<long>(sent + n))))
         break;
