@@ -294,17 +294,20 @@ class FtdiPort : public Port {
   // When the last step given stands on the pins, counted at the tick.
   uint64_t now_ns() override { return std::max(clock_ns_, monotonic_ns()); }
 
-  // One last attempt at 0x00, which never reports: after a failure straight
-  // to the chip when it is still there, else behind what is queued.
+  // One last attempt at 0x00, which never reports: after a failure or a
+  // break straight to the chip when it is still there, else behind what is
+  // queued.
   void drop_lines() override {
     if (!ftdi_) return;
     quiet_ = true;
     if (failed_) {
       if (!gone_ && in_flight_.empty()) write_directly(bytes_[0]);
-      return;
+    } else if (stopping()) {
+      release(bytes_[0]);
+    } else {
+      put(0x00);
+      drain();
     }
-    put(0x00);
-    drain();
   }
 
   // The release pattern reaches the pins before the chip is let go. The
