@@ -301,7 +301,9 @@ class FtdiPort : public Port {
     if (!ftdi_) return;
     quiet_ = true;
     if (failed_) {
-      if (!gone_ && in_flight_.empty()) write_directly(bytes_[0]);
+      // Its buffers emptied first: with nobody reading, unread samples may
+      // have filled the chip's receive buffer, and it would clock nothing.
+      if (!gone_ && in_flight_.empty() && ftdi_tcioflush(ftdi_) == 0) write_directly(bytes_[0]);
     } else if (stopping()) {
       release(bytes_[0]);
     } else {
