@@ -230,11 +230,16 @@ TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
   EXPECT_TRUE(socket_holds(blink, file("socket.txt"), dir_.path()))
       << "the chip in the socket does not hold blink.hex";
 
+  // The claim puts control 0x0C back (pins 1, 14, 16 high, 17 low: here the
+  // chip powered and held in reset); the very next call turns every line
+  // off: pin 14 low, pin 17 high (power off through the circuit).
+  const std::vector<std::string> claim(log.begin() + 3, log.begin() + 5);
+  EXPECT_EQ(claim, (std::vector<std::string>{"PPCLAIM", "PPWCONTROL 0x03"}));
   // Each pattern is a data write and a control write; the control register
   // keeps the data lines forward and the interrupt off, unmapped pins low.
   // The insertion pattern (reset): pin 3 high (clock inverted), pin 14 high,
   // pin 17 high (power off through the circuit), pins 1 and 16 low.
-  const std::vector<std::string> opening(log.begin() + 6, log.begin() + 8);
+  const std::vector<std::string> opening(log.begin() + 7, log.begin() + 9);
   EXPECT_EQ(opening, (std::vector<std::string>{"PPWDATA 0x02", "PPWCONTROL 0x01"}));
   const std::vector<std::string> closing(log.end() - 5, log.end());
   EXPECT_EQ(closing, (std::vector<std::string>{"PPWDATA 0x02", "PPWCONTROL 0x03",
@@ -245,6 +250,7 @@ TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
     if (log[i].rfind("PPWCONTROL ", 0) != 0) continue;
     ++controls;
     EXPECT_EQ(std::strtoul(log[i].c_str() + 11, nullptr, 16) & 0x30, 0u) << log[i];
+    if (i == 4) continue;  // the one right after the claim
     EXPECT_EQ(log[i - 1].rfind("PPWDATA ", 0), 0u) << "a control write without its data write";
   }
   EXPECT_GT(controls, 1000u);

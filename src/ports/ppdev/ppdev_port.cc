@@ -256,6 +256,13 @@ std::unique_ptr<Port> open_ppdev_port(const PortSpec& spec, PortOpenError& error
     }
     return give_up(errno, false);
   }
+  // The claim has just put the port's initial control state back (0x0C:
+  // pins 1, 14 and 16 high, pin 17 low); a map with lines on control pins
+  // turns them all off at once, before anything else reaches the port.
+  if (wiring.uses_control) {
+    unsigned char control = wiring.control[0];
+    if (ioctl(fd, PPWCONTROL, &control) != 0) return give_up(errno, true);
+  }
   int mode = IEEE1284_MODE_COMPAT;
   if (ioctl(fd, PPSETMODE, &mode) != 0) return give_up(errno, true);
   int direction = 0;  // data lines driven by the port

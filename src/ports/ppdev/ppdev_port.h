@@ -20,7 +20,10 @@
 //            15    nError      status bit 3
 //
 // The default map, data=2,clock=3,read=4,reset=5,power=6,input=10, writes
-// each pattern to the data register as it is and nothing else.
+// each pattern to the data register as it is and nothing else. A map that
+// uses a control pin writes the control register, every line off, right
+// after the kernel's claim, which restores control 0x0C (pins 1, 14 and 16
+// high) and cannot be kept from setting the interrupt bit.
 #pragma once
 
 #include <memory>

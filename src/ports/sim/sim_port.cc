@@ -191,11 +191,13 @@ SimPort::Lock SimPort::lock(std::string& error) {
 }
 
 // A chip file that does not exist yet has nothing to lock: a hidden lock file
-// beside its name stands in for it. It is created without following links,
-// and one left by a run that was killed is taken over, never an obstacle.
+// beside the name it will be made as (at the end of the links it is named
+// through, so that every name of it takes the same lock) stands in for it.
+// It is created without following links, and one left by a run that was
+// killed is taken over, never an obstacle.
 SimPort::Lock SimPort::lock_new_file(std::string& error) {
-  lock_name_ = lock_name_for(file_.name());
-  lock_folder_ = fcntl(file_.folder(), F_DUPFD_CLOEXEC, 0);
+  lock_name_ = lock_name_for(file_.new_name());
+  lock_folder_ = fcntl(file_.new_folder(), F_DUPFD_CLOEXEC, 0);
   const int folder = lock_folder_;
   int fd = openat(folder, lock_name_.c_str(),
                   O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
@@ -262,11 +264,17 @@ bool SimPort::open(const RunFiles& run_files, std::string& error) {
     error = "the chip file is not a regular file";
     return false;
   }
+  // Known by where it leads before anything is opened for writing.
+  if (FileIdentity chip; identify_file(path_, chip) && run_files.contains(chip)) {
+    error = "the chip file is the job's hex file";
+    return false;
+  }
   for (int round = 0; round < 100; ++round) {
     // Opened as the save will write it: a file or folder that cannot take
-    // the chip back is refused now, before the chip is powered.
+    // the chip back is refused now, before the chip is powered. A new name
+    // that another run holds is that run's chip file.
     if (!file_.open(path_)) {
-      error = system_text(errno);
+      error = errno == EBUSY ? PORT_IN_USE : system_text(errno);
       return false;
     }
     if (file_.special()) {
@@ -277,6 +285,16 @@ bool SimPort::open(const RunFiles& run_files, std::string& error) {
     FileIdentity chip;
     if (file_.identify(chip) && run_files.contains(chip)) {
       error = "the chip file is the job's hex file";
+      file_.abandon();
+      return false;
+    }
+    // The lock of a new chip file is made where the name leads: not on one
+    // of the run's files either.
+    if (FileIdentity lock;
+        !file_.exists() &&
+        identify_file_at(file_.new_folder(), lock_name_for(file_.new_name()), lock) &&
+        run_files.contains(lock)) {
+      error = "the chip file's lock is the job's hex file";
       file_.abandon();
       return false;
     }
@@ -392,7 +410,16 @@ std::vector<KeptFile> sim_kept_files(const PortSpec& spec) {
   SimOptions options;
   std::string error;
   if (!parse_spec(spec.value, options, error)) return {};
-  return {{options.path, "the chip file"}};
+  std::vector<KeptFile> kept = {{options.path, "the chip file"}};
+  // A chip file that does not exist yet has its lock beside the name it
+  // will be made as.
+  if (struct stat st; stat(options.path.c_str(), &st) != 0) {
+    const std::string end = follow_links(AT_FDCWD, options.path);
+    if (!name_of(end).empty()) {
+      kept.push_back({folder_of(end) + "/" + lock_name_for(name_of(end)), "the chip file's lock"});
+    }
+  }
+  return kept;
 }
 
 }  // namespace fernwick

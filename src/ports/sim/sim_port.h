@@ -29,9 +29,10 @@ namespace fernwick {
 // The chip file is opened here as its save will write it (a read-only file
 // or folder is an opening error) and locked: an flock on the file itself, or
 // for a file that does not exist yet a hidden lock file of the tool's own
-// beside the name. close() saves the chip file (when the run powered the
-// chip) and lets go of the lock; it is false, after "Error: Cannot save the
-// chip file (PATH): REASON!" on standard error, when the save failed.
+// beside the name it will be made as. close() saves the chip file (when the
+// run powered the chip) and lets go of the lock; it is false, after "Error:
+// Cannot save the chip file (PATH): REASON!" on standard error, when the save
+// failed.
 std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 
@@ -42,7 +43,8 @@ class Chip;
 const Chip* sim_chip(const Port& port);
 
 // The files the port keeps for its own: the chip file, when `spec` is well
-// formed (otherwise the opening refuses it).
+// formed (otherwise the opening refuses it), and while the chip file does not
+// exist yet, the lock file beside the name it will be made as.
 std::vector<KeptFile> sim_kept_files(const PortSpec& spec);
 
 }  // namespace fernwick
