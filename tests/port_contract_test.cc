@@ -477,10 +477,23 @@ void samples_give_the_input_level(const Backend&, Bench& bench) {
   }
 }
 
-void wait_is_never_early(const Backend&, Bench& bench) {
+// A batching port's wait is pin time, which only the pins can show: from
+// when the pattern began to stand to when the next one did, on the bench's
+// clock (the sample after each pattern puts it on the pins).
+void wait_is_never_early(const Backend& b, Bench& bench) {
   OPEN_OR_FAIL(choice, bench);
   for (unsigned ms : {1u, 2u, 5u, 10u, 1u}) {
-    port.set_lines(ms & 1 ? 0x18 : 0x08);
+    const uint8_t pattern = ms & 1 ? 0x18 : 0x08;
+    port.set_lines(pattern);
+    if (b.batching) {
+      port.read_status();
+      const uint64_t from = bench.stood_ns(port);
+      port.wait_ms(ms);
+      port.set_lines(pattern ^ LINE_DATA);
+      port.read_status();
+      EXPECT_GE(bench.stood_ns(port) - from, ms * MS) << ms << " ms";
+      continue;
+    }
     const uint64_t returned = port.now_ns();
     port.wait_ms(ms);
     const uint64_t after = port.now_ns();
