@@ -265,8 +265,8 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
       // chip was found and could not be set up, and libftdi says why.
       {"the chip found cannot be set up",
        "ftdi:",
-       {"FTDI_STANDIN_FAIL=ftdi_usb_open_dev:1:-3"},
-       "unable to config device!\n"},
+       {"FTDI_STANDIN_UNCONFIGURED=1", "FTDI_STANDIN_FAIL=libusb_set_configuration:1"},
+       "unable to set usb configuration. Make sure the default FTDI driver is not in use!\n"},
       {"a device with a blank",
        "ftdi: s:0x0403:0x6001:X",
        {},
