@@ -275,11 +275,12 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "and CTS, too few for the programmer's six lines; use an FT231X, FT232R or FT232H.\n"},
       {"interface", "ftdi:,interface=E", {}, "invalid interface 'E' (A, B, C or D)!\n", false},
       {"unknown option", "ftdi:,fast", {}, "unknown option 'fast'!\n", false},
-      // The first chip was found and could not be set up: libftdi says why.
+      // libftdi's -3 means "not found" only for a device string: the first
+      // chip was found and could not be set up, and libftdi says why.
       {"the chip found cannot be set up",
        "ftdi:",
-       {"FTDI_STANDIN_FAIL=libusb_get_configuration:1"},
-       "libusb_get_configuration () failed!\n"},
+       {"FTDI_STANDIN_UNCONFIGURED=1", "FTDI_STANDIN_FAIL=libusb_set_configuration:1"},
+       "unable to set usb configuration. Make sure the default FTDI driver is not in use!\n"},
       {"a device with a blank",
        "ftdi: s:0x0403:0x6001:X",
        {},

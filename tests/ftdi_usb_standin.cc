@@ -97,6 +97,8 @@
 //                         packet and no request (transfers time out)
 //   FTDI_STANDIN_DRIVER   "none": no serial driver is bound to the chip
 //                         (default: bound, as after plugging in)
+//   FTDI_STANDIN_UNCONFIGURED  when set, the devices are in no configuration
+//                         yet (default: configuration 1, as the kernel sets)
 //
 // For a test in the same process: ftdi_standin_lines() gives the
 // programmer's lines on the pins now (LINE_* bits), ftdi_standin_stood_ns()
@@ -262,6 +264,7 @@ struct Device {
   std::string serial, product;
   uint8_t bus, address;
   bool driver_bound;  // the kernel's serial driver
+  int configuration;  // 0: not configured
   int handles = 0;
 };
 
@@ -278,7 +281,13 @@ std::vector<Device>& devices() {
       if (!type) continue;
       const size_t colon = item.find(':');
       const size_t second = colon == std::string::npos ? colon : item.find(':', colon + 1);
-      Device d{type, "", type->product_string, 1, static_cast<uint8_t>(4 + out.size()), bound};
+      Device d{type,
+               "",
+               type->product_string,
+               1,
+               static_cast<uint8_t>(4 + out.size()),
+               bound,
+               set("FTDI_STANDIN_UNCONFIGURED") ? 0 : 1};
       if (colon != std::string::npos) d.serial = item.substr(colon + 1, second - colon - 1);
       if (second != std::string::npos) d.product = item.substr(second + 1);
       out.push_back(d);
@@ -1016,17 +1025,20 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* h, uint8_t index, u
   return static_cast<int>(n);
 }
 
-int libusb_get_configuration(libusb_device_handle*, int* config) {
+int libusb_get_configuration(libusb_device_handle* h, int* config) {
   LOCKED;
   FAIL_CALL("libusb_get_configuration", LIBUSB_ERROR_IO);
-  *config = 1;
+  *config = reinterpret_cast<Handle*>(h)->device->configuration;
   return 0;
 }
 
-int libusb_set_configuration(libusb_device_handle*, int config) {
+int libusb_set_configuration(libusb_device_handle* h, int config) {
   LOCKED;
   FAIL_CALL("libusb_set_configuration", LIBUSB_ERROR_IO);
-  return config == 1 || config == -1 ? 0 : LIBUSB_ERROR_NOT_FOUND;
+  if (config != 1 && config != -1 && config != 0) return LIBUSB_ERROR_NOT_FOUND;
+  reinterpret_cast<Handle*>(h)->device->configuration = config == 1 ? 1 : 0;
+  log_line("configuration %d", config);
+  return 0;
 }
 
 int libusb_kernel_driver_active(libusb_device_handle* h, int) {

@@ -42,6 +42,7 @@ ToolResult run_child(std::vector<std::string> env) {
                  "FTDI_STANDIN_UNPLUG_AFTER=",
                  "FTDI_STANDIN_HANG_AFTER=",
                  "FTDI_STANDIN_MODE=instant",
+                 "FTDI_STANDIN_UNCONFIGURED=",
                  "FTDI_STANDIN_DEVICES=6001:T1,6014:T2,6010:T3,6011:T4,6015:T5:FT230X Basic UART"};
   options.env.insert(options.env.end(), env.begin(), env.end());
   options.preload = FERNWICK_FTDI_STANDIN;
