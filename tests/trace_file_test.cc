@@ -47,6 +47,7 @@ TEST_F(TraceFile, FifoWithoutAReaderNeverBlocks) {
 // the file) leaves a trace of the run up to there, short of what the
 // stream's buffer held.
 TEST_F(TraceFile, RunKilledDuringTheProgramPassLeavesItsTrace) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   write_file(file("in.hex"), ":020000003412B8\n:00000001FF\n");
   // One word of the program pass: load, data, begin programming, the wait,
   // increment; 77 port calls.

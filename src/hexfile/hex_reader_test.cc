@@ -324,30 +324,6 @@ TEST(HexReaderTest, Placement) {
   }
 }
 
-// A stream of `lines` empty lines and then `tail`, made as it is read.
-struct EmptyLines {
-  uint64_t lines;
-  std::string tail;
-};
-
-FILE* open_empty_lines(EmptyLines& source) {
-  cookie_io_functions_t io = {};
-  io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
-    auto& s = *static_cast<EmptyLines*>(cookie);
-    if (s.lines > 0) {
-      const size_t n = s.lines < size ? static_cast<size_t>(s.lines) : size;
-      std::memset(buffer, '\n', n);
-      s.lines -= n;
-      return static_cast<ssize_t>(n);
-    }
-    const size_t n = std::min(size, s.tail.size());
-    std::memcpy(buffer, s.tail.data(), n);
-    s.tail.erase(0, n);
-    return static_cast<ssize_t>(n);
-  };
-  return fopencookie(&source, "r", io);
-}
-
 // The line number goes past what a 32-bit int holds and is still right: the
 // count starts a few lines short of 2^31 (a test build's injected line
 // number) and crosses it within the file.
@@ -358,8 +334,9 @@ TEST(HexReaderTest, LineNumbersBeyondTwoToThe31) {
 #else
   const uint64_t before = (uint64_t{1} << 31) - 5;
   const uint64_t empty = 10;
-  EmptyLines source = {empty, ":0G\n"};
-  FILE* file = open_empty_lines(source);
+  std::string text(empty, '\n');
+  text += ":0G\n";
+  FILE* file = fmemopen(text.data(), text.size(), "r");
   ASSERT_NE(file, nullptr);
   TextReader in(file);
   memory_image image;
