@@ -55,6 +55,29 @@ std::vector<unsigned> values(const VcdTrace& t) {
   return v;
 }
 
+struct Case {
+  std::string signal;
+  unsigned sleep;  // from 1
+  int status;
+  std::string text;
+};
+const Case CASES[] = {
+    {"SIGINT", 1, 0, BREAK},                    // the first mode entry, 10 ms
+    {"SIGTERM", 2, 128 + SIGTERM, TERMINATED},  // the erase, 15 ms
+    {"SIGQUIT", 4, 0, BREAK},                   // program word 0, 15 ms
+};
+
+std::string hook(const Case& c) {
+  return "FERNWICK_TEST_WAIT_SIGNAL=" + c.signal + "@sleep:" + std::to_string(c.sleep);
+}
+
+void expect_stopped(const ToolResult& r, const Case& c) {
+  EXPECT_EQ(r.status, c.status) << r.err;
+  const std::string tail = c.text + RELEASE;
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
 TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitEndsItAtOnce) {
   // The whole job on the virtual clock, where a wait is a gap of exactly its
   // length between two pattern changes: the index of the pattern that starts
@@ -73,28 +96,10 @@ TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitEndsItAtOnce) {
   }
   ASSERT_EQ(waits.size(), 1103u) << "1097 program cycles and 6 mode entries";
 
-  std::string strace;
-  shell("command -v strace", &strace);
-  if (!strace.empty()) strace.pop_back();
-  struct Case {
-    std::string signal;
-    unsigned sleep;  // from 1
-    int status;
-    std::string text;
-  } cases[] = {
-      {"SIGINT", 1, 0, BREAK},                    // the first mode entry, 10 ms
-      {"SIGTERM", 2, 128 + SIGTERM, TERMINATED},  // the erase, 15 ms
-      {"SIGQUIT", 4, 0, BREAK},                   // program word 0, 15 ms
-  };
-  for (const auto& c : cases) {
+  for (const Case& c : CASES) {
     SCOPED_TRACE(c.signal + " in sleep " + std::to_string(c.sleep));
     const Wait& wait = waits[c.sleep - 1];
-    const ToolResult r = write_job(",realtime", {"FERNWICK_TEST_WAIT_SIGNAL=" + c.signal +
-                                                 "@sleep:" + std::to_string(c.sleep)});
-    EXPECT_EQ(r.status, c.status);
-    const std::string tail = c.text + RELEASE;
-    ASSERT_GE(r.out.size(), tail.size()) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    expect_stopped(write_job(",realtime", {hook(c)}), c);
     // Up to that wait the lines did what they do in a whole run; then the
     // release, and much sooner than the wait would have ended.
     const VcdTrace t = trace();
@@ -110,17 +115,23 @@ TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitEndsItAtOnce) {
     std::printf("  %s in sleep %u: released %.3f ms after the wait of %llu ms began\n",
                 c.signal.c_str(), c.sleep, (released - started) / 1e6,
                 static_cast<unsigned long long>(wait.length_ns / NS_PER_MS));
+  }
+}
 
-    // The same under strace: one sleep a wait, that last one cut short, and
-    // no other kind of sleep.
-    if (strace.empty()) continue;
-    const ToolResult traced = write_job(
-        ",realtime",
-        {"FERNWICK_TEST_WAIT_SIGNAL=" + c.signal + "@sleep:" + std::to_string(c.sleep)}, strace);
-    if (traced.status != c.status && traced.err.find("ptrace") != std::string::npos) {
-      GTEST_SKIP() << "strace cannot trace here: " << traced.err;
-    }
-    EXPECT_EQ(traced.status, c.status) << traced.err;
+// Under strace: one sleep a wait, the last one cut short, and no other kind
+// of sleep.
+TEST_F(WaitBreak, EachWaitSleepsOnce) {
+  const std::string missing = missing_program("strace", "strace");
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  std::string strace;
+  shell("command -v strace", &strace);
+  strace.pop_back();
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.signal + " in sleep " + std::to_string(c.sleep));
+    const ToolResult r = write_job(",realtime", {hook(c)}, strace);
+    if (r.status != c.status && r.err.find("ptrace") != std::string::npos)
+      GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    expect_stopped(r, c);
     unsigned sleeps = 0, others = 0;
     for (const std::string& line : lines_of(read_file(file("calls.txt")))) {
       if (line.rfind("ppoll(NULL, 0, ", 0) == 0) {
