@@ -12,10 +12,11 @@ namespace {
 constexpr uint64_t NS_PER_MS = 1000000;
 // The last stretch before a deadline is spun: a sleep can wake late, a spin
 // cannot. How late is the machine's: on a virtual machine a sleep of 10 to
-// 15 ms wakes some 100 to 250 us after its time (the virtual CPU was halted),
-// far later than after a short sleep; this spin keeps a real-time write job
-// within 0.2 % of its floor there, at under 1 % of a CPU.
-constexpr uint64_t SPIN_NS = 200000;
+// 15 ms wakes some 50 to 250 us after its time (the virtual CPU was halted),
+// later than after a short sleep. Measured there, a spin of 175 us keeps a
+// real-time write job within 0.2 % of its floor at under 1 % of a CPU; at
+// 150 us the job runs later, at 200 us the spin costs 1 % of a CPU.
+constexpr uint64_t SPIN_NS = 175000;
 
 void sleep_then_spin(uint64_t deadline, bool serve_breaks) {
   // The default timer slack of 50 us would make every sleep wake that much
