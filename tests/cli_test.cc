@@ -73,11 +73,10 @@ TEST(CommandLine, RulesTable) {
 TEST(CommandLine, NoParallelPort) {
   TempDir dir;
   const std::string out = dir.file("out.hex");
-  ToolResult r = run_tool({"/1", "-r", out}, {.env = {"FERNWICK_LPT1=/dev/fernwick-no-such-node"}});
+  ToolResult r = run_tool({"/1", "-r", out}, {.env = {"FERNWICK_LPT1=/dev/parport77"}});
   EXPECT_EQ(r.status, 2);
   const std::string head =
-      BANNER + BEL +
-      "Error: Cannot open LPT1 (/dev/fernwick-no-such-node): No such file or directory!\n";
+      BANNER + BEL + "Error: Cannot open LPT1 (/dev/parport77): No such file or directory!\n";
   ASSERT_EQ(r.out.substr(0, head.size()), head);
   const std::string hint = r.out.substr(head.size());
   EXPECT_NE(hint.find("ppdev"), std::string::npos) << hint;
@@ -93,6 +92,114 @@ TEST(CommandLine, NoParallelPort) {
   r = run_tool({"/3", "-w", dir2.file("in.hex")}, {.env = {"FERNWICK_LPT3="}});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out.find(BEL + "Error: Cannot open LPT3 (/dev/parport2): "), BANNER.size()) << r.out;
+}
+
+const std::string KINDS =
+    "unknown kind of port (a ppdev node such as /dev/parport0, sim:FILE, gpio:CHIP,PINS or "
+    "ftdi:[DEVICE])";
+
+// A value that is no kind of port and no node gets an error of its own, with
+// the nearest kind; a value with a blank, and every mistake a map shows on
+// its own, are named before any device is looked for. What the user set is
+// echoed with its control bytes escaped.
+TEST(CommandLine, MistypedPortsAreNamedBeforeAnyDevice) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  const std::string gpio_map = ",clock=GPIO27,read=GPIO22,reset=GPIO23,power=GPIO24,input=GPIO25";
+  const struct {
+    std::string value;  // of FERNWICK_LPT2
+    std::string shown;  // the value as the error echoes it
+    std::string reason;
+    std::string hint;  // without its line feed; empty: none
+  } cases[] = {
+      {"ftdi", "ftdi", KINDS, "Hint: did you mean `ftdi:`? (FERNWICK_LPT2=ftdi:)"},
+      {"fdti:,rate=1000", "fdti:,rate=1000", KINDS,
+       "Hint: did you mean `ftdi:,rate=1000`? (FERNWICK_LPT2=ftdi:,rate=1000)"},
+      {"sim", "sim", KINDS, "Hint: did you mean `sim:chip.hex`? (FERNWICK_LPT2=sim:chip.hex)"},
+      {"sin:" + chip, "sin:" + chip, KINDS,
+       "Hint: did you mean `sim:" + chip + "`? (FERNWICK_LPT2=sim:" + chip + ")"},
+      {"gpio", "gpio", KINDS,
+       "Hint: did you mean `gpio:CHIP,PINS`? (FERNWICK_LPT2=gpio:CHIP,PINS)"},
+      {"parport0", "parport0", KINDS,
+       "Hint: did you mean `/dev/parport0`? (FERNWICK_LPT2=/dev/parport0)"},
+      {"lpt2", "lpt2", KINDS, "Hint: did you mean `/dev/parport1`? (FERNWICK_LPT2=/dev/parport1)"},
+      {"/dev/parport0;delay=5", "/dev/parport0;delay=5", KINDS,
+       "Hint: did you mean `/dev/parport0,delay=5`? (FERNWICK_LPT2=/dev/parport0,delay=5)"},
+      {"0x378", "0x378", KINDS,
+       "Hint: name one of these in FERNWICK_LPT2, or set FERNWICK_LPT2=sim:chip.hex for the "
+       "simulated programmer."},
+      {"/dev/fernwick-no-such-node", "/dev/fernwick-no-such-node", KINDS,
+       "Hint: name one of these in FERNWICK_LPT2, or set FERNWICK_LPT2=sim:chip.hex for the "
+       "simulated programmer."},
+      {"/dev/parport0 ", "/dev/parport0 ", "'/dev/parport0 ' ends with a space",
+       "Hint: remove it from FERNWICK_LPT2."},
+      {" sim:" + chip, " sim:" + chip, "' sim:" + chip + "' begins with a space",
+       "Hint: remove it from FERNWICK_LPT2."},
+      {"sim: " + chip, "sim: " + chip, "' " + chip + "' begins with a space",
+       "Hint: remove it from FERNWICK_LPT2."},
+      {"sim:" + chip + ",tprog= 4", "sim:" + chip + ",tprog= 4", "' 4' begins with a space",
+       "Hint: remove it from FERNWICK_LPT2."},
+      // Kinds in any case; the map's own mistakes on a machine without GPIO.
+      {"GPIO:gpiochip0,data=17,clock=17,read=22,reset=23,power=24,input=25",
+       "GPIO:gpiochip0,data=17,clock=17,read=22,reset=23,power=24,input=25",
+       "lines data and clock share pin 17", ""},
+      {"gpio:data=GPIO17" + gpio_map, "gpio:data=GPIO17" + gpio_map,
+       "no pin for line data ('data=GPIO17' stands where the chip belongs)", ""},
+      {"gpio:gpiochip0;data=GPIO17" + gpio_map, "gpio:gpiochip0;data=GPIO17" + gpio_map,
+       "no pin for line data ('gpiochip0;data=GPIO17' holds it: options are separated by commas)",
+       ""},
+      {"Sim:" + chip + ",tprog=0", "Sim:" + chip + ",tprog=0",
+       "bad value in option 'tprog=0' (whole milliseconds, 1 to 60000)", ""},
+      {"sim:" + chip + ",bad=4000", "sim:" + chip + ",bad=4000",
+       "bad value in option 'bad=4000' (a word address in hexadecimal: 0-3FF, 2000-2007 or "
+       "2100-213F)",
+       ""},
+      {"/dev/parport0,data=D0,clock=D1,read=D2,reset=D3,power=D4,input=D5",
+       "/dev/parport0,data=D0,clock=D1,read=D2,reset=D3,power=D4,input=D5",
+       "pin D5 is not an input pin of a parallel port (inputs: 10-13, 15, nAck, Busy, PaperOut, "
+       "Select, nError)",
+       ""},
+      // Control bytes never reach the terminal as they are.
+      {"/dev/parport0\x1b[2J\r", "/dev/parport0\\x1b[2J\\r",
+       "'/dev/parport0\\x1b[2J\\r' ends with "
+       "a line break",
+       "Hint: remove it from FERNWICK_LPT2."},
+      {"sim:" + chip + ",\x1b]0;x\a", "sim:" + chip + ",\\x1b]0;x\\x07",
+       "unknown option '\\x1b]0;x\\x07'", ""},
+      {"\x9b"
+       "31m",
+       "\\x9b31m", KINDS,
+       "Hint: name one of these in FERNWICK_LPT2, or set FERNWICK_LPT2=sim:chip.hex for the "
+       "simulated programmer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const ToolResult r =
+        run_tool({"/2", "-r", dir.file("out.hex")}, {.env = {"FERNWICK_LPT2=" + c.value}});
+    EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT2 (" + c.shown + "): " + c.reason +
+                         "!\n" + (c.hint.empty() ? "" : c.hint + "\n"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(file_exists(chip));
+    EXPECT_FALSE(file_exists(dir.file("out.hex")));
+  }
+}
+
+// The kind in capitals is the same kind, and a trace's name is echoed with
+// its control bytes escaped.
+TEST(CommandLine, KindsInAnyCaseAndEscapedTraceNames) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  ToolResult r = run_tool({"/1", "-r", dir.file("out.hex")},
+                          {.env = {"FERNWICK_LPT1=SIM:" + chip}, .input = "\r"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(file_exists(dir.file("out.hex")));
+  r = run_tool(
+      {"/1", "-r", dir.file("out2.hex")},
+      {.env = {"FERNWICK_LPT1=sim:" + chip, "FERNWICK_TRACE=" + dir.file("no/\x1b[2J.vcd")},
+       .input = "\r"});
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open trace file (" + dir.file("no/\\x1b[2J.vcd") +
+                       "): No such file or directory!\n");
+  EXPECT_EQ(r.status, 2);
 }
 
 }  // namespace

@@ -33,14 +33,6 @@ namespace {
 constexpr int NOBODY = 65534;
 constexpr unsigned USERS_GROUP = 100;
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // What a user sees of a file, the content apart.
 struct Metadata {
   uid_t uid = 0;
@@ -238,7 +230,6 @@ TEST_F(EveryFile, ComesBackAsItWasOrCompleteWithNothingElseChanged) {
                                     ? ""
                                     : "user nobody cannot reach the built binary";
   const bool acl_tools = have_program("setfacl");
-  const bool protected_regular = sysctl_value("protected_regular") > 0;
   // name, runner, owner, group, mode, folder mode, ACL, tmpfs without inodes,
   // open files, refused, either outcome, why skipped
   const std::vector<Setting> settings = {
@@ -251,8 +242,11 @@ TEST_F(EveryFile, ComesBackAsItWasOrCompleteWithNothingElseChanged) {
        false, false, 0, false, false, no_nobody},
       {"a file the running user does not own", NOBODY, 0, 0, 0666, 0777, false, false, 0, false,
        false, no_nobody},
-      {"another user's file in a sticky folder", NOBODY, 0, 0, 0666, 01777, false, false, 0,
-       protected_regular, false, no_nobody},
+      // The folder's owner owns the file: fs.protected_regular lets it be
+      // opened (AnotherUsersFileInASharedStickyFolderIsRefused has one it
+      // does not).
+      {"another user's file in a sticky folder", NOBODY, 0, 0, 0666, 01777, false, false, 0, false,
+       false, no_nobody},
       {"a folder that takes no new file", NOBODY, NOBODY, NOBODY, 0644, 0555, false, false, 0,
        false, false, no_nobody},
       {"a file system without free inodes", -1, 0, 0, 0644, 0755, false, true, 0, false, false,
@@ -449,6 +443,128 @@ TEST_F(EveryFile, TraceFileIsNoneOfTheRunsOwnFiles) {
   }
 }
 
+// A name that does not exist yet is the file its link chain leads to: a
+// trace or a chip file that would be made where one of the run's files will
+// be (or where the simulator keeps the lock of a new chip file) is refused
+// before anything is opened for writing, and nothing is made anywhere.
+TEST_F(EveryFile, NewNamesAreKnownByWhereTheirLinksLead) {
+  const std::string trace_is_hex = "the trace file is the job's hex file";
+  const std::string trace_is_chip = "the trace file is the chip file";
+  const std::string trace_is_lock = "the trace file is the chip file's lock";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    char job;
+    std::string file, chip, trace;  // in the case's folder
+    std::string error;              // "trace: REASON" or "port: REASON"
+  } cases[] = {
+      {"the output through a link, the trace by the target's name",
+       {{"link.hex", "target.hex"}},
+       'r',
+       "link.hex",
+       "chip.hex",
+       "target.hex",
+       "trace: " + trace_is_hex},
+      {"the output through a chain of links into a folder below, the trace by the name",
+       {{"l2.hex", "l1.hex"}, {"l1.hex", "sub/target.hex"}},
+       'r',
+       "l2.hex",
+       "chip.hex",
+       "sub/target.hex",
+       "trace: " + trace_is_hex},
+      {"the trace through a link to the new output",
+       {{"trace.vcd", "out.hex"}},
+       'r',
+       "out.hex",
+       "chip.hex",
+       "trace.vcd",
+       "trace: " + trace_is_hex},
+      {"the chip file through a link, the trace by the target's name",
+       {{"clink.hex", "ctarget.hex"}},
+       'w',
+       "prog.hex",
+       "clink.hex",
+       "ctarget.hex",
+       "trace: " + trace_is_chip},
+      {"the trace through a link to the new chip file",
+       {{"trace.vcd", "chip.hex"}},
+       'w',
+       "prog.hex",
+       "chip.hex",
+       "trace.vcd",
+       "trace: " + trace_is_chip},
+      {"the trace is the lock of a new chip file",
+       {},
+       'w',
+       "prog.hex",
+       "chip.hex",
+       ".chip.hex.fernwick-lock",
+       "trace: " + trace_is_lock},
+      {"the trace is the lock of a new chip file named through a link",
+       {{"clink.hex", "sub/ctarget.hex"}},
+       'r',
+       "out.hex",
+       "clink.hex",
+       "sub/.ctarget.hex.fernwick-lock",
+       "trace: " + trace_is_lock},
+      {"the chip file through a link to the new output",
+       {{"clink.hex", "out.hex"}},
+       'r',
+       "out.hex",
+       "clink.hex",
+       "",
+       "port: the chip file is the job's hex file"},
+      {"the output through a link to the new chip file",
+       {{"link.hex", "chip.hex"}},
+       'r',
+       "link.hex",
+       "chip.hex",
+       "",
+       "port: the chip file is the job's hex file"},
+      {"the new output is the lock of a new chip file",
+       {},
+       'r',
+       ".chip.hex.fernwick-lock",
+       "chip.hex",
+       "",
+       "port: the chip file's lock is the job's hex file"},
+      {"the hex file through a link named as the lock of a new chip file",
+       {{".chip.hex.fernwick-lock", "prog.hex"}},
+       'w',
+       ".chip.hex.fernwick-lock",
+       "chip.hex",
+       "",
+       "port: the chip file's lock is the job's hex file"},
+  };
+  int case_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_.file("named" + std::to_string(++case_number));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0755), 0);
+    write_file(folder + "/prog.hex", read_file(hex_));
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(), (folder + "/" + name).c_str()), 0);
+    }
+    const std::vector<std::string> entries = names_in(folder);
+    const std::string chip = "sim:" + folder + "/" + c.chip;
+    std::vector<std::string> env = {"FERNWICK_LPT1=" + chip};
+    if (!c.trace.empty()) env.push_back("FERNWICK_TRACE=" + folder + "/" + c.trace);
+    const ToolResult r = run_tool({"/1", c.job == 'r' ? "-r" : "-w", folder + "/" + c.file},
+                                  {.env = env, .input = c.job == 'r' ? "\r" : "\ry"});
+    const std::string expected =
+        c.error.compare(0, 7, "trace: ") == 0
+            ? "Error: Cannot open trace file (" + folder + "/" + c.trace + "): " + c.error.substr(7)
+            : "Error: Cannot open LPT1 (" + chip + "): " + c.error.substr(6);
+    EXPECT_EQ(r.out, BANNER + BEL + expected + "!\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(names_in(folder), entries) << "nothing made, nothing removed";
+    EXPECT_TRUE(names_in(folder + "/sub").empty());
+    EXPECT_EQ(read_file(folder + "/prog.hex"), read_file(hex_));
+    std::filesystem::remove_all(folder);
+  }
+}
+
 TEST_F(EveryFile, LocksAreTheToolsOwnAndNeverBlock) {
   const std::string blink = read_file(hex_);
   auto write_job = [&](const std::string& hex, const std::string& chip) {
@@ -504,16 +620,21 @@ TEST_F(EveryFile, LocksAreTheToolsOwnAndNeverBlock) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
   }
   for (const bool exists : {false, true}) {
-    for (const char* second_name : {"chip.hex", "hard.hex", "sym.hex"}) {
-      SCOPED_TRACE(std::string("two runs at once, the second by ") + second_name +
-                   (exists ? "" : ", on a new chip file"));
-      if (!exists && std::string(second_name) != "chip.hex") continue;  // no links to nothing
+    for (const auto& [first_name, second_name] :
+         std::vector<std::pair<std::string, std::string>>{{"chip.hex", "chip.hex"},
+                                                          {"chip.hex", "hard.hex"},
+                                                          {"chip.hex", "sym.hex"},
+                                                          {"sym.hex", "chip.hex"}}) {
+      SCOPED_TRACE("two runs at once, the first by " + first_name + ", the second by " +
+                   second_name + (exists ? "" : ", on a new chip file"));
+      if (!exists && second_name == "hard.hex") continue;  // no hard links to nothing
       TempDir dir;
-      const std::string chip = dir.file("chip.hex");
+      const std::string chip = dir.file(first_name);
+      // A new chip file named through a link is the same chip file.
+      ASSERT_EQ(symlink("chip.hex", dir.file("sym.hex").c_str()), 0);
       if (exists) {
-        write_file(chip, programmed_chip_);
-        ASSERT_EQ(link(chip.c_str(), dir.file("hard.hex").c_str()), 0);
-        ASSERT_EQ(symlink("chip.hex", dir.file("sym.hex").c_str()), 0);
+        write_file(dir.file("chip.hex"), programmed_chip_);
+        ASSERT_EQ(link(dir.file("chip.hex").c_str(), dir.file("hard.hex").c_str()), 0);
       }
       // The first run waits at its prompt until it is told to go on.
       const std::string go = dir.file("go");
@@ -535,10 +656,18 @@ TEST_F(EveryFile, LocksAreTheToolsOwnAndNeverBlock) {
       EXPECT_EQ(r.status, 2);
       ASSERT_EQ(write(feed, "\r", 1), 1);
       close(feed);
-      for (int i = 0; i < 500 && !file_exists(dir.file("first.status")); ++i) usleep(10000);
+      // The shell makes the file before it writes the status into it.
+      for (int i = 0;
+           i < 500 && read_file(dir.file("first.status")).find('\n') == std::string::npos; ++i)
+        usleep(10000);
       EXPECT_EQ(read_file(dir.file("first.status")), "0\n");
       EXPECT_EQ(read_file(dir.file("a.hex")).size(), 6178u);
       EXPECT_FALSE(file_exists(dir.file("b.hex")));
+      EXPECT_EQ(read_file(dir.file("chip.hex")).size(), 6178u);
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file("sym.hex")));
+      for (const std::string& name : names_in(dir.path())) {
+        EXPECT_EQ(name.find("fernwick-lock"), std::string::npos) << name << " left";
+      }
     }
   }
 }
@@ -642,6 +771,34 @@ TEST_F(EveryFile, LinksTheKernelDoesNotFollowAreRefused) {
                        "/chip.hex): Permission denied!\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(file_exists(dir_.file("made.hex")));
+}
+
+// The name is opened as a plain open for writing would open it, creation
+// allowed: another user's file in a shared sticky folder is then refused
+// under fs.protected_regular, even to root, and left as it was.
+TEST_F(EveryFile, AnotherUsersFileInASharedStickyFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+  const KernelSetting protect("protected_regular", 1);
+  if (sysctl_value("protected_regular") <= 0) {
+    GTEST_SKIP() << "fs.protected_regular is off here and cannot be turned on";
+  }
+  const std::string sticky = dir_.file("shared");
+  mkdir(sticky.c_str(), 01777);
+  chmod(sticky.c_str(), 01777);
+  const std::string theirs = sticky + "/theirs.hex";
+  write_file(theirs, blank_read_);
+  ASSERT_EQ(chown(theirs.c_str(), NOBODY, NOBODY), 0);
+  chmod(theirs.c_str(), 0666);
+  ToolResult r = run_tool({"/1", "-r", theirs},
+                          {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open output file!\n");
+  EXPECT_EQ(r.status, 2);
+  r = run_tool({"/1", "-w", hex_}, {.env = {"FERNWICK_LPT1=sim:" + theirs}, .input = "\ry"});
+  EXPECT_EQ(r.out,
+            BANNER + BEL + "Error: Cannot open LPT1 (sim:" + theirs + "): Permission denied!\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(read_file(theirs) == blank_read_);
+  EXPECT_EQ(names_in(sticky), std::vector<std::string>{"theirs.hex"});
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ class Ftdi : public ::testing::Test {
                    "FTDI_STANDIN_CHIP=" + file("ftdi.chip")};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.input = input;
-    if (setting.rfind("ftdi:", 0) == 0) options.preload = FERNWICK_FTDI_STANDIN;
+    if (setting.rfind("ftdi:", 0) == 0 || setting.rfind("FTDI:", 0) == 0) {
+      options.preload = FERNWICK_FTDI_STANDIN;
+    }
     return run_tool(args, options);
   }
   std::string log_path() const { return dir_.file("ftdi.log"); }
@@ -162,6 +164,13 @@ TEST_F(Ftdi, DeviceInterfaceRateAndPinMapReachTheChip) {
        {"open 0403:6010 FTB2 interface B", "baudrate 250000"},
        true},
       {"bus and address", "ftdi:d:1/5", "", "6001:FTSIM1,6014:FTH3", {"open 0403:6014 FTH3"}, true},
+      // The names on FT232H boards, and the kind in capitals.
+      {"board pin names",
+       "FTDI:,data=D0,clock=ADBUS1,read=d2,reset=AdBus3,power=~D4,input=D7",
+       "data=0,clock=1,read=2,reset=3,power=~4,input=7",
+       "",
+       {"bitmode 0x1F mode 0x04"},
+       true},
       // The tool's map and the programmer disagree: clock and data swapped.
       {"map not the wiring",
        "ftdi:,data=5,clock=3,read=0,reset=6,power=7,input=1",
@@ -206,12 +215,13 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "ftdi:",
        {"FTDI_STANDIN_DEVICES="},
        "no FTDI chip found!\nHint: plug in the USB chip (0403:6001, 6010, 6011, 6014 or 6015), or "
-       "set FERNWICK_LPTn=sim:chip.hex for the simulated programmer.\n"},
+       "set FERNWICK_LPT1=sim:chip.hex for the simulated programmer.\n"},
       {"the named chip is not there",
        "ftdi:s:0x0403:0x6001:NOPE",
        {"FTDI_STANDIN_DEVICES=6001:FTSIM1,6014:FTH3"},
        "no FTDI chip 's:0x0403:0x6001:NOPE' found!\nHint: FTDI chips found: FT232R USB UART "
-       "(serial FTSIM1), Single RS232-HS (serial FTH3).\n"},
+       "(serial FTSIM1), Single RS232-HS (serial FTH3); name one of them in FERNWICK_LPT1 "
+       "(ftdi:s:VID:PID:SERIAL), or leave the device out for the first.\n"},
       {"no permission",
        "ftdi:",
        {"FTDI_STANDIN_FAIL=ftdi_usb_open_dev:1:-4"},
@@ -228,10 +238,29 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        false},
       {"interface", "ftdi:,interface=E", {}, "invalid interface 'E' (A, B, C or D)!\n", false},
       {"unknown option", "ftdi:,fast", {}, "unknown option 'fast'!\n", false},
+      // libftdi's -3 means "not found" only for a device string: the first
+      // chip was found and could not be set up, and libftdi says why.
+      {"the chip found cannot be set up",
+       "ftdi:",
+       {"FTDI_STANDIN_FAIL=ftdi_usb_open_dev:1:-3"},
+       "unable to config device!\n"},
+      {"a device with a blank",
+       "ftdi: s:0x0403:0x6001:X",
+       {},
+       "' s:0x0403:0x6001:X' begins with a space!\nHint: remove it from FERNWICK_LPT1.\n",
+       false},
+      {"the named chip, and none at all",
+       "ftdi:s:0x0403:0x6001:NOPE",
+       {"FTDI_STANDIN_DEVICES="},
+       "no FTDI chip 's:0x0403:0x6001:NOPE' found!\nHint: no FTDI chip was found at all: plug it "
+       "in "
+       "(lsusb lists it as 0403:...) and check its udev rule (README, \"USB chip\"), or set "
+       "FERNWICK_LPT1=sim:chip.hex for the simulated programmer.\n"},
       {"pin that is not there",
        "ftdi:,data=8",
        {},
-       "pin 8 is not an output pin of an FTDI chip!\n",
+       "pin 8 is not an output pin of an FTDI chip (outputs: 0-7, D0-D7, ADBUS0-ADBUS7, TXD, RXD, "
+       "RTS, CTS, DTR, DSR, DCD, RI)!\n",
        false},
       {"bit-bang refused",
        "ftdi:",
@@ -267,7 +296,7 @@ TEST(FtdiMachine, WithoutTheChipGetsTheErrorAndTheHint) {
   EXPECT_EQ(r.out,
             opening + (FERNWICK_HAVE_LIBFTDI
                            ? "no FTDI chip found!\nHint: plug in the USB chip (0403:6001, 6010, "
-                             "6011, 6014 or 6015), or set FERNWICK_LPTn=sim:chip.hex for the "
+                             "6011, 6014 or 6015), or set FERNWICK_LPT1=sim:chip.hex for the "
                              "simulated programmer.\n"
                            : "this fernwick is built without libftdi1!\nHint: build it with "
                              "libftdi1 (Debian package libftdi1-dev) for ftdi: ports.\n"));
@@ -285,7 +314,8 @@ TEST_F(Ftdi, SecondRunOnTheSameChipIsRefused) {
   ::close(fd);
   EXPECT_EQ(r.out, BANNER + BEL +
                        "Error: Cannot open LPT1 (ftdi:): in use by another run!\n"
-                       "Hint: if no other run is going, another program holds the USB chip.\n");
+                       "Hint: if no other run is going, another program holds the USB chip: end "
+                       "it, or unplug the chip and plug it in again.\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(file_exists(file("out.hex")));
 }

@@ -20,7 +20,7 @@ namespace {
 const std::string BLINK = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
 const std::string CHIPS_HINT =
     "Hint: the GPIO chips here are gpiochip0 (pinctrl-bcm2711), gpiochip1 "
-    "(raspberrypi-exp-gpio).\n";
+    "(raspberrypi-exp-gpio); name one of them in FERNWICK_LPT1.\n";
 
 bool starts(const std::string& line, const std::string& prefix) {
   return line.compare(0, prefix.size(), prefix) == 0;
@@ -166,12 +166,14 @@ TEST_F(Gpio, OpeningErrorsEndTheRunBeforeThePromptAndLeaveNoLineHeld) {
        "gpio:gpiochip0,data=58,clock=27,read=22,reset=23,power=24,input=25",
        {},
        BEL + "Error: Cannot open LPT1 (gpio:gpiochip0,data=58,clock=27,read=22,reset=23," +
-           "power=24,input=25): pin 58 is not an output pin of gpiochip0!\n"},
+           "power=24,input=25): pin 58 is not an output pin of gpiochip0 (a line offset 0-57 or a "
+           "line name such as GPIO17, as gpioinfo lists them)!\n"},
       {"no line of that name",
        "gpio:gpiochip1,data=EXP1,clock=GPIO2,read=0,reset=3,power=4,input=5",
        {},
        BEL + "Error: Cannot open LPT1 (gpio:gpiochip1,data=EXP1,clock=GPIO2,read=0,reset=3," +
-           "power=4,input=5): pin GPIO2 is not an output pin of gpiochip1!\n"},
+           "power=4,input=5): pin GPIO2 is not an output pin of gpiochip1 (a line offset 0-7 or a "
+           "line name such as GPIO17, as gpioinfo lists them)!\n"},
       {"read left out, input not on data",
        "gpio:gpiochip0,data=17,clock=27,reset=23,power=24,input=25",
        {},
@@ -194,7 +196,9 @@ TEST_F(Gpio, OpeningErrorsEndTheRunBeforeThePromptAndLeaveNoLineHeld) {
        "gpio:gpiochip0" + MAP,
        {"GPIO_STANDIN_FAIL=CHIPINFO:ENOTTY"},
        BEL + "Error: Cannot open LPT1 (gpio:gpiochip0" + MAP +
-           "): Inappropriate ioctl for device!\nHint: /dev/gpiochip0 is not a GPIO chip node.\n"},
+           "): Inappropriate ioctl for device!\nHint: /dev/gpiochip0 is not a GPIO chip node: name "
+           "a "
+           "/dev/gpiochipN node in FERNWICK_LPT1.\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -225,7 +229,8 @@ TEST_F(Gpio, PermissionGetsTheHintOfTheGroupOrAUdevRule) {
   EXPECT_EQ(r.out,
             BANNER + BEL + "Error: Cannot open LPT1 (" + port +
                 "): Permission denied!\nHint: the user must be a member of the group that "
-                "owns /dev/gpiochip0 (often gpio), or a udev rule must give access to it.\n");
+                "owns /dev/gpiochip0 (usually gpio), or a udev rule must give access to it: sudo "
+                "usermod -aG gpio $USER, then log in again.\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(file_exists(file("out.hex")));
 }
@@ -266,7 +271,7 @@ TEST(GpioMachine, WithoutGpioGetsTheErrorAndTheHint) {
   const ToolResult r = run_tool({"/1", "-r", hex}, options);
   EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT1 (" + port +
                        "): No such file or directory!\nHint: this machine has no GPIO chip (no "
-                       "/dev/gpiochipN); set FERNWICK_LPTn=sim:chip.hex for the simulated "
+                       "/dev/gpiochipN); set FERNWICK_LPT1=sim:chip.hex for the simulated "
                        "programmer.\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(file_exists(hex)) << "the read job's new file must not appear";

@@ -14,7 +14,8 @@
  *   PPDEV_STANDIN_LOG          file that gets one line per call, appended:
  *                                open PATH [failed] | PPEXCL | PPCLAIM | PPSETMODE COMPAT
  *                                | PPDATADIR 0 | PPWDATA 0x08 | PPRSTATUS 0x78
- *                                | PPRELEASE | close
+ *                                | PPRDATA 0xAA | PPWCONTROL 0x0B
+ *                                | PPRCONTROL 0x0C | PPRELEASE | close
  *   PPDEV_STANDIN_TIMES        when set, PPWDATA lines end in " @NS", the
  *                              monotonic clock in nanoseconds
  *   PPDEV_STANDIN_CONSOLE      when set, every write to standard output is
@@ -46,7 +47,9 @@
  *
  * The port: data register on pins 2-9 (driven while the data direction is
  * forward); control register bits 0-3 on pins 1, 14, 16, 17, the port
- * inverting 1, 14 and 17 (at first every control pin high, as at boot);
+ * inverting 1, 14 and 17 (at first every control pin high, as at boot; a
+ * claim restores control 0x0C, pins 1, 14 and 16 high, as parport_pc does);
+ * PPRDATA reads the data latch, or 0xFF while the data lines are reversed;
  * status register bits 3-7 from pins 15, 13, 12, 10, 11, the port inverting
  * 11. Unwired status pins float high; unwired outputs of the socket's circuit
  * are pulled down, so an undriven line reads 0.
@@ -254,6 +257,7 @@ static const char* request_name(unsigned long request) {
   if (request == (unsigned long)PPRSTATUS) return "PPRSTATUS";
   if (request == (unsigned long)PPWCONTROL) return "PPWCONTROL";
   if (request == (unsigned long)PPRCONTROL) return "PPRCONTROL";
+  if (request == (unsigned long)PPRDATA) return "PPRDATA";
   return "ioctl";
 }
 
@@ -273,6 +277,9 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
       errno = error;
       return -1;
     }
+    /* As parport_pc's claim: the new claimant's initial control state. */
+    node->control = 0x0C;
+    update_socket(node);
   } else if (request == (unsigned long)PPRELEASE) {
     log_line("PPRELEASE");
   } else if (request == (unsigned long)PPSETMODE) {
@@ -297,6 +304,11 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
   } else if (request == (unsigned long)PPRCONTROL) {
     *(unsigned char*)arg = node->control;
     log_line("PPRCONTROL 0x%02X", node->control);
+  } else if (request == (unsigned long)PPRDATA) {
+    /* The data latch, or with the lines turned around nothing driving them:
+     * they float high. */
+    *(unsigned char*)arg = node->data_reverse ? 0xFF : node->data;
+    log_line("PPRDATA 0x%02X", *(unsigned char*)arg);
   } else if (request == (unsigned long)PPWDATA) {
     unsigned value = *(unsigned char*)arg;
     const char* limit = getenv("PPDEV_STANDIN_WDATA_FAIL_AFTER");

@@ -18,9 +18,11 @@
 namespace fernwick::testing {
 namespace {
 
-const std::string MODULE_HINT =
-    "Hint: load the parport_pc and ppdev kernel modules, or set FERNWICK_LPTn=sim:chip.hex for "
-    "the simulated programmer.\n";
+// The hint names the variable of the port that failed.
+std::string module_hint(int port) {
+  return "Hint: load the parport_pc and ppdev kernel modules, or set FERNWICK_LPT" +
+         std::to_string(port) + "=sim:chip.hex for the simulated programmer.\n";
+}
 
 class Ppdev : public ::testing::Test {
  protected:
@@ -131,11 +133,14 @@ TEST_F(Ppdev, OpeningErrorsEndTheRunBeforeThePrompt) {
        {"/3", "-w", ""},
        {"PPDEV_STANDIN_OPEN_ERRNO=EACCES"},
        BEL + "Error: Cannot open LPT3 (/dev/parport2): Permission denied!\n" +
-           "Hint: the user must be a member of the group that owns /dev/parport2 (usually lp).\n"},
+           "Hint: the user must be a member of the group that owns /dev/parport2 (usually lp): "
+           "sudo "
+           "usermod -aG lp $USER, then log in again.\n"},
       {"no node",
        {"/4", "-r", ""},
        {"PPDEV_STANDIN_OPEN_ERRNO=ENOENT"},
-       BEL + "Error: Cannot open LPT4 (/dev/parport3): No such file or directory!\n" + MODULE_HINT},
+       BEL + "Error: Cannot open LPT4 (/dev/parport3): No such file or directory!\n" +
+           module_hint(4)},
       {"unknown option, the value as given",
        {"/2", "-r", ""},
        {"FERNWICK_LPT2=/dev/parport1,fast"},
@@ -175,7 +180,7 @@ TEST_F(Ppdev, MachineWithoutTheNodeGetsTheErrorAndTheHint) {
   options.input = "\r";
   const ToolResult r = run_tool({"/1", "-r", hex}, options);
   EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT1 (/dev/parport0): No such file or " +
-                       "directory!\n" + MODULE_HINT);
+                       "directory!\n" + module_hint(1));
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(file_exists(hex)) << "the read job's new file must not appear";
 }
@@ -230,10 +235,12 @@ TEST_F(Ppdev, EveryEndingSignalReleasesTheChip) {
 TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
   // Reset on nAutoFeed and power on nSelectIn, both inverted by the port, and
   // power by the circuit too; the chip's RB7 comes back on Busy, which the
-  // port inverts. The socket is wired as the map says.
+  // port inverts. The socket is wired as the map says; the tool's map names
+  // the same pins by their signal names.
   const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
   const std::string map = "data=7,clock=~3,read=4,reset=14,power=~17,input=11";
-  const std::vector<std::string> env = {"FERNWICK_LPT1=/dev/parport0," + map,
+  const std::string named = "data=D5,clock=~d1,read=D2,reset=nAutoFeed,power=~nSelectIn,input=Busy";
+  const std::vector<std::string> env = {"FERNWICK_LPT1=/dev/parport0," + named,
                                         "PPDEV_STANDIN_CHIP=" + file("socket.txt"),
                                         "PPDEV_STANDIN_PINS=" + map};
   const SimulatorRuns ref = simulator_runs(blink, dir_.path());
@@ -249,11 +256,16 @@ TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
   EXPECT_TRUE(socket_holds(blink, file("socket.txt"), dir_.path()))
       << "the chip in the socket does not hold blink.hex";
 
+  // The claim puts control 0x0C back (pins 1, 14, 16 high, 17 low: here the
+  // chip powered and held in reset); the very next call turns every line
+  // off: pin 14 low, pin 17 high (power off through the circuit).
+  const std::vector<std::string> claim(log.begin() + 3, log.begin() + 5);
+  EXPECT_EQ(claim, (std::vector<std::string>{"PPCLAIM", "PPWCONTROL 0x03"}));
   // Each pattern is a data write and a control write; the control register
   // keeps the data lines forward and the interrupt off, unmapped pins low.
   // The insertion pattern (reset): pin 3 high (clock inverted), pin 14 high,
   // pin 17 high (power off through the circuit), pins 1 and 16 low.
-  const std::vector<std::string> opening(log.begin() + 6, log.begin() + 8);
+  const std::vector<std::string> opening(log.begin() + 7, log.begin() + 9);
   EXPECT_EQ(opening, (std::vector<std::string>{"PPWDATA 0x02", "PPWCONTROL 0x01"}));
   const std::vector<std::string> closing(log.end() - 5, log.end());
   EXPECT_EQ(closing, (std::vector<std::string>{"PPWDATA 0x02", "PPWCONTROL 0x03",
@@ -264,6 +276,7 @@ TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
     if (log[i].rfind("PPWCONTROL ", 0) != 0) continue;
     ++controls;
     EXPECT_EQ(std::strtoul(log[i].c_str() + 11, nullptr, 16) & 0x30, 0u) << log[i];
+    if (i == 4) continue;  // the one right after the claim
     EXPECT_EQ(log[i - 1].rfind("PPWDATA ", 0), 0u) << "a control write without its data write";
   }
   EXPECT_GT(controls, 1000u);

@@ -272,5 +272,16 @@ TEST_F(WriteJob, RecordsOutsideTheChipAreNamed) {
   }
 }
 
+// The file's name as the warning echoes it: control bytes escaped.
+TEST_F(WriteJob, TheWarningEchoesTheFileNamePrintable) {
+  const std::string name = dir_.file("in\x1b[2J\n.hex");
+  write_file(name, ":020800001111D4\n:00000001FF\n");
+  const ToolResult r = run_tool(
+      {"/1", "-w", name}, {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\ry"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Warning: 1 records of " + dir_.file("in\\x1b[2J\\n.hex") +
+                       " lie outside the chip's memory and are not written.\n");
+}
+
 }  // namespace
 }  // namespace fernwick

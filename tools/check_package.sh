@@ -42,6 +42,49 @@ check_rules() {  # check_rules FILE
 echo "== udev rules"
 check_rules contrib/60-fernwick.rules
 
+echo "== README's package steps, manual page and changelog"
+# Every build dependency of debian/control is in the README's apt-get line
+# (debhelper-compat comes with debhelper), so the steps work on a fresh
+# machine; and the README says once that sudo is left out as root.
+build_deps=$(awk '/^Build-Depends:/ { f = 1; sub(/^Build-Depends:/, ""); print; next }
+  f && /^[ \t]/ { print; next } { f = 0 }' debian/control |
+  tr ',' '\n' | sed 's/(.*//; s/[[:space:]]//g; s/^debhelper-compat$/debhelper/' | grep -v '^$')
+install_line=$(awk '/^### As a Debian package/ { f = 1 } f && /apt-get install/ { print; exit }' README.md)
+[[ -n $install_line ]] || fail "README.md: no apt-get install line under \"As a Debian package\""
+for dep in $build_deps build-essential; do
+  [[ " $install_line " == *" $dep "* ]] ||
+    fail "README.md's package steps do not install $dep: $install_line"
+done
+grep -q 'apt-get build-dep \./' README.md || fail "README.md does not name apt-get build-dep ./"
+tr '\n' ' ' <README.md | grep -q 'as root[^.]*leave out `sudo`' ||
+  fail "README.md does not say that sudo is left out as root"
+ok "README's package steps install every build dependency: $(echo $build_deps)"
+
+# The manual page names every backend where a reader looks first, has an
+# ENVIRONMENT section for the variables, and its examples use the paths the
+# package installs (run below, with the packaged binary).
+man_name=$(sed -n '/^\.SH NAME/,/^\.SH/p' doc/fernwick.1)
+man_description=$(sed -n '/^\.SH DESCRIPTION/,/^\.SS/p' doc/fernwick.1)
+for word in parallel GPIO FTDI simulated; do
+  [[ $man_name == *"$word"* ]] || fail "doc/fernwick.1: NAME does not name the $word backend"
+  [[ $man_description == *"$word"* ]] ||
+    fail "doc/fernwick.1: DESCRIPTION does not name the $word backend"
+done
+man_environment=$(sed -n '/^\.SH ENVIRONMENT/,/^\.SH [^E]/p' doc/fernwick.1)
+for word in FERNWICK_LPT1 FERNWICK_TRACE gpio: ftdi: sim:; do
+  [[ $man_environment == *"$word"* ]] || fail "doc/fernwick.1: ENVIRONMENT does not name $word"
+done
+grep -q '^B=/usr/share/doc/fernwick/examples/blink.hex$' doc/fernwick.1 ||
+  fail "doc/fernwick.1: EXAMPLES do not use the installed example"
+grep -q 'examples/blink\.hex' <(sed -n '/^\.SH EXAMPLES/,/^\.SH SEE/p' doc/fernwick.1 | grep -v /usr/share) ||
+  fail "doc/fernwick.1: EXAMPLES do not say where the example is in a source tree"
+ok "fernwick.1: every backend in NAME and DESCRIPTION, an ENVIRONMENT section, examples for both"
+for word in parallel GPIO FTDI; do
+  sed -n '1,/^ -- /p' debian/changelog | grep -q "$word" ||
+    fail "debian/changelog: the release entry does not name the $word backend"
+done
+ok "debian/changelog: its entry names every backend"
+
 source tools/packages.sh
 mapfile -t need_pkgs < <(missing_packages dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian \
   build-essential:/usr/share/build-essential/list \
@@ -149,6 +192,40 @@ if [[ $traced != "$viewed" ]]; then
   fail "fernwick.gtkw does not list the trace's wires in their order (< trace, > view)"
 fi
 ok "fernwick.gtkw shows the trace's wires in order: $(echo $viewed)"
+
+# The view opens on the first frames of that trace, readable. GTKWave shows
+# 2^-zoom / 200 time units a pixel; 1000 pixels is a common wave area.
+read -r view_start view_zoom < <(awk '/^\[timestart\]/ { t = $2 } /^\*/ { z = substr($1, 2) }
+  END { print t + 0, z + 0 }' "$root/usr/share/fernwick/fernwick.gtkw")
+verdict=$(awk -v start="$view_start" -v zoom="$view_zoom" '
+  $1 == "$var" && $5 == "LINE_CLOCK" { clock = $4 }
+  /^#/ { t = substr($0, 2) + 0 }
+  clock != "" && $0 == "1" clock { if (first == "") first = t; if (t >= start && t <= end) n++ }
+  BEGIN { ns = 2 ^ -zoom / 200; end = start + 1000 * ns }
+  END {
+    if (first == "" || first < start || first > end) print "the first clock edge (" first ") is outside " start " to " end
+    else if (n < 10) print "only " n " clock edges in view"
+    else if (ns > 1000 / 3) print ns " ns a pixel: a 1 us pattern is under 3 pixels"
+    else print "ok " n " clock edges from " first ", " ns " ns a pixel"
+  }' "$work/run.vcd")
+[[ $verdict == ok* ]] || fail "fernwick.gtkw does not open on the first frames: $verdict"
+ok "fernwick.gtkw opens on the first frames: ${verdict#ok }"
+
+echo "== The manual page's first example, as a package user runs it"
+example=$(LC_ALL=C MANWIDTH=200 man -l "$root/usr/share/man/man1/fernwick.1.gz" 2>/dev/null |
+  sed -n '/^EXAMPLES/,/^SEE ALSO/p' | sed -n '/D=\$(mktemp -d)/,/echo "The chip holds/p' |
+  sed 's/^[[:space:]]*//')
+[[ -n $example ]] || fail "fernwick.1: the first example was not found in the rendered page"
+if command -v srec_cmp >/dev/null; then
+  out=$(cd "$work" && PATH="$root/usr/bin:$PATH" bash -e -c \
+    "$(sed "s|/usr/share/doc/fernwick/|$root/usr/share/doc/fernwick/|g" <<<"$example")" 2>&1) ||
+    fail "the manual page's first example fails: $out"
+  [[ $out == *"The chip holds $root/usr/share/doc/fernwick/examples/blink.hex."* ]] ||
+    fail "the manual page's first example did not compare the chip: $out"
+  ok "the manual page's first example programs, reads back and compares the packaged example"
+else
+  echo "SKIPPED: the manual page's first example needs srec_cmp (Debian package srecord)." >&2
+fi
 
 echo "== The packaged binary"
 status=0

@@ -16,6 +16,7 @@ needs=(
   sigrok-cli:sigrok-cli tmux:tmux acl:setfacl strace:strace
   dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian build-essential:/usr/share/build-essential/list
   pkgconf:pkg-config libftdi1-dev:/usr/include/libftdi1/ftdi.h
+  qemu-system-x86:qemu-system-x86_64 busybox-static:/usr/share/doc/busybox-static cpio:cpio
 )
 
 source tools/packages.sh
@@ -66,6 +67,55 @@ if command -v clang >/dev/null && ! have_fuzzer; then
   fi
 fi
 
+# The kernel of Debian's linux-image-amd64 for the test that boots it in QEMU
+# to drive the real parport drivers: fetched with apt-get download, the kernel
+# and its three parport modules unpacked from it (not installed), and kept
+# between runs outside the clone. Without it that test is skipped, saying why.
+qemu_kernel() {
+  local cache=/var/cache/fernwick/qemu-kernel package kept tmp
+  [[ $(id -u) == 0 ]] || cache=${XDG_CACHE_HOME:-$HOME/.cache}/fernwick/qemu-kernel
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1)
+  kept=$(find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' -type d 2>/dev/null | sort | tail -n 1)
+  if [[ -z $package ]]; then
+    [[ -n $kept ]] && echo "$kept" && return
+    echo "the package lists do not know linux-image-amd64 (apt-get update)" >&2
+    return 1
+  fi
+  [[ -d $cache/$package/boot ]] && echo "$cache/$package" && return
+  mkdir -p "$cache" && tmp=$(mktemp -d "$cache/.fetch.XXXXXX") || return 1
+  if ! (cd "$tmp" && apt-get download -qq "$package" 2>"$tmp/log"); then
+    if [[ $(id -u) == 0 ]] && ((!apt_updated)); then # the lists may be older than the mirror
+      apt-get update -qq && apt_updated=1
+      (cd "$tmp" && apt-get download -qq "$package" 2>"$tmp/log")
+    fi
+  fi
+  if ! ls "$tmp"/*.deb >/dev/null 2>&1; then
+    echo "apt-get download $package failed: $(grep -v '^W:' "$tmp/log" | head -n 3)" >&2
+    rm -rf "$tmp"
+    [[ -n $kept ]] && echo "$kept" && return
+    return 1
+  fi
+  mkdir "$tmp/unpacked"
+  if ! dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -x -C "$tmp/unpacked" --wildcards './boot/vmlinuz-*' \
+    '*/drivers/parport/parport.ko*' '*/drivers/parport/parport_pc.ko*' '*/drivers/char/ppdev.ko*'; then
+    echo "$package could not be unpacked" >&2
+    rm -rf "$tmp"
+    return 1
+  fi
+  rm -rf "${cache:?}"/linux-image-*
+  mv "$tmp/unpacked" "$cache/$package"
+  rm -rf "$tmp"
+  echo "$cache/$package"
+}
+if kernel=$(qemu_kernel 2>"${TMPDIR:-/tmp}/fernwick-qemu-kernel.$$"); then
+  export FERNWICK_QEMU_KERNEL=$kernel
+else
+  export FERNWICK_QEMU_KERNEL_MISSING="no Debian kernel to boot: $(cat "${TMPDIR:-/tmp}/fernwick-qemu-kernel.$$")"
+  unset FERNWICK_QEMU_KERNEL
+fi
+rm -f "${TMPDIR:-/tmp}/fernwick-qemu-kernel.$$"
+
 jobs=$(nproc 2>/dev/null || echo 2)
 ((jobs > 8)) && jobs=8
 generator=()
@@ -114,7 +164,7 @@ run_tests() { # run_tests DIR
   if ((${#skipped[@]})); then
     echo "Skipped in $dir:"
     for name in "${skipped[@]}"; do
-      why=$("$dir/fernwick_tests" --gtest_filter="$name" 2>&1 | sed -n '/: Skipped$/{n;p;q}')
+      why=$("$dir/fernwick_tests" --gtest_filter="$name" 2>&1 | sed -n '/: Skipped$/{n;p}')
       echo "  $name: ${why:-no reason given}"
     done
   fi

@@ -23,6 +23,7 @@
 #include "platform/shutdown.h"
 #include "platform/signals.h"
 #include "ports/factory.h"
+#include "ports/options.h"
 #include "ports/signal_hook.h"
 
 namespace fernwick {
@@ -269,7 +270,7 @@ int Run::write_job() {
   if (loaded.outside > 0) {
     std::fprintf(stderr,
                  "Warning: %lu records of %s lie outside the chip's memory and are not written.\n",
-                 static_cast<unsigned long>(loaded.outside), file_.c_str());
+                 static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
   powered_ = true;
   const bool verified = write_device(*link_, image_);

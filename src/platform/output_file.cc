@@ -3,11 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stddef.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,8 +26,12 @@ void close_keeping_errno(int fd) {
   errno = e;
 }
 
-// A plain open for writing: creation allowed, nothing truncated.
+// A plain open for writing: creation allowed, nothing truncated. The mode
+// is only used should the name be gone by the time the kernel looks: a file
+// made then has no permissions, so that no other run writes to it before it
+// is removed again.
 constexpr int OPEN_FOR_WRITING = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
+constexpr mode_t NO_PERMISSIONS = 0;
 
 // For pipes and devices, which have no offsets: written where they stand.
 constexpr off_t NO_OFFSET = -1;
@@ -131,22 +139,6 @@ void remove_own(int folder, const std::string& name, int fd) {
   }
 }
 
-// Removes the empty file `fd` that the kernel has just created at the end of
-// a symbolic link, under the name the kernel knows it by, if that name still
-// is this very file.
-void remove_created_through_link(int fd) {
-  char link[64], target[PATH_MAX];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return;
-  target[n] = '\0';
-  struct stat ours, named;
-  if (target[0] == '/' && fstat(fd, &ours) == 0 && lstat(target, &named) == 0 &&
-      same_inode(ours, named) && S_ISREG(named.st_mode) && named.st_size == 0) {
-    unlink(target);
-  }
-}
-
 // The names of a file's extended attributes; false with errno.
 bool attribute_names(int fd, std::vector<std::string>& names) {
   names.clear();
@@ -198,6 +190,46 @@ bool copy_attributes(int from, int to) {
   return true;
 }
 
+// Whether a file may be made in `folder`, without making a name: an unnamed
+// file there, or where the file system has none, the access check.
+bool may_create_in(int folder) {
+  const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  return faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Holds the new name `name` in `folder` for as long as the descriptor
+// returned stays open: an abstract socket address made of the folder's
+// identity and the name, which the kernel frees when the process ends,
+// however it ends. -1 with EBUSY while another process holds it; -2 where
+// no such socket can be had (nothing is held then).
+int hold_new_name(int folder, const std::string& name) {
+  struct stat st;
+  if (fstat(folder, &st) != 0) return -2;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  // The leading NUL puts the address in the abstract namespace.
+  const int length = std::snprintf(
+      address.sun_path + 1, sizeof address.sun_path - 1, "fernwick-new-name/%llx/%llx/%016llx",
+      static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+      static_cast<unsigned long long>(hash));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -2;
+  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) return fd;
+  const int e = errno;
+  ::close(fd);
+  if (e != EADDRINUSE) return -2;
+  errno = EBUSY;
+  return -1;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -214,14 +246,13 @@ bool OutputFile::open(const std::string& path) {
   if (folder_ < 0) return false;
   name_ = name_of(path);
 
-  const int fd = openat(folder_, name_.c_str(), OPEN_FOR_WRITING | O_EXCL, 0666);
-  if (fd >= 0) {
-    // The name was free and may be created: take it back at once.
-    remove_own(folder_, name_, fd);
-    ::close(fd);
-    kind_ = Kind::kNew;
-  } else if (errno != EEXIST || !open_existing()) {
+  // Again only when the name changed while it was looked at.
+  Found found = Found::kAgain;
+  for (int round = 0; round < 10 && found == Found::kAgain; ++round) found = open_name();
+  if (found != Found::kOpen) {
+    const int e = found == Found::kAgain ? EAGAIN : errno;
     close_all();
+    errno = e;
     return false;
   }
 
@@ -248,27 +279,87 @@ bool OutputFile::open(const std::string& path) {
   return true;
 }
 
-// The name exists: what it leads to, opened as a plain open for writing
-// would open it.
-bool OutputFile::open_existing() {
+// What the name leads to, as the kernel follows it.
+OutputFile::Found OutputFile::open_name() {
+  struct stat named;
+  if (fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return Found::kFailed;
+    const int folder = fcntl(folder_, F_DUPFD_CLOEXEC, 0);
+    if (folder < 0) return Found::kFailed;
+    return open_new(folder, name_);
+  }
+  if (!S_ISLNK(named.st_mode)) return open_existing(named);
+  if (fstatat(folder_, name_.c_str(), &named, 0) == 0) return open_existing(named);
+  // A link the kernel follows to nothing (it refuses some: EACCES): the new
+  // file is made at the end of its chain.
+  if (errno != ENOENT) return Found::kFailed;
+  std::string name;
+  const int folder = locate_name(folder_, name_, name);
+  if (folder < 0) return Found::kFailed;
+  if (name.empty()) {  // a link to "folder/"
+    ::close(folder);
+    errno = EISDIR;
+    return Found::kFailed;
+  }
+  return open_new(folder, name);
+}
+
+// A name that does not exist: whether the file may be made there, and held
+// for this run. Takes `folder`.
+OutputFile::Found OutputFile::open_new(int folder, const std::string& name) {
+  if (!may_create_in(folder)) {
+    close_keeping_errno(folder);
+    return Found::kFailed;
+  }
+  const int hold = hold_new_name(folder, name);
+  if (hold == -1) {
+    close_keeping_errno(folder);
+    return Found::kFailed;
+  }
+  // Held from here on: a name that appeared in the meantime is looked at
+  // again.
   struct stat st;
-  const bool dangling = fstatat(folder_, name_.c_str(), &st, 0) != 0 && errno == ENOENT;
-  const int fd = openat(folder_, name_.c_str(), OPEN_FOR_WRITING, 0666);
-  if (fd < 0) return false;
+  const int looked = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  if (looked == 0 || errno != ENOENT) {
+    const bool again = looked == 0;
+    if (hold >= 0) ::close(hold);
+    close_keeping_errno(folder);
+    return again ? Found::kAgain : Found::kFailed;
+  }
+  new_folder_ = folder;
+  new_name_ = name;
+  hold_ = hold;
+  kind_ = Kind::kNew;
+  return Found::kOpen;
+}
+
+// The name exists: what it leads to (`named`, links followed), opened as a
+// plain open for writing would open it.
+OutputFile::Found OutputFile::open_existing(const struct stat& named) {
+  const int fd = openat(folder_, name_.c_str(), OPEN_FOR_WRITING, NO_PERMISSIONS);
+  if (fd < 0) return errno == ENOENT ? Found::kAgain : Found::kFailed;
   if (fstat(fd, &found_) != 0) {
     close_keeping_errno(fd);
-    return false;
+    return Found::kFailed;
   }
-  if (dangling && S_ISREG(found_.st_mode) && found_.st_size == 0) {
-    // A symbolic link to nothing: the kernel has created its target.
-    remove_created_through_link(fd);
+  if (!same_inode(found_, named)) {
+    // Changed in between. A file without permissions, empty and ours, is
+    // the one this open made where the name had gone: it is removed again.
+    std::string name;
+    const int folder = locate_name(folder_, name_, name);
+    if (folder >= 0) {
+      if (S_ISREG(found_.st_mode) && found_.st_size == 0 && (found_.st_mode & 07777) == 0 &&
+          found_.st_uid == geteuid()) {
+        remove_own(folder, name, fd);
+      }
+      ::close(folder);
+    }
     ::close(fd);
-    kind_ = Kind::kNewThroughLink;
-  } else {
-    fd_ = fd;
-    kind_ = S_ISREG(found_.st_mode) ? Kind::kExisting : Kind::kSpecial;
+    return Found::kAgain;
   }
-  return true;
+  fd_ = fd;
+  kind_ = S_ISREG(found_.st_mode) ? Kind::kExisting : Kind::kSpecial;
+  return Found::kOpen;
 }
 
 bool OutputFile::old_content(std::string& content) const {
@@ -281,8 +372,9 @@ bool OutputFile::old_content(std::string& content) const {
 }
 
 bool OutputFile::identify(FileIdentity& identity) const {
-  if (kind_ == Kind::kNone || !identify_open_file(exists() ? fd_ : folder_, identity)) return false;
-  if (!exists()) identity.name = name_;
+  if (kind_ == Kind::kNone || !identify_open_file(exists() ? fd_ : new_folder_, identity))
+    return false;
+  if (!exists()) identity.name = new_name_;
   return true;
 }
 
@@ -326,8 +418,6 @@ bool OutputFile::put(const std::string& content) {
   switch (kind_) {
     case Kind::kNew:
       return create(content);
-    case Kind::kNewThroughLink:
-      return create_through_link(content);
     case Kind::kSpecial:
       return write_all_at(fd_, content, NO_OFFSET);
     case Kind::kExisting:
@@ -354,61 +444,41 @@ bool OutputFile::replace(const std::string& content) {
   return write_in_place(fd_, content, old_);
 }
 
-// A name that did not exist: a complete temporary file takes it, unless
-// something else has taken it since.
+// A name that did not exist: a complete temporary file takes it (at the end
+// of the links it was named through), unless something else has taken it
+// since.
 bool OutputFile::create(const std::string& content) {
   std::string temp;
-  const int fd = make_temp(folder_, name_, 0666, temp);
+  const int fd = make_temp(new_folder_, new_name_, 0666, temp);
   if (fd < 0) return false;
   if (!write_all_at(fd, content, 0) || fsync(fd) != 0) {
-    unlinkat(folder_, temp.c_str(), 0);
+    unlinkat(new_folder_, temp.c_str(), 0);
     close_keeping_errno(fd);
     return false;
   }
   if (::close(fd) != 0) {
     const int e = errno;
-    unlinkat(folder_, temp.c_str(), 0);
+    unlinkat(new_folder_, temp.c_str(), 0);
     errno = e;
     return false;
   }
-  int result = renameat2(folder_, temp.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE);
+  int result =
+      renameat2(new_folder_, temp.c_str(), new_folder_, new_name_.c_str(), RENAME_NOREPLACE);
   if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the flag: a hard link does not replace either.
-    result = linkat(folder_, temp.c_str(), folder_, name_.c_str(), 0);
+    result = linkat(new_folder_, temp.c_str(), new_folder_, new_name_.c_str(), 0);
     if (result != 0 && (errno == EPERM || errno == ENOTSUP)) {
-      result = renameat(folder_, temp.c_str(), folder_, name_.c_str());
+      result = renameat(new_folder_, temp.c_str(), new_folder_, new_name_.c_str());
     }
   }
   const int e = errno;
-  unlinkat(folder_, temp.c_str(), 0);  // after a link, the second name
+  unlinkat(new_folder_, temp.c_str(), 0);  // after a link, the second name
   if (result != 0) {
     errno = e;
     return false;
   }
-  sync_folder(folder_);
+  sync_folder(new_folder_);
   return true;
-}
-
-// A symbolic link that led to nothing: the kernel creates its target again,
-// which is written in place while it is still empty.
-bool OutputFile::create_through_link(const std::string& content) {
-  const int fd = openat(folder_, name_.c_str(), OPEN_FOR_WRITING, 0666);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
-    // Something else is there now: not ours to overwrite.
-    close_keeping_errno(fd);
-    errno = EEXIST;
-    return false;
-  }
-  if (!write_in_place(fd, content, "")) {
-    const int e = errno;
-    remove_created_through_link(fd);
-    ::close(fd);
-    errno = e;
-    return false;
-  }
-  return ::close(fd) == 0;
 }
 
 // False when the file is not replaced this way, for any reason: it is then
@@ -478,7 +548,10 @@ void OutputFile::drop_stream() {
 void OutputFile::close_all() {
   if (fd_ >= 0) ::close(fd_);
   if (folder_ >= 0) ::close(folder_);
-  fd_ = folder_ = -1;
+  if (new_folder_ >= 0) ::close(new_folder_);
+  if (hold_ >= 0) ::close(hold_);
+  fd_ = folder_ = new_folder_ = hold_ = -1;
+  new_name_.clear();
   kind_ = Kind::kNone;
   name_is_file_ = false;
   old_.clear();

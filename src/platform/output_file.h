@@ -6,10 +6,14 @@
 // opens the name as a plain open for writing would (creation allowed, nothing
 // truncated), so its own checks decide: permissions, read-only file systems,
 // a symbolic link in a sticky folder, another user's file in one. A name that
-// does not exist yet is created there and removed again at once, so the
-// checks for creating it are the kernel's too and no new name is left behind
-// by a run that ends early, however it ends. An existing regular file's
-// content is read at that point, to put it back should writing in place fail.
+// does not exist yet (also at the end of a dangling symbolic link, once the
+// kernel has shown that it follows the link) is not created: the folder it
+// would be made in is asked for an unnamed file instead, so the kernel's
+// checks for creating a file there apply, and no name appears that another
+// run could see, take or be left with. The new name is held for this run
+// until commit() or abandon(): another run that opens it meanwhile, by any
+// name, is refused with EBUSY. An existing regular file's content is read at
+// that point, to put it back should writing in place fail.
 //
 // The new content is collected in memory (stream()) and reaches the disk only
 // in commit(), in one of three ways:
@@ -17,17 +21,20 @@
 //     synced, renamed over the name. Only where that changes nothing else: the
 //     name is the file itself (not a symbolic link), it has a single link,
 //     and its owner, group, mode, ACL and other extended attributes are all
-//     carried over. A new name is made this way too, with the permissions a
-//     plain open would give it, and never replaces a file that appeared there
-//     in the meantime.
+//     carried over. A new name is made this way too (at the end of the
+//     dangling link it was named through), with the permissions a plain open
+//     would give it, and never replaces a file that appeared there in the
+//     meantime.
 //   - in place, everywhere else (a symbolic link is written through to the
 //     file it led to, a hard-linked file keeps its names in step, another
 //     user's file keeps its owner): new content over the old, cut to length
 //     and synced in one go; if any step fails, the old content is written
 //     back.
 //   - directly, for a device, FIFO or other special file.
-// The file written is always the one that open() reached: links are followed
-// by the kernel only, never by name here.
+// The file written is always the one that open() reached: links to a file
+// are followed by the kernel only, never by name here; a dangling link is
+// followed here only to the folder the kernel would make its file in, once
+// the kernel has followed it.
 #pragma once
 
 #include <sys/stat.h>
@@ -47,7 +54,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // False, with errno, when the name cannot be written (a folder, a missing
-  // folder, a read-only file or folder): "Cannot open output file!".
+  // folder, a read-only file or folder; EBUSY: a new name that another run
+  // holds): "Cannot open output file!".
   bool open(const std::string& path);
   // Collects the new content; null until open() succeeds.
   FILE* stream() const { return stream_; }
@@ -62,29 +70,32 @@ class OutputFile {
   // What open() found behind the name.
   bool exists() const { return kind_ == Kind::kExisting || kind_ == Kind::kSpecial; }
   bool special() const { return kind_ == Kind::kSpecial; }
-  // The file that open() reached (-1 for a new name), and the folder of the
-  // name and the name in it.
+  // The file that open() reached (-1 for a new name); for a new name, the
+  // folder it will be made in and the name in it, at the end of its links.
   int descriptor() const { return fd_; }
-  int folder() const { return folder_; }
-  const std::string& name() const { return name_; }
+  int new_folder() const { return new_folder_; }
+  const std::string& new_name() const { return new_name_; }
   // An existing regular file's content as open() read it; false, with errno,
   // when it could not be read.
   bool old_content(std::string& content) const;
-  // The file open() reached, or for a new name its folder and the name.
+  // The file open() reached, or for a new name the folder and name it will
+  // be made as.
   bool identify(FileIdentity& identity) const;
   // The name still leads where open() found it led (symbolic links
   // followed): to the same file, or still to nothing.
   bool still_named() const;
 
  private:
-  enum class Kind { kNone, kNew, kNewThroughLink, kExisting, kSpecial };
+  enum class Kind { kNone, kNew, kExisting, kSpecial };
+  enum class Found { kOpen, kAgain, kFailed };
 
-  bool open_existing();
+  Found open_name();
+  Found open_new(int folder, const std::string& name);
+  Found open_existing(const struct stat& named);
   bool take_content(std::string& content);
   void drop_stream();
   bool put(const std::string& content);
   bool create(const std::string& content);
-  bool create_through_link(const std::string& content);
   bool replace(const std::string& content);
   bool replace_by_rename(const std::string& content);
   bool write_in_place(int fd, const std::string& content, const std::string& old);
@@ -94,8 +105,11 @@ class OutputFile {
   FILE* stream_ = nullptr;
   char* buffer_ = nullptr;  // the memory stream's content
   size_t size_ = 0;
-  int folder_ = -1;            // O_PATH descriptor of the folder of the name
-  std::string name_;           // the last component of the path
+  int folder_ = -1;      // O_PATH descriptor of the folder of the name
+  std::string name_;     // the last component of the path
+  int new_folder_ = -1;  // for a new name: where it will be made
+  std::string new_name_;
+  int hold_ = -1;              // holds a new name against other runs
   int fd_ = -1;                // the existing file, open for writing
   struct stat found_ = {};     // what fd_ is
   bool name_is_file_ = false;  // the name is not a symbolic link to it

@@ -23,18 +23,10 @@
 namespace fernwick {
 namespace {
 
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool put(OutputFile& out, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), out.stream()) == text.size();
@@ -136,6 +128,46 @@ TEST(OutputFile, NothingIsMadeBeforeCommitAndAbandonLeavesTheOldState) {
   }
 }
 
+// A new name is held from open() to commit() or abandon(), by every name it
+// has, without a name in the folder; a second open meanwhile is refused.
+TEST(OutputFile, NewNameIsHeldAgainstOtherOpensWithoutBeingMade) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_symlink("sub/new.hex", dir.file("link.hex"));
+  std::filesystem::create_symlink("link.hex", dir.file("chain.hex"));
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    std::filesystem::remove(dir.file("sub/new.hex"));
+    OutputFile first;
+    ASSERT_TRUE(first.open(dir.file("chain.hex")));
+    FileIdentity held, by_name;
+    ASSERT_TRUE(first.identify(held));
+    ASSERT_TRUE(identify_file(dir.file("sub/new.hex"), by_name));
+    EXPECT_EQ(held, by_name);
+    for (const char* name : {"sub/new.hex", "link.hex", "chain.hex"}) {
+      OutputFile second;
+      errno = 0;
+      EXPECT_FALSE(second.open(dir.file(name))) << name;
+      EXPECT_EQ(errno, EBUSY) << name;
+    }
+    OutputFile other;
+    EXPECT_TRUE(other.open(dir.file("sub/other.hex"))) << "another name is free";
+    other.abandon();
+    EXPECT_TRUE(names_in(dir.file("sub")).empty());
+    put(first, "held\n");
+    if (commit) {
+      ASSERT_TRUE(first.commit());
+      EXPECT_EQ(read_file(dir.file("sub/new.hex")), "held\n");
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.hex")));
+    } else {
+      first.abandon();
+      EXPECT_TRUE(names_in(dir.file("sub")).empty());
+    }
+    OutputFile after;
+    EXPECT_TRUE(after.open(dir.file("sub/new.hex"))) << "free again";
+  }
+}
+
 TEST(OutputFile, SymbolicLinksAreWrittenThroughAndStayLinks) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("real"));
@@ -190,10 +222,16 @@ TEST(OutputFile, SpecialFilesAreWrittenDirectlyAndNeverRenamedOver) {
 TEST(OutputFile, NamesThatCannotBeWrittenFailAtOpenAndDestroyNothing) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("folder"));
+  std::filesystem::create_symlink("missing/out.hex", dir.file("to-missing"));
+  std::filesystem::create_symlink("new/", dir.file("to-slash"));
+  std::filesystem::create_symlink("loop", dir.file("loop"));
   const struct {
     const char* name;
     std::string path;
   } cases[] = {
+      {"a link into a missing folder", dir.file("to-missing")},
+      {"a link to a name with a slash", dir.file("to-slash")},
+      {"a link to itself", dir.file("loop")},
       {"a folder", dir.file("folder")},
       {"a folder, with a slash", dir.file("folder") + "/"},
       {"a missing folder", dir.file("missing/out.hex")},
@@ -205,7 +243,8 @@ TEST(OutputFile, NamesThatCannotBeWrittenFailAtOpenAndDestroyNothing) {
     EXPECT_FALSE(out.open(c.path)) << c.name;
     EXPECT_EQ(out.stream(), nullptr) << c.name;
   }
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"folder", "loop", "to-missing", "to-slash"}));
   EXPECT_TRUE(names_in(dir.file("folder")).empty());
 }
 
@@ -230,9 +269,14 @@ TEST(OutputFile, FolderThatTakesNoNewFileWritesAWritableFileInPlace) {
   write_file(path, "a much longer old content\n");
   chmod(path.c_str(), 0666);
   chmod(dir.path().c_str(), 0555);
+  TempDir elsewhere;
+  chmod(elsewhere.path().c_str(), 0777);
+  std::filesystem::create_symlink(dir.file("linked.hex"), elsewhere.file("link.hex"));
   const int status = as_ordinary_user([&] {
     OutputFile fresh;
     if (fresh.open(dir.file("new.hex"))) return 1;  // no new file possible here
+    OutputFile through;
+    if (through.open(elsewhere.file("link.hex"))) return 4;  // nor through a link
     OutputFile out;
     if (!out.open(path)) return 2;
     put(out, "short\n");

@@ -1,7 +1,10 @@
 // Which backend stands behind LPT1..LPT4: FERNWICK_LPTn names a ppdev node
 // (unset: /dev/parport0..3), optionally with ",delay=US" and a pin map,
 // "gpio:CHIP,PINS" for GPIO lines, "ftdi:..." for an FTDI USB chip in
-// bit-bang mode, or "sim:PATH,..." for the simulated programmer.
+// bit-bang mode, or "sim:PATH,..." for the simulated programmer; the kind
+// before the colon in any case. A value that is no kind and no node gets an
+// error of its own, with the kinds and the nearest one; every echoed text
+// is made printable (ports/options.h).
 // FERNWICK_TRACE=PATH wraps the port in a VCD trace; FERNWICK_TEST_SIGNAL,
 // the test hook of ports/signal_hook.h, wraps it once more.
 #pragma once
@@ -21,6 +24,8 @@ struct PortChoice {
 
 // The value of FERNWICK_LPT<port_index + 1>, or the default node.
 std::string port_setting(int port_index);
+// "FERNWICK_LPT<port_index + 1>".
+std::string port_variable(int port_index);
 
 // `run_files` are the run's own files, which no backend may take for its own.
 PortChoice open_port(int port_index, const RunFiles& run_files);

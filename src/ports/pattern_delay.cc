@@ -1,6 +1,7 @@
 #include "ports/pattern_delay.h"
 
 #include "platform/clock.h"
+#include "ports/options.h"
 
 namespace fernwick {
 
@@ -16,39 +17,34 @@ bool is_delay_option(std::string_view option) {
 
 bool parse_delay_option(std::string_view option, uint64_t& delay_ns, std::string& error) {
   const std::string_view value = option.substr(KEY.size());
-  unsigned us = 0;
-  bool ok = !value.empty() && value.size() <= 5;
-  for (char c : value) {
-    if (!ok) break;
-    ok = c >= '0' && c <= '9';
-    us = us * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (!ok || us > MAX_DELAY_US) {
-    error = "invalid delay '" + std::string(value) + "' (microseconds, 0 to " +
-            std::to_string(MAX_DELAY_US) + ")";
+  uint64_t us = 0;
+  if (!read_decimal(value, 0, MAX_DELAY_US, us)) {
+    error = invalid_value("delay", value, "microseconds, 0 to " + std::to_string(MAX_DELAY_US));
     return false;
   }
-  delay_ns = us * 1000ull;
+  delay_ns = us * 1000;
   return true;
 }
 
-bool parse_delay_and_pins(std::string_view options, uint64_t& delay_ns, PinOptions& pins,
-                          std::string& error) {
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = options.find(',', start);
-    const std::string_view option = options.substr(start, comma - start);
+bool parse_device_options(std::string_view setting, const char* device_word, std::string& device,
+                          uint64_t& delay_ns, PinOptions& pins, std::string& error) {
+  std::vector<std::string_view> fields;
+  if (!split_options(setting, fields, error)) return false;
+  device = std::string(fields.front());
+  pins.fields.assign(fields.begin(), fields.end());
+  pins.device_word = device_word;
+  for (size_t i = 1; i < fields.size(); ++i) {
+    const std::string_view option = fields[i];
     if (is_delay_option(option)) {
       if (!parse_delay_option(option, delay_ns, error)) return false;
     } else if (is_pin_option(option)) {
       if (!add_pin_option(option, pins, error)) return false;
     } else {
-      error = "unknown option '" + std::string(option) + "'";
+      error = unknown_option(option);
       return false;
     }
-    if (comma == std::string_view::npos) return true;
-    start = comma + 1;
   }
+  return true;
 }
 
 void PatternDelay::before_change() {

@@ -23,12 +23,14 @@ bool is_delay_option(std::string_view option);
 // "invalid delay 'X' (microseconds, 0 to 10000)" otherwise.
 bool parse_delay_option(std::string_view option, uint64_t& delay_ns, std::string& error);
 
-// Reads the options of these backends, "OPTION,OPTION,..." as written after
-// the device's comma: "delay=US" and a pin map, in any order. False with
-// `error` set at the first option that is wrong ("unknown option 'xyz'" for
-// one that is neither).
-bool parse_delay_and_pins(std::string_view options, uint64_t& delay_ns, PinOptions& pins,
-                          std::string& error);
+// Reads the setting of these backends, "DEVICE,OPTION,OPTION,...": the
+// device (a node, a GPIO chip) into `device`, then "delay=US" and a pin map
+// in any order. `device_word` names the device in the errors ("node",
+// "chip"). False with `error` set at the first field that is wrong
+// ("unknown option 'xyz'" for one that is neither, a field with a blank at
+// either end).
+bool parse_device_options(std::string_view setting, const char* device_word, std::string& device,
+                          uint64_t& delay_ns, PinOptions& pins, std::string& error);
 
 class PatternDelay {
  public:

@@ -18,8 +18,10 @@
 // then the one bidirectional wire to RB7, and `read` may be left out).
 //
 // Errors are short texts for the opening error: "unknown option 'xyz'",
-// "pin 18 is not an output pin of a parallel port", "lines data and clock
-// share pin 3", "no pin for line reset".
+// "pin 18 is not an output pin of a parallel port (outputs: 1-9, ...)", with
+// every pin the backend accepts, "lines data and clock share pin 3", "no
+// pin for line reset" (with what stood where that pin was looked for, when
+// the setting holds one in the wrong place).
 #pragma once
 
 #include <array>
@@ -59,16 +61,19 @@ class PinResolver {
   // The device, for "pin 18 is not an output pin of OWNER": "a parallel
   // port", "gpiochip0", ...
   virtual std::string owner() const = 0;
+  // The pins it takes for an output or for the input, for the same error:
+  // "outputs: 1-9, 14, 16, 17, D0-D7, nStrobe, ...".
+  virtual std::string accepted(bool input) const = 0;
 };
 
 // A pin given by its number: decimal digits only, at most 9 of them.
 std::optional<unsigned> pin_number(std::string_view text);
 
 // A resolver from a fixed table: a pin is named by its index in decimal or
-// by its name, in any case.
+// by any of its names, in any case.
 struct PinTableEntry {
   unsigned index;
-  const char* name;  // or nullptr
+  std::vector<std::string> names;  // "D0", "ADBUS0", "TXD"; may be empty
   bool output;
   bool input;
   bool bidirectional;
@@ -80,6 +85,8 @@ class PinTable : public PinResolver {
       : entries_(std::move(entries)), owner_(std::move(owner)) {}
   std::optional<Pin> find(std::string_view text) const override;
   std::string owner() const override { return owner_; }
+  // The numbers, then each name column, runs written as "2-9" and "D0-D7".
+  std::string accepted(bool input) const override;
 
  private:
   std::vector<PinTableEntry> entries_;
@@ -94,9 +101,24 @@ struct PinOptions {
     std::string pin;  // as written, without the "~"
   };
   std::array<Choice, MAP_LINES> lines;
+  // The whole setting, its device (node, chip) first, and what the device
+  // is called ("node", "chip"): a missing line is looked for in them.
+  std::vector<std::string> fields;
+  std::string device_word = "device";
 
   bool any() const;
 };
+
+// "no pin for line data", and where the setting holds that line's option in
+// a place it is not read from: in the device's place ("'data=GPIO17' stands
+// where the chip belongs"), or inside another field ("'gpiochip0;data=1'
+// holds it: options are separated by commas").
+std::string no_pin_error(unsigned line, const PinOptions& options);
+
+// The checks that need no device: two lines given the same pin text, except
+// the input on data's pin where `input_may_share_data`. For a backend that
+// can only tell its pins once the device is open.
+bool check_pin_texts(const PinOptions& options, bool input_may_share_data, std::string& error);
 
 // True when `option` sets a line of the map ("data=2", "reset=~5", "input=").
 bool is_pin_option(std::string_view option);

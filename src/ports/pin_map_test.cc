@@ -9,10 +9,10 @@ namespace {
 // 20 (bidirectional, named IO20) and 21 (named IO21, not switchable).
 PinTable test_pins() {
   std::vector<PinTableEntry> entries;
-  for (unsigned pin = 1; pin <= 9; ++pin) entries.push_back({pin, nullptr, true, false, false});
-  for (unsigned pin = 10; pin <= 13; ++pin) entries.push_back({pin, nullptr, false, true, false});
-  entries.push_back({20, "IO20", true, true, true});
-  entries.push_back({21, "IO21", true, true, false});
+  for (unsigned pin = 1; pin <= 9; ++pin) entries.push_back({pin, {}, true, false, false});
+  for (unsigned pin = 10; pin <= 13; ++pin) entries.push_back({pin, {}, false, true, false});
+  entries.push_back({20, {"IO20"}, true, true, true});
+  entries.push_back({21, {"IO21"}, true, true, false});
   return PinTable(entries, "a test port");
 }
 
@@ -39,21 +39,23 @@ TEST(PinMap, ErrorsNameTheProblem) {
       {"data=1,clock=2,read=3,reset=4,power=5", "no pin for line input"},
       {"data=1,clock=2,reset=4,power=5,input=10", "no pin for line read"},
       {"data=18,clock=2,read=3,reset=4,power=5,input=10",
-       "pin 18 is not an output pin of a test port"},
+       "pin 18 is not an output pin of a test port (outputs: 1-9, 20, 21, IO20, IO21)"},
       {"data=1,clock=10,read=3,reset=4,power=5,input=10",
-       "pin 10 is not an output pin of a test port"},
+       "pin 10 is not an output pin of a test port (outputs: 1-9, 20, 21, IO20, IO21)"},
       {"data=1,clock=2,read=3,reset=~x,power=5,input=10",
-       "pin x is not an output pin of a test port"},
-      {"data=1,clock=2,read=3,reset=4,power=5,input=2", "pin 2 is not an input pin of a test port"},
+       "pin x is not an output pin of a test port (outputs: 1-9, 20, 21, IO20, IO21)"},
+      {"data=1,clock=2,read=3,reset=4,power=5,input=2",
+       "pin 2 is not an input pin of a test port (inputs: 10-13, 20, 21, IO20, IO21)"},
       {"data=1,clock=2,read=3,reset=4,power=5,input=~~10",
-       "pin ~10 is not an input pin of a test port"},
+       "pin ~10 is not an input pin of a test port (inputs: 10-13, 20, 21, IO20, IO21)"},
       {"data=1,clock=3,read=3,reset=4,power=5,input=10", "lines clock and read share pin 3"},
       {"power=1,reset=5,read=3,clock=2,data=5,input=10", "lines data and reset share pin 5"},
       {"data=IO20,clock=2,read=3,reset=4,power=20,input=10", "lines data and power share pin 20"},
       {"data=1,clock=2,read=3,reset=4,power=IO20,input=~io20",
        "lines power and input share pin io20"},
       // The input on data's pin needs a pin that can switch direction.
-      {"data=IO21,clock=2,read=3,reset=4,power=5,input=IO21", "lines data and input share pin IO21"},
+      {"data=IO21,clock=2,read=3,reset=4,power=5,input=IO21",
+       "lines data and input share pin IO21"},
       {"data=IO21,clock=2,reset=4,power=5,input=IO21", "no pin for line read"},
   };
   for (const auto& c : cases) {
@@ -132,14 +134,91 @@ TEST(PinMap, OptionsAreTakenOneByOneBesideTheBackendsOwn) {
   EXPECT_EQ(error, "two pins for line reset");
 }
 
-TEST(PinTable, PinsAreNamedByNumberOrByNameInAnyCase) {
-  const PinTable pins({{0, "TXD", true, true, true}, {7, "RI", true, true, true}}, "an FTDI chip");
+TEST(PinTable, PinsAreNamedByNumberOrByAnyOfTheirNamesInAnyCase) {
+  const PinTable pins({{0, {"D0", "TXD"}, true, true, true}, {7, {"D7", "RI"}, true, true, true}},
+                      "an FTDI chip");
   EXPECT_EQ(pins.find("0")->index, 0u);
   EXPECT_EQ(pins.find("txd")->index, 0u);
+  EXPECT_EQ(pins.find("d0")->index, 0u);
   EXPECT_EQ(pins.find("RI")->index, 7u);
+  EXPECT_EQ(pins.find("D7")->index, 7u);
   EXPECT_EQ(pins.find("007")->index, 7u);
-  for (const char* text : {"1", "TX", "-0", "+7", " 7", "RI ", "0x7"}) {
+  for (const char* text : {"1", "TX", "-0", "+7", " 7", "RI ", "0x7", "D1", "D"}) {
     EXPECT_FALSE(pins.find(text)) << text;
+  }
+}
+
+TEST(PinTable, AcceptedListsNumbersThenEachColumnOfNamesWithRuns) {
+  std::vector<PinTableEntry> entries;
+  for (unsigned bit = 0; bit < 8; ++bit) {
+    entries.push_back(
+        {bit,
+         {"D" + std::to_string(bit), bit == 0 ? "TXD" : "X" + std::to_string(bit * 2)},
+         true,
+         bit < 2,
+         false});
+  }
+  entries.push_back({10, {"nAck"}, false, true, false});
+  const PinTable pins(entries, "a port");
+  EXPECT_EQ(pins.accepted(false), "outputs: 0-7, D0-D7, TXD, X2, X4, X6, X8, X10, X12, X14");
+  EXPECT_EQ(pins.accepted(true), "inputs: 0, 1, 10, D0, D1, nAck, TXD, X2");
+}
+
+// Where a line's pin was given in a place it is not read from, the error says
+// what stood there.
+TEST(PinMap, AMissingLineSaysWhereItsOptionStood) {
+  const struct {
+    std::vector<std::string> fields;
+    unsigned line;
+    const char* error;
+  } cases[] = {
+      {{"gpiochip0", "clock=2"}, MAP_DATA, "no pin for line data"},
+      {{"data=GPIO17", "clock=2"},
+       MAP_DATA,
+       "no pin for line data ('data=GPIO17' stands where the chip belongs)"},
+      {{"gpiochip0;data=GPIO17;clock=2"},
+       MAP_CLOCK,
+       "no pin for line clock ('gpiochip0;data=GPIO17;clock=2' holds it: options are separated by "
+       "commas)"},
+      {{"gpiochip0", "data=1;clock=2"},
+       MAP_CLOCK,
+       "no pin for line clock ('data=1;clock=2' holds it: options are separated by commas)"},
+      // Another line's name that ends in this one's is not it.
+      {{"gpiochip0", "xdata=1"}, MAP_DATA, "no pin for line data"},
+  };
+  for (const auto& c : cases) {
+    PinOptions options;
+    options.fields = c.fields;
+    options.device_word = "chip";
+    EXPECT_EQ(no_pin_error(c.line, options), c.error) << c.fields[0];
+  }
+}
+
+TEST(PinMap, SharedPinTextsAreFoundWithoutTheDevice) {
+  const struct {
+    const char* text;
+    bool input_may_share_data;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"data=17,clock=27,read=22,reset=23,power=24,input=25", true, ""},
+      {"data=17,clock=17,read=22,reset=23,power=24,input=25", true,
+       "lines data and clock share pin 17"},
+      {"data=GPIO17,clock=2,read=3,reset=4,power=~GPIO17,input=25", true,
+       "lines data and power share pin GPIO17"},
+      {"data=017,clock=2,read=3,reset=4,power=5,input=6,read=17", true, "two pins for line read"},
+      {"data=017,clock=2,read=17,reset=4,power=5,input=6", true,
+       "lines data and read share pin 17"},
+      {"data=17,clock=2,reset=4,power=5,input=17", true, ""},
+      {"data=17,clock=2,reset=4,power=5,input=17", false, "lines data and input share pin 17"},
+      // Names are the chip's own, told apart by case.
+      {"data=GPIO17,clock=gpio17,read=3,reset=4,power=5,input=6", true, ""},
+  };
+  for (const auto& c : cases) {
+    PinOptions options;
+    std::string error;
+    const bool parsed = parse_pin_options(c.text, options, error);
+    if (parsed) check_pin_texts(options, c.input_may_share_data, error);
+    EXPECT_EQ(error, c.error) << c.text;
   }
 }
 

@@ -70,6 +70,8 @@ std::string read_file(const std::string& path);
 std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder);
 // Runs a shell command line; returns its exit status and fills `out` with stdout.
 int shell(const std::string& command, std::string* out = nullptr);
 // True when `program` is on PATH.

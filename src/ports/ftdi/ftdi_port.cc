@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "ports/options.h"
 #include "ports/pin_map.h"
 
 #ifdef FERNWICK_HAVE_LIBFTDI
@@ -27,20 +28,24 @@ struct FtdiOptions {
   PinMap map;  // pins are bits 0-7
 };
 
+// The bit-bang port's bits, by number, by the names on FT232H boards (D0-D7,
+// ADBUS0-ADBUS7) and by the FT232R's UART names.
 PinTable ftdi_pins() {
-  static const char* const names[] = {"TXD", "RXD", "RTS", "CTS", "DTR", "DSR", "DCD", "RI"};
+  static const char* const uart[] = {"TXD", "RXD", "RTS", "CTS", "DTR", "DSR", "DCD", "RI"};
   std::vector<PinTableEntry> entries;
-  for (unsigned bit = 0; bit < 8; ++bit) entries.push_back({bit, names[bit], true, true, false});
+  for (unsigned bit = 0; bit < 8; ++bit) {
+    const std::string n = std::to_string(bit);
+    entries.push_back({bit, {"D" + n, "ADBUS" + n, uart[bit]}, true, true, false});
+  }
   return PinTable(std::move(entries), "an FTDI chip");
 }
 
-bool parse_rate(const std::string& value, unsigned& rate, std::string& error) {
-  const bool digits = !value.empty() && value.size() <= 8 &&
-                      value.find_first_not_of("0123456789") == std::string::npos;
-  const unsigned long hz = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
-  if (!digits || hz < FTDI_MIN_RATE || hz > FTDI_MAX_RATE) {
-    error = "invalid rate '" + value + "' (patterns a second, " + std::to_string(FTDI_MIN_RATE) +
-            " to " + std::to_string(FTDI_MAX_RATE) + ")";
+bool parse_rate(std::string_view value, unsigned& rate, std::string& error) {
+  uint64_t hz = 0;
+  if (!read_decimal(value, FTDI_MIN_RATE, FTDI_MAX_RATE, hz)) {
+    error = invalid_value("rate", value,
+                          "patterns a second, " + std::to_string(FTDI_MIN_RATE) + " to " +
+                              std::to_string(FTDI_MAX_RATE));
     return false;
   }
   rate = static_cast<unsigned>(hz);
@@ -48,29 +53,26 @@ bool parse_rate(const std::string& value, unsigned& rate, std::string& error) {
 }
 
 bool parse_options(const std::string& spec, FtdiOptions& options, std::string& error) {
-  const size_t comma = spec.find(',');
-  options.device = spec.substr(0, comma);
+  std::vector<std::string_view> fields;
+  if (!split_options(spec, fields, error)) return false;
+  options.device = std::string(fields.front());
   PinOptions pins;
-  size_t start = comma;
-  while (start != std::string::npos && start < spec.size()) {
-    ++start;
-    size_t end = spec.find(',', start);
-    if (end == std::string::npos) end = spec.size();
-    const std::string option = spec.substr(start, end - start);
-    start = end;
-    if (option.rfind("interface=", 0) == 0) {
-      const std::string value = option.substr(10);
+  pins.fields.assign(fields.begin(), fields.end());
+  for (size_t i = 1; i < fields.size(); ++i) {
+    const std::string_view option = fields[i];
+    std::string_view value;
+    if (option_value(option, "interface", value)) {
       if (value.size() != 1 || value[0] < 'A' || value[0] > 'D') {
-        error = "invalid interface '" + value + "' (A, B, C or D)";
+        error = invalid_value("interface", value, "A, B, C or D");
         return false;
       }
       options.interface = value[0] - 'A';
-    } else if (option.rfind("rate=", 0) == 0) {
-      if (!parse_rate(option.substr(5), options.rate, error)) return false;
+    } else if (option_value(option, "rate", value)) {
+      if (!parse_rate(value, options.rate, error)) return false;
     } else if (is_pin_option(option)) {
       if (!add_pin_option(option, pins, error)) return false;
     } else {
-      error = "unknown option '" + option + "'";
+      error = unknown_option(option);
       return false;
     }
   }
@@ -87,8 +89,6 @@ constexpr uint64_t NS_PER_S = 1000000000;
 constexpr unsigned AHEAD_MS = 20;  // pin time queued ahead of the pins, at most
 constexpr size_t MAX_CHUNK = 16384;
 constexpr uint64_t USB_FRAME_NS = 1000000;
-
-const char* const IN_USE = "in use by another run";
 
 class FtdiPort : public Port {
  public:
@@ -330,27 +330,38 @@ std::string chips_found(ftdi_context* ftdi) {
   return out;
 }
 
-void open_failed(ftdi_context* ftdi, int code, const FtdiOptions& options, PortOpenError& error) {
+void open_failed(ftdi_context* ftdi, int code, const FtdiOptions& options,
+                 const std::string& variable, PortOpenError& error) {
   error.reason = ftdi_get_error_string(ftdi);
   switch (code) {
     case -3: {
+      // Without a device string the chip was found, and then could not be
+      // set up: libftdi's own text says why.
+      if (options.device.empty()) break;
       error.reason = "no FTDI chip '" + options.device + "' found";
       const std::string found = chips_found(ftdi);
-      error.hint = found.empty() ? "Hint: no FTDI chip was found at all."
-                                 : "Hint: FTDI chips found: " + found + ".";
+      error.hint = found.empty()
+                       ? "Hint: no FTDI chip was found at all: plug it in (lsusb lists it as "
+                         "0403:...) and check its udev rule (README, \"USB chip\"), or " +
+                             sim_hint(variable) + "."
+                       : "Hint: FTDI chips found: " + found + "; name one of them in " + variable +
+                             " (ftdi:s:VID:PID:SERIAL), or leave the device out for the first.";
       break;
     }
     case -4:
       error.hint = udev_hint();
       break;
     case -5:
-      error.reason = IN_USE;
+      error.reason = PORT_IN_USE;
       error.hint = options.interface > 0
                        ? "Hint: another program holds it, or the chip has no interface " +
-                             std::string(1, static_cast<char>('A' + options.interface)) + "."
-                       : "Hint: if no other run is going, another program holds the USB chip.";
+                             std::string(1, static_cast<char>('A' + options.interface)) +
+                             ": check interface= in " + variable + "."
+                       : "Hint: if no other run is going, another program holds the USB chip: "
+                         "end it, or unplug the chip and plug it in again.";
       break;
     case -11:
+      if (options.device.empty()) break;  // opening the chip found: libftdi's text
       error.reason = "invalid device '" + options.device +
                      "' (i:VID:PID[:INDEX], s:VID:PID:SERIAL or d:BUS/DEV)";
       break;
@@ -372,7 +383,8 @@ std::string known_chips() {
   return list;
 }
 
-std::unique_ptr<Port> open_chip(const FtdiOptions& options, PortOpenError& error) {
+std::unique_ptr<Port> open_chip(const FtdiOptions& options, const std::string& variable,
+                                PortOpenError& error) {
   ftdi_context* ftdi = ftdi_new();
   if (!ftdi) {
     error.reason = "libftdi could not start";
@@ -393,8 +405,8 @@ std::unique_ptr<Port> open_chip(const FtdiOptions& options, PortOpenError& error
     code = ftdi_usb_find_all(ftdi, &list, 0, 0);
     if (code == 0) {
       error.reason = "no FTDI chip found";
-      error.hint = "Hint: plug in the USB chip (" + known_chips() +
-                   "), or set FERNWICK_LPTn=sim:chip.hex for the simulated programmer.";
+      error.hint =
+          "Hint: plug in the USB chip (" + known_chips() + "), or " + sim_hint(variable) + ".";
     }
     if (code <= 0) {
       if (list) ftdi_list_free(&list);
@@ -406,7 +418,7 @@ std::unique_ptr<Port> open_chip(const FtdiOptions& options, PortOpenError& error
     code = ftdi_usb_open_string(ftdi, options.device.c_str());
   }
   if (code < 0) {
-    open_failed(ftdi, code, options, error);
+    open_failed(ftdi, code, options, variable, error);
     return give_up(false);
   }
   uint8_t outputs = 0;
@@ -427,12 +439,12 @@ std::unique_ptr<Port> open_chip(const FtdiOptions& options, PortOpenError& error
 
 }  // namespace
 
-std::unique_ptr<Port> open_ftdi_port(const std::string& spec, PortOpenError& error) {
+std::unique_ptr<Port> open_ftdi_port(const PortSpec& spec, PortOpenError& error) {
   error = {};
   FtdiOptions options;
-  if (!parse_options(spec, options, error.reason)) return nullptr;
+  if (!parse_options(spec.value, options, error.reason)) return nullptr;
 #ifdef FERNWICK_HAVE_LIBFTDI
-  return open_chip(options, error);
+  return open_chip(options, spec.variable, error);
 #else
   error.reason = "this fernwick is built without libftdi1";
   error.hint = "Hint: build it with libftdi1 (Debian package libftdi1-dev) for ftdi: ports.";

@@ -18,9 +18,9 @@
 //              found among 0403:6001, 6010, 6011, 6014 and 6015
 //   interface  the port of a multi-port chip (default A)
 //   rate       patterns a second, FTDI_MIN_RATE to FTDI_MAX_RATE
-//   PINS       the pin map (ports/pin_map.h); pins are bits 0-7 or the
-//              FT232R names TXD RXD RTS CTS DTR DSR DCD RI; the default is
-//              FTDI_DEFAULT_MAP
+//   PINS       the pin map (ports/pin_map.h); pins are bits 0-7, their
+//              board names D0-D7 or ADBUS0-ADBUS7, or the FT232R names TXD
+//              RXD RTS CTS DTR DSR DCD RI; the default is FTDI_DEFAULT_MAP
 //
 // The kernel's serial driver is detached and not given the chip back when
 // the run ends: in serial mode it would drive the pins. The chip stays in
@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "ports/options.h"
 #include "ports/port.h"
 
 namespace fernwick {
@@ -58,6 +59,6 @@ constexpr unsigned FTDI_DEFAULT_RATE = 500000;
 constexpr char FTDI_DEFAULT_MAP[] = "data=3,clock=5,read=0,reset=6,power=7,input=1";
 
 // Opens the chip: every option is checked before the USB bus is touched.
-std::unique_ptr<Port> open_ftdi_port(const std::string& spec, PortOpenError& error);
+std::unique_ptr<Port> open_ftdi_port(const PortSpec& spec, PortOpenError& error);
 
 }  // namespace fernwick

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/gpio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "ports/options.h"
 #include "ports/pattern_delay.h"
 #include "ports/pin_map.h"
 
@@ -23,15 +23,7 @@ namespace fernwick {
 namespace {
 
 constexpr const char* CONSUMER = "fernwick";
-constexpr const char* IN_USE = "in use by another run";
 constexpr std::string_view CHIP_PREFIX = "gpiochip";
-
-int ioctl_retry(int fd, unsigned long request, void* arg) {
-  for (;;) {
-    const int result = ioctl(fd, request, arg);
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
 
 // "gpiochip" followed by digits only.
 bool is_chip_name(std::string_view name) {
@@ -66,11 +58,10 @@ bool chip_label(const std::string& path, std::string& label) {
   return ok;
 }
 
-std::string chips_hint() {
+std::string chips_hint(const std::string& variable) {
   const std::vector<std::string> names = chip_nodes();
   if (names.empty()) {
-    return "Hint: this machine has no GPIO chip (no /dev/gpiochipN); set "
-           "FERNWICK_LPTn=sim:chip.hex for the simulated programmer.";
+    return "Hint: this machine has no GPIO chip (no /dev/gpiochipN); " + sim_hint(variable) + ".";
   }
   std::string list;
   for (const std::string& name : names) {
@@ -79,18 +70,7 @@ std::string chips_hint() {
     std::string label;
     if (chip_label("/dev/" + name, label) && !label.empty()) list += " (" + label + ")";
   }
-  return "Hint: the GPIO chips here are " + list + ".";
-}
-
-std::string permission_hint(const std::string& path) {
-  struct stat st;
-  std::string group = "the group that owns " + path + " (often gpio)";
-  if (stat(path.c_str(), &st) == 0) {
-    if (const struct group* g = getgrgid(st.st_gid)) {
-      group = "group '" + std::string(g->gr_name) + "', which owns " + path;
-    }
-  }
-  return "Hint: the user must be a member of " + group + ", or a udev rule must give access to it.";
+  return "Hint: the GPIO chips here are " + list + "; name one of them in " + variable + ".";
 }
 
 struct GpioOptions {
@@ -100,26 +80,25 @@ struct GpioOptions {
 };
 
 // "CHIP,OPTION,...": the chip, then the pin map and "delay=US" in any order.
+// All that can be told of the map without the chip is checked here, so a
+// mistyped map shows as such on any machine.
 bool parse_options(const std::string& setting, GpioOptions& options, PortOpenError& error) {
-  const size_t comma = setting.find(',');
-  options.chip = setting.substr(0, comma);
-  if (options.chip.empty()) {
-    error.reason = "no GPIO chip given";
+  if (!parse_device_options(setting, "chip", options.chip, options.delay_ns, options.pins,
+                            error.reason)) {
     return false;
   }
-  if (comma != std::string::npos &&
-      !parse_delay_and_pins(std::string_view(setting).substr(comma + 1), options.delay_ns,
-                            options.pins, error.reason)) {
+  if (options.chip.empty()) {
+    error.reason = "no GPIO chip given";
     return false;
   }
   // Only `read` may be left out, and only where the chip shows that input
   // and data share a line.
   for (unsigned line = 0; line < MAP_LINES; ++line) {
     if (line == MAP_READ || options.pins.lines[line].given) continue;
-    error.reason = std::string("no pin for line ") + map_line_name(line);
+    error.reason = no_pin_error(line, options.pins);
     return false;
   }
-  return true;
+  return check_pin_texts(options.pins, true, error.reason);
 }
 
 // An open chip and what it says of its lines.
@@ -159,13 +138,17 @@ class ChipNode : public PinResolver {
     return std::nullopt;
   }
   std::string owner() const override { return name(); }
+  std::string accepted(bool) const override {
+    return "a line offset 0-" + std::to_string(info_.lines == 0 ? 0 : info_.lines - 1) +
+           " or a line name such as GPIO17, as gpioinfo lists them";
+  }
 
   // Why `offset` cannot be requested, or empty when it is free.
   std::string holder(unsigned offset) const {
     gpio_v2_line_info info;
     if (!line_info(offset, info) || !(info.flags & GPIO_V2_LINE_FLAG_USED)) return "";
     const std::string consumer(info.consumer, strnlen(info.consumer, GPIO_MAX_NAME_SIZE));
-    if (consumer == CONSUMER) return IN_USE;
+    if (consumer == CONSUMER) return PORT_IN_USE;
     if (consumer.empty()) return "line " + std::to_string(offset) + " is in use";
     return "line " + std::to_string(offset) + " is used by " + consumer;
   }
@@ -313,15 +296,15 @@ std::string chip_path(const std::string& chip) {
 
 }  // namespace
 
-std::unique_ptr<Port> open_gpio_port(const std::string& setting, PortOpenError& error) {
+std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error) {
   error = {};
   GpioOptions options;
-  if (!parse_options(setting, options, error)) return nullptr;
+  if (!parse_options(spec.value, options, error)) return nullptr;
 
   const std::string path = chip_path(options.chip);
   if (path.empty()) {
     error.reason = "no GPIO chip labelled '" + options.chip + "'";
-    error.hint = chips_hint();
+    error.hint = chips_hint(spec.variable);
     return nullptr;
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -329,16 +312,17 @@ std::unique_ptr<Port> open_gpio_port(const std::string& setting, PortOpenError& 
     const int error_number = errno;
     error.reason = system_text(error_number);
     if (error_number == EACCES || error_number == EPERM) {
-      error.hint = permission_hint(path);
+      error.hint = permission_hint(path, "gpio", true);
     } else if (error_number == ENOENT || error_number == ENODEV || error_number == ENXIO) {
-      error.hint = chips_hint();
+      error.hint = chips_hint(spec.variable);
     }
     return nullptr;
   }
   gpiochip_info info{};
   if (ioctl_retry(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
     error.reason = system_text(errno);
-    error.hint = "Hint: " + path + " is not a GPIO chip node.";
+    error.hint = "Hint: " + path + " is not a GPIO chip node: name a /dev/gpiochipN node in " +
+                 spec.variable + ".";
     ::close(fd);
     return nullptr;
   }

@@ -16,14 +16,15 @@
 #include <memory>
 #include <string>
 
+#include "ports/options.h"
 #include "ports/port.h"
 
 namespace fernwick {
 
-// `setting` is "CHIP,PINS[,delay=US]": CHIP is gpiochipN, a path such as
+// `spec.value` is "CHIP,PINS[,delay=US]": CHIP is gpiochipN, a path such as
 // /dev/gpiochip0, or a chip's label; PINS are the six lines of the pin map
 // (ports/pin_map.h), each a line offset or a line name such as GPIO17; there
 // is no default map.
-std::unique_ptr<Port> open_gpio_port(const std::string& setting, PortOpenError& error);
+std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error);
 
 }  // namespace fernwick

@@ -28,10 +28,20 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
       {chip + ",data=~,clock=2,read=3,reset=4,power=5,input=6", "no pin for line data"},
       {chip + map + ",delay=20000", "invalid delay '20000' (microseconds, 0 to 10000)"},
       {chip + map + ",delay=x", "invalid delay 'x' (microseconds, 0 to 10000)"},
+      // What the map says without the chip: a clash, a line in the wrong place.
+      {chip + ",data=1,clock=2,read=3,reset=4,power=2,input=6",
+       "lines clock and power share pin 2"},
+      {chip + ",data=GPIO5,clock=2,read=GPIO5,reset=4,power=5,input=6",
+       "lines data and read share pin GPIO5"},
+      {"data=1,clock=2,read=3,reset=4,power=5,input=6",
+       "no pin for line data ('data=1' stands where the chip belongs)"},
+      {"gpiochip0;data=1,clock=2,read=3,reset=4,power=5,input=6",
+       "no pin for line data ('gpiochip0;data=1' holds it: options are separated by commas)"},
+      {" gpiochip0" + map, "' gpiochip0' begins with a space"},
   };
   for (const auto& c : cases) {
     PortOpenError error;
-    EXPECT_EQ(open_gpio_port(c.setting, error), nullptr) << c.setting;
+    EXPECT_EQ(open_gpio_port({"FERNWICK_LPT1", c.setting}, error), nullptr) << c.setting;
     EXPECT_EQ(error.reason, c.reason) << c.setting;
     EXPECT_EQ(error.hint, "") << c.setting;
   }
@@ -40,9 +50,11 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
 TEST(GpioPort, ANodeThatIsNoGpioChipGetsTheHint) {
   PortOpenError error;
   const std::string setting = "/dev/null,data=1,clock=2,read=3,reset=4,power=5,input=6";
-  EXPECT_EQ(open_gpio_port(setting, error), nullptr);
+  EXPECT_EQ(open_gpio_port({"FERNWICK_LPT1", setting}, error), nullptr);
   EXPECT_EQ(error.reason, "Inappropriate ioctl for device");
-  EXPECT_EQ(error.hint, "Hint: /dev/null is not a GPIO chip node.");
+  EXPECT_EQ(
+      error.hint,
+      "Hint: /dev/null is not a GPIO chip node: name a /dev/gpiochipN node in FERNWICK_LPT1.");
 }
 
 }  // namespace

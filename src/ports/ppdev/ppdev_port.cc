@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/file.h>
@@ -13,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "ports/options.h"
 #include "ports/pattern_delay.h"
 #include "ports/pin_map.h"
 
@@ -20,7 +20,6 @@ namespace fernwick {
 
 namespace {
 
-constexpr const char* IN_USE = "in use by another run";
 constexpr const char* DEFAULT_MAP = "data=2,clock=3,read=4,reset=5,power=6,input=10";
 constexpr unsigned PP_MAJOR = 99;  // the ppdev character devices
 
@@ -28,17 +27,21 @@ constexpr unsigned PP_MAJOR = 99;  // the ppdev character devices
 enum class Reg { DATA, CONTROL, STATUS };
 struct PortPin {
   unsigned pin;
+  const char* name;  // the DB-25 signal name
   Reg reg;
   unsigned bit;
   bool inverted;  // by the port itself: the register bit is the pin's level inverted
 };
 constexpr PortPin PORT_PINS[] = {
-    {1, Reg::CONTROL, 0, true},   {2, Reg::DATA, 0, false},    {3, Reg::DATA, 1, false},
-    {4, Reg::DATA, 2, false},     {5, Reg::DATA, 3, false},    {6, Reg::DATA, 4, false},
-    {7, Reg::DATA, 5, false},     {8, Reg::DATA, 6, false},    {9, Reg::DATA, 7, false},
-    {10, Reg::STATUS, 6, false},  {11, Reg::STATUS, 7, true},  {12, Reg::STATUS, 5, false},
-    {13, Reg::STATUS, 4, false},  {14, Reg::CONTROL, 1, true}, {15, Reg::STATUS, 3, false},
-    {16, Reg::CONTROL, 2, false}, {17, Reg::CONTROL, 3, true},
+    {1, "nStrobe", Reg::CONTROL, 0, true},    {2, "D0", Reg::DATA, 0, false},
+    {3, "D1", Reg::DATA, 1, false},           {4, "D2", Reg::DATA, 2, false},
+    {5, "D3", Reg::DATA, 3, false},           {6, "D4", Reg::DATA, 4, false},
+    {7, "D5", Reg::DATA, 5, false},           {8, "D6", Reg::DATA, 6, false},
+    {9, "D7", Reg::DATA, 7, false},           {10, "nAck", Reg::STATUS, 6, false},
+    {11, "Busy", Reg::STATUS, 7, true},       {12, "PaperOut", Reg::STATUS, 5, false},
+    {13, "Select", Reg::STATUS, 4, false},    {14, "nAutoFeed", Reg::CONTROL, 1, true},
+    {15, "nError", Reg::STATUS, 3, false},    {16, "nInit", Reg::CONTROL, 2, false},
+    {17, "nSelectIn", Reg::CONTROL, 3, true},
 };
 
 const PortPin& port_pin(unsigned pin) {
@@ -52,7 +55,7 @@ PinTable parallel_port_pins() {
   std::vector<PinTableEntry> entries;
   for (const PortPin& p : PORT_PINS) {
     const bool output = p.reg != Reg::STATUS;
-    entries.push_back({p.pin, nullptr, output, !output, false});
+    entries.push_back({p.pin, {p.name}, output, !output, false});
   }
   return PinTable(std::move(entries), "a parallel port");
 }
@@ -110,7 +113,7 @@ class PpdevPort : public Port {
   uint8_t read_status() override {
     unsigned char raw = 0;
     if (fd_ < 0) return bios_status(0);
-    if (!ioctl_retry(PPRSTATUS, &raw)) fail();
+    if (ioctl_retry(fd_, PPRSTATUS, &raw) != 0) fail();
     if (wiring_.plain_input) return bios_status(raw);
     const bool level = (((raw >> wiring_.input.bit) & 1) != 0) != wiring_.input.inverted;
     return wiring_.map.status(level);
@@ -143,17 +146,10 @@ class PpdevPort : public Port {
   bool write_registers(uint8_t pattern) {
     const unsigned index = pattern & 0x1F;
     unsigned char data = wiring_.data[index];
-    if (!ioctl_retry(PPWDATA, &data)) return false;
+    if (ioctl_retry(fd_, PPWDATA, &data) != 0) return false;
     if (!wiring_.uses_control) return true;
     unsigned char control = wiring_.control[index];
-    return ioctl_retry(PPWCONTROL, &control);
-  }
-
-  bool ioctl_retry(unsigned long request, unsigned char* value) {
-    for (;;) {
-      if (ioctl(fd_, request, value) == 0) return true;
-      if (errno != EINTR) return false;
-    }
+    return ioctl_retry(fd_, PPWCONTROL, &control) == 0;
   }
 
   [[noreturn]] void fail() { port_failed(system_text(errno)); }
@@ -163,14 +159,11 @@ class PpdevPort : public Port {
   Wiring wiring_;
 };
 
-// The options after the node's comma, if any: "delay=US" and the pin map.
-bool parse_options(const std::string& spec, size_t comma, uint64_t& delay_ns, Wiring& wiring,
+// The node, then "delay=US" and the pin map.
+bool parse_options(const std::string& spec, std::string& node, uint64_t& delay_ns, Wiring& wiring,
                    PortOpenError& error) {
   PinOptions pins;
-  if (comma != std::string::npos && !parse_delay_and_pins(std::string_view(spec).substr(comma + 1),
-                                                          delay_ns, pins, error.reason)) {
-    return false;
-  }
+  if (!parse_device_options(spec, "node", node, delay_ns, pins, error.reason)) return false;
   if (!pins.any()) parse_pin_options(DEFAULT_MAP, pins, error.reason);
   const std::optional<PinMap> map = resolve_pin_map(pins, parallel_port_pins(), error.reason);
   if (!map) return false;
@@ -178,33 +171,28 @@ bool parse_options(const std::string& spec, size_t comma, uint64_t& delay_ns, Wi
   return true;
 }
 
-std::string permission_hint(const std::string& node) {
-  struct stat st;
-  if (stat(node.c_str(), &st) == 0) {
-    if (const group* g = getgrgid(st.st_gid)) {
-      return "Hint: the user must be a member of group '" + std::string(g->gr_name) +
-             "', which owns " + node + ".";
-    }
-  }
-  return "Hint: the user must be a member of the group that owns " + node + " (usually lp).";
+std::string not_ppdev_hint(const std::string& node, const std::string& variable) {
+  return "Hint: " + node + " is not a ppdev parallel port node: set " + variable +
+         " to one, such as /dev/parport0.";
 }
 
-std::string missing_hint() {
-  return "Hint: load the parport_pc and ppdev kernel modules, or set "
-         "FERNWICK_LPTn=sim:chip.hex for the simulated programmer.";
-}
-
-void open_failed(const std::string& node, int error_number, PortOpenError& error) {
+void open_failed(const std::string& node, int error_number, const std::string& variable,
+                 PortOpenError& error) {
   error.reason = system_text(error_number);
   switch (error_number) {
     case EACCES:
     case EPERM:
-      error.hint = permission_hint(node);
+      error.hint = permission_hint(node, "lp", false);
       break;
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      error.hint = missing_hint();
+      // Another kind of device (a terminal without its line) is no sign of
+      // missing modules.
+      error.hint =
+          is_parport_name(node)
+              ? "Hint: load the parport_pc and ppdev kernel modules, or " + sim_hint(variable) + "."
+              : not_ppdev_hint(node, variable);
       break;
     default:
       break;
@@ -213,17 +201,24 @@ void open_failed(const std::string& node, int error_number, PortOpenError& error
 
 }  // namespace
 
-std::unique_ptr<Port> open_ppdev_port(const std::string& spec, PortOpenError& error) {
+bool is_parport_name(std::string_view node) {
+  constexpr std::string_view PREFIX = "parport";
+  const size_t slash = node.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? node : node.substr(slash + 1);
+  return name.size() > PREFIX.size() && name.substr(0, PREFIX.size()) == PREFIX &&
+         name.find_first_not_of("0123456789", PREFIX.size()) == std::string_view::npos;
+}
+
+std::unique_ptr<Port> open_ppdev_port(const PortSpec& spec, PortOpenError& error) {
   error = {};
-  const size_t comma = spec.find(',');
-  const std::string node = spec.substr(0, comma);
+  std::string node;
   uint64_t delay_ns = 0;
   Wiring wiring;
-  if (!parse_options(spec, comma, delay_ns, wiring, error)) return nullptr;
+  if (!parse_options(spec.value, node, delay_ns, wiring, error)) return nullptr;
 
   const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    open_failed(node, errno, error);
+    open_failed(node, errno, spec.variable, error);
     return nullptr;
   }
   auto give_up = [&](int error_number, bool claimed) {
@@ -236,7 +231,7 @@ std::unique_ptr<Port> open_ppdev_port(const std::string& spec, PortOpenError& er
   // Two runs of this tool are kept apart by the lock; the kernel's exclusive
   // claim keeps out every other user of the port (the lp driver included).
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) error.reason = IN_USE;
+    if (errno == EWOULDBLOCK) error.reason = PORT_IN_USE;
     return give_up(errno, false);
   }
   if (ioctl(fd, PPEXCL) != 0) {
@@ -246,20 +241,27 @@ std::unique_ptr<Port> open_ppdev_port(const std::string& spec, PortOpenError& er
     struct stat st;
     if (error_number == ENOTTY || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
         major(st.st_rdev) != PP_MAJOR) {
-      error.hint = "Hint: " + node + " is not a ppdev parallel port node.";
+      error.hint = not_ppdev_hint(node, spec.variable);
     }
     return give_up(error_number, false);
   }
   if (ioctl(fd, PPCLAIM) != 0) {
     // ENXIO: the kernel could not register an exclusive user; someone else
     // holds the port.
-    if (errno == EBUSY || errno == ENXIO) error.reason = IN_USE;
+    if (errno == EBUSY || errno == ENXIO) error.reason = PORT_IN_USE;
     if (errno == ENXIO) {
       error.hint =
           "Hint: if no other run is going, the lp printer driver may hold the port "
           "(modprobe -r lp).";
     }
     return give_up(errno, false);
+  }
+  // The claim has just put the port's initial control state back (0x0C:
+  // pins 1, 14 and 16 high, pin 17 low); a map with lines on control pins
+  // turns them all off at once, before anything else reaches the port.
+  if (wiring.uses_control) {
+    unsigned char control = wiring.control[0];
+    if (ioctl(fd, PPWCONTROL, &control) != 0) return give_up(errno, true);
   }
   int mode = IEEE1284_MODE_COMPAT;
   if (ioctl(fd, PPSETMODE, &mode) != 0) return give_up(errno, true);

@@ -4,8 +4,9 @@
 // form. No strobe, no handshake. Closing the node leaves the last pattern on
 // the lines.
 //
-// Pins are DB-25 pin numbers, each meaning its electrical level (the port's
-// own inversions of pins 1, 11, 14 and 17 are undone here):
+// Pins are DB-25 pin numbers or signal names (in any case), each meaning its
+// electrical level (the port's own inversions of pins 1, 11, 14 and 17 are
+// undone here):
 //
 //   outputs  2-9   D0-D7       data register bits 0-7
 //            1     nStrobe     control bit 0 (inverted by the port)
@@ -19,18 +20,27 @@
 //            15    nError      status bit 3
 //
 // The default map, data=2,clock=3,read=4,reset=5,power=6,input=10, writes
-// each pattern to the data register as it is and nothing else.
+// each pattern to the data register as it is and nothing else. A map that
+// uses a control pin writes the control register, every line off, right
+// after the kernel's claim, which restores control 0x0C (pins 1, 14 and 16
+// high) and cannot be kept from setting the interrupt bit.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "ports/options.h"
 #include "ports/port.h"
 
 namespace fernwick {
 
-// `spec` is the node, optionally followed by ",delay=US" and a pin map
+// `spec.value` is the node, optionally followed by ",delay=US" and a pin map
 // (",data=P,clock=P,read=P,reset=P,power=P,input=P", all six or none).
-std::unique_ptr<Port> open_ppdev_port(const std::string& spec, PortOpenError& error);
+std::unique_ptr<Port> open_ppdev_port(const PortSpec& spec, PortOpenError& error);
+
+// A node named as ppdev names its nodes: "parport" and a number, in any
+// folder ("/dev/parport0").
+bool is_parport_name(std::string_view node);
 
 }  // namespace fernwick

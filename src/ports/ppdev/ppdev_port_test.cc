@@ -9,6 +9,10 @@
 namespace fernwick {
 namespace {
 
+const std::string OUTPUTS =
+    " (outputs: 1-9, 14, 16, 17, nStrobe, D0-D7, nAutoFeed, nInit, nSelectIn)";
+const std::string INPUTS = " (inputs: 10-13, 15, nAck, Busy, PaperOut, Select, nError)";
+
 TEST(PpdevPort, MalformedOptionsAreRefusedBeforeTheNodeIsOpened) {
   // The node does not exist: a refusal that names the option proves the
   // options were checked first.
@@ -30,25 +34,41 @@ TEST(PpdevPort, MalformedOptionsAreRefusedBeforeTheNodeIsOpened) {
       // Pin maps: DB-25 pins, outputs on the data and control registers,
       // inputs on the status register; all six lines or none.
       {",data=18,clock=3,read=4,reset=5,power=6,input=10",
-       "pin 18 is not an output pin of a parallel port"},
+       "pin 18 is not an output pin of a parallel port" + OUTPUTS},
       {",data=2,clock=10,read=4,reset=5,power=6,input=11",
-       "pin 10 is not an output pin of a parallel port"},
+       "pin 10 is not an output pin of a parallel port" + OUTPUTS},
       {",data=2,clock=3,read=4,reset=5,power=6,input=2",
-       "pin 2 is not an input pin of a parallel port"},
+       "pin 2 is not an input pin of a parallel port" + INPUTS},
       {",data=2,clock=3,read=4,reset=5,power=6,input=16",
-       "pin 16 is not an input pin of a parallel port"},
+       "pin 16 is not an input pin of a parallel port" + INPUTS},
       {",data=2,clock=3,read=4,reset=5,power=6,input=0",
-       "pin 0 is not an input pin of a parallel port"},
+       "pin 0 is not an input pin of a parallel port" + INPUTS},
       {",data=2,clock=2,read=4,reset=5,power=6,input=10", "lines data and clock share pin 2"},
       {",data=2,clock=3,read=4,reset=~14,power=14,input=10", "lines reset and power share pin 14"},
       {",data=2,clock=3,read=4,power=6,input=10", "no pin for line reset"},
       {",input=11", "no pin for line data"},
       {",delay=5,data=2,clock=3,read=4,reset=5,power=6,input=10,data=7", "two pins for line data"},
       {",data=2,clock=3,read=4,reset=5,power=6,input=10,strobe=1", "unknown option 'strobe=1'"},
+      // The signal names, in any case, are the same pins.
+      {",data=D0,clock=d1,read=D2,reset=D3,power=D4,input=D5",
+       "pin D5 is not an input pin of a "
+       "parallel port" +
+           INPUTS},
+      {",data=D0,clock=D0,read=D2,reset=D3,power=D4,input=nAck",
+       "lines data and clock share pin D0"},
+      {",data=2,clock=D0,read=D2,reset=D3,power=D4,input=nAck",
+       "lines data and clock share pin D0"},
+      {",data=D8,clock=D1,read=D2,reset=D3,power=D4,input=nAck",
+       "pin D8 is not an output pin of a parallel port" + OUTPUTS},
+      {",data=D0,clock=D1,read=D2,reset=D3,power=Busy,input=nAck",
+       "pin Busy is not an output pin of a parallel port" + OUTPUTS},
+      {",data=D0,clock=D1,read=D2,reset=D3,power=D4,input=nStrobe",
+       "pin nStrobe is not an input pin of a parallel port" + INPUTS},
+      {",delay= 5", "' 5' begins with a space"},
   };
   for (const auto& c : cases) {
     PortOpenError error;
-    EXPECT_EQ(open_ppdev_port(node + c.options, error), nullptr) << c.options;
+    EXPECT_EQ(open_ppdev_port({"FERNWICK_LPT1", node + c.options}, error), nullptr) << c.options;
     EXPECT_EQ(error.reason, c.reason) << c.options;
     EXPECT_EQ(error.hint, "") << c.options;
   }
@@ -57,12 +77,23 @@ TEST(PpdevPort, MalformedOptionsAreRefusedBeforeTheNodeIsOpened) {
 TEST(PpdevPort, MissingNodeGivesTheSystemTextAndTheModuleHint) {
   for (const std::string spec : {"/nonexistent/parport9", "/nonexistent/parport9,delay=5"}) {
     PortOpenError error;
-    EXPECT_EQ(open_ppdev_port(spec, error), nullptr);
+    EXPECT_EQ(open_ppdev_port({"FERNWICK_LPT1", spec}, error), nullptr);
     EXPECT_EQ(error.reason, "No such file or directory");
     EXPECT_EQ(error.hint,
               "Hint: load the parport_pc and ppdev kernel modules, or set "
-              "FERNWICK_LPTn=sim:chip.hex for the simulated programmer.");
+              "FERNWICK_LPT1=sim:chip.hex for the simulated programmer.");
   }
+}
+
+// A terminal is no parallel port, whether it opens (PPEXCL refused) or not
+// (no controlling terminal: ENXIO): never the kernel modules' hint.
+TEST(PpdevPort, ATerminalGetsTheHintOfAnotherDevice) {
+  PortOpenError error;
+  EXPECT_EQ(open_ppdev_port({"FERNWICK_LPT3", "/dev/tty"}, error), nullptr);
+  EXPECT_EQ(error.hint,
+            "Hint: /dev/tty is not a ppdev parallel port node: set FERNWICK_LPT3 to one, such as "
+            "/dev/parport0.")
+      << error.reason;
 }
 
 TEST(PpdevPort, NodeThatIsNoParallelPortIsRefusedWithTheHint) {
@@ -81,9 +112,12 @@ TEST(PpdevPort, NodeThatIsNoParallelPortIsRefusedWithTheHint) {
   for (const auto& c : cases) {
     if (!testing::file_exists(c.node)) continue;
     PortOpenError error;
-    EXPECT_EQ(open_ppdev_port(c.node, error), nullptr) << c.node;
+    EXPECT_EQ(open_ppdev_port({"FERNWICK_LPT1", c.node}, error), nullptr) << c.node;
     EXPECT_EQ(error.reason, c.reason) << c.node;
-    EXPECT_EQ(error.hint, "Hint: " + c.node + " is not a ppdev parallel port node.") << c.node;
+    EXPECT_EQ(error.hint, "Hint: " + c.node +
+                              " is not a ppdev parallel port node: set FERNWICK_LPT1 to one, such "
+                              "as /dev/parport0.")
+        << c.node;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/output_file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
+#include "ports/options.h"
 #include "ports/sim/chip.h"
 
 namespace fernwick {
@@ -34,43 +35,6 @@ struct SimOptions {
   ChipConfig chip;
 };
 
-// Hexadecimal with an optional 0x, either case; false unless it is all digits
-// and at most `max`.
-bool parse_hex(std::string_view text, unsigned max, uint16_t& value) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    text.remove_prefix(2);
-  if (text.empty() || text.size() > 4) return false;
-  unsigned v = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = v * 16 + static_cast<unsigned>(digit);
-  }
-  if (v > max) return false;
-  value = static_cast<uint16_t>(v);
-  return true;
-}
-
-bool parse_ms(std::string_view text, unsigned& value) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v < 1 || v > MAX_TPROG_MS) return false;
-  value = v;
-  return true;
-}
-
 // A device word address of a real cell: program, configuration or data.
 bool is_cell_address(uint16_t a) {
   return a < PROGRAM_WORDS || (a >= CONFIG_BASE && a < CONFIG_BASE + CONFIG_WORDS) ||
@@ -78,42 +42,41 @@ bool is_cell_address(uint16_t a) {
 }
 
 bool parse_spec(const std::string& spec, SimOptions& options, std::string& error) {
-  size_t start = spec.find(',');
-  options.path = spec.substr(0, start);
+  std::vector<std::string_view> fields;
+  if (!split_options(spec, fields, error)) return false;
+  options.path = std::string(fields.front());
   if (options.path.empty()) {
     error = "no chip file given";
     return false;
   }
-  while (start != std::string::npos) {
-    const size_t end = spec.find(',', start + 1);
-    const std::string option =
-        spec.substr(start + 1, end == std::string::npos ? end : end - start - 1);
-    start = end;
-    const size_t equals = option.find('=');
-    const std::string name = option.substr(0, equals);
-    const std::string_view value = equals == std::string::npos
-                                       ? std::string_view()
-                                       : std::string_view(option).substr(equals + 1);
-    bool ok = true;
+  for (size_t i = 1; i < fields.size(); ++i) {
+    const std::string_view option = fields[i];
+    std::string_view value;
+    uint64_t number = 0;
+    const char* range = nullptr;  // the value's range, when the value is outside it
     if (option == "absent") {
       options.chip.absent = true;
     } else if (option == "realtime") {
       options.realtime = true;
-    } else if (name == "bad" && equals != std::string::npos) {
-      uint16_t address = 0;
-      ok = parse_hex(value, 0xFFFF, address) && is_cell_address(address);
-      if (ok) options.chip.bad.push_back(address);
-    } else if (name == "id" && equals != std::string::npos) {
-      ok = parse_hex(value, 0x3FFF, options.chip.device_id);
+    } else if (option_value(option, "bad", value)) {
+      if (read_hex(value, 0xFFFF, number) && is_cell_address(static_cast<uint16_t>(number))) {
+        options.chip.bad.push_back(static_cast<uint16_t>(number));
+      } else {
+        range = "a word address in hexadecimal: 0-3FF, 2000-2007 or 2100-213F";
+      }
+    } else if (option_value(option, "id", value)) {
+      if (!read_hex(value, 0x3FFF, number)) range = "hexadecimal, 0 to 3FFF";
+      options.chip.device_id = static_cast<uint16_t>(number);
       options.chip.has_device_id = true;
-    } else if (name == "tprog" && equals != std::string::npos) {
-      ok = parse_ms(value, options.chip.tprog_ms);
+    } else if (option_value(option, "tprog", value)) {
+      if (!read_decimal(value, 1, MAX_TPROG_MS, number)) range = "whole milliseconds, 1 to 60000";
+      options.chip.tprog_ms = static_cast<unsigned>(number);
     } else {
-      error = "unknown option '" + option + "'";
+      error = unknown_option(option);
       return false;
     }
-    if (!ok) {
-      error = "bad value in option '" + option + "'";
+    if (range) {
+      error = "bad value in option '" + std::string(option) + "' (" + range + ")";
       return false;
     }
   }
@@ -217,7 +180,7 @@ SimPort::Lock SimPort::lock(std::string& error) {
   if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     unlock();
-    error = e == EWOULDBLOCK ? "in use by another run" : system_text(e);
+    error = e == EWOULDBLOCK ? PORT_IN_USE : system_text(e);
     return e == EWOULDBLOCK ? Lock::kInUse : Lock::kError;
   }
   if (!file_.still_named()) {
@@ -228,11 +191,13 @@ SimPort::Lock SimPort::lock(std::string& error) {
 }
 
 // A chip file that does not exist yet has nothing to lock: a hidden lock file
-// beside its name stands in for it. It is created without following links,
-// and one left by a run that was killed is taken over, never an obstacle.
+// beside the name it will be made as (at the end of the links it is named
+// through, so that every name of it takes the same lock) stands in for it.
+// It is created without following links, and one left by a run that was
+// killed is taken over, never an obstacle.
 SimPort::Lock SimPort::lock_new_file(std::string& error) {
-  lock_name_ = lock_name_for(file_.name());
-  lock_folder_ = fcntl(file_.folder(), F_DUPFD_CLOEXEC, 0);
+  lock_name_ = lock_name_for(file_.new_name());
+  lock_folder_ = fcntl(file_.new_folder(), F_DUPFD_CLOEXEC, 0);
   const int folder = lock_folder_;
   int fd = openat(folder, lock_name_.c_str(),
                   O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
@@ -259,7 +224,7 @@ SimPort::Lock SimPort::lock_new_file(std::string& error) {
     const int e = errno;
     lock_name_.clear();  // another run's, not to be removed
     unlock();
-    error = e == EWOULDBLOCK ? "in use by another run" : system_text(e);
+    error = e == EWOULDBLOCK ? PORT_IN_USE : system_text(e);
     return e == EWOULDBLOCK ? Lock::kInUse : Lock::kError;
   }
   // The holder before us may have removed the lock file, or saved the chip
@@ -299,11 +264,17 @@ bool SimPort::open(const RunFiles& run_files, std::string& error) {
     error = "the chip file is not a regular file";
     return false;
   }
+  // Known by where it leads before anything is opened for writing.
+  if (FileIdentity chip; identify_file(path_, chip) && run_files.contains(chip)) {
+    error = "the chip file is the job's hex file";
+    return false;
+  }
   for (int round = 0; round < 100; ++round) {
     // Opened as the save will write it: a file or folder that cannot take
-    // the chip back is refused now, before the chip is powered.
+    // the chip back is refused now, before the chip is powered. A new name
+    // that another run holds is that run's chip file.
     if (!file_.open(path_)) {
-      error = system_text(errno);
+      error = errno == EBUSY ? PORT_IN_USE : system_text(errno);
       return false;
     }
     if (file_.special()) {
@@ -314,6 +285,16 @@ bool SimPort::open(const RunFiles& run_files, std::string& error) {
     FileIdentity chip;
     if (file_.identify(chip) && run_files.contains(chip)) {
       error = "the chip file is the job's hex file";
+      file_.abandon();
+      return false;
+    }
+    // The lock of a new chip file is made where the name leads: not on one
+    // of the run's files either.
+    if (FileIdentity lock;
+        !file_.exists() &&
+        identify_file_at(file_.new_folder(), lock_name_for(file_.new_name()), lock) &&
+        run_files.contains(lock)) {
+      error = "the chip file's lock is the job's hex file";
       file_.abandon();
       return false;
     }
@@ -335,7 +316,7 @@ bool SimPort::open(const RunFiles& run_files, std::string& error) {
         return false;
     }
   }
-  error = "in use by another run";
+  error = PORT_IN_USE;
   return false;
 }
 
@@ -399,8 +380,8 @@ bool SimPort::close() {
   if (chip_.was_powered()) {
     saved = save(error);
     if (!saved) {
-      std::fprintf(stderr, "%cError: Cannot save the chip file (%s): %s!\n", BEL, path_.c_str(),
-                   error.c_str());
+      std::fprintf(stderr, "%cError: Cannot save the chip file (%s): %s!\n", BEL,
+                   printable(path_).c_str(), error.c_str());
     }
   }
   unlock();
@@ -415,18 +396,30 @@ const Chip* sim_chip(const Port& port) {
   return sim ? &sim->chip() : nullptr;
 }
 
-std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
+std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_files,
                                     PortOpenError& error) {
   error = {};
   SimOptions options;
-  if (!parse_spec(spec, options, error.reason)) return nullptr;
+  if (!parse_spec(spec.value, options, error.reason)) return nullptr;
   auto port = std::make_unique<SimPort>(options);
   if (!port->open(run_files, error.reason)) return nullptr;
   return port;
 }
 
-std::string sim_chip_path(const std::string& spec) {
-  return spec.substr(0, spec.find(','));
+std::vector<KeptFile> sim_kept_files(const PortSpec& spec) {
+  SimOptions options;
+  std::string error;
+  if (!parse_spec(spec.value, options, error)) return {};
+  std::vector<KeptFile> kept = {{options.path, "the chip file"}};
+  // A chip file that does not exist yet has its lock beside the name it
+  // will be made as.
+  if (struct stat st; stat(options.path.c_str(), &st) != 0) {
+    const std::string end = follow_links(AT_FDCWD, options.path);
+    if (!name_of(end).empty()) {
+      kept.push_back({folder_of(end) + "/" + lock_name_for(name_of(end)), "the chip file's lock"});
+    }
+  }
+  return kept;
 }
 
 }  // namespace fernwick

@@ -16,7 +16,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ports/options.h"
 #include "ports/port.h"
 
 namespace fernwick {
@@ -27,10 +29,11 @@ namespace fernwick {
 // The chip file is opened here as its save will write it (a read-only file
 // or folder is an opening error) and locked: an flock on the file itself, or
 // for a file that does not exist yet a hidden lock file of the tool's own
-// beside the name. close() saves the chip file (when the run powered the
-// chip) and lets go of the lock; it is false, after "Error: Cannot save the
-// chip file (PATH): REASON!" on standard error, when the save failed.
-std::unique_ptr<Port> open_sim_port(const std::string& spec, const RunFiles& run_files,
+// beside the name it will be made as. close() saves the chip file (when the
+// run powered the chip) and lets go of the lock; it is false, after "Error:
+// Cannot save the chip file (PATH): REASON!" on standard error, when the save
+// failed.
+std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 
 class Chip;
@@ -39,7 +42,9 @@ class Chip;
 // pins; null for any other port.
 const Chip* sim_chip(const Port& port);
 
-// The chip file that `spec` names: what comes before its first comma.
-std::string sim_chip_path(const std::string& spec);
+// The files the port keeps for its own: the chip file, when `spec` is well
+// formed (otherwise the opening refuses it), and while the chip file does not
+// exist yet, the lock file beside the name it will be made as.
+std::vector<KeptFile> sim_kept_files(const PortSpec& spec);
 
 }  // namespace fernwick

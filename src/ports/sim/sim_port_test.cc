@@ -41,14 +41,14 @@ RunFiles run_files(const std::string& job) {
 
 std::unique_ptr<Port> open_ok(const std::string& spec, const std::string& job = "") {
   PortOpenError error;
-  auto port = open_sim_port(spec, run_files(job), error);
+  auto port = open_sim_port({"FERNWICK_LPT1", spec}, run_files(job), error);
   EXPECT_TRUE(port) << error.reason;
   return port;
 }
 
 std::string open_error(const std::string& spec, const std::string& job = "") {
   PortOpenError error;
-  auto port = open_sim_port(spec, run_files(job), error);
+  auto port = open_sim_port({"FERNWICK_LPT1", spec}, run_files(job), error);
   return port ? "(opened)" : error.reason;
 }
 
@@ -85,6 +85,9 @@ uint16_t read_at(Port& port, uint16_t command, int increments) {
 }
 
 TEST(SimPortOptions, Errors) {
+  const std::string BAD = " (a word address in hexadecimal: 0-3FF, 2000-2007 or 2100-213F)";
+  const std::string ID = " (hexadecimal, 0 to 3FFF)";
+  const std::string TPROG = " (whole milliseconds, 1 to 60000)";
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   struct Case {
@@ -96,19 +99,22 @@ TEST(SimPortOptions, Errors) {
       {",", "unknown option ''"},
       {",bad", "unknown option 'bad'"},
       {",BAD=1", "unknown option 'BAD=1'"},
-      {",bad=", "bad value in option 'bad='"},
-      {",bad=0x", "bad value in option 'bad=0x'"},
-      {",bad=400", "bad value in option 'bad=400'"},
-      {",bad=2008", "bad value in option 'bad=2008'"},
-      {",bad=2140", "bad value in option 'bad=2140'"},
-      {",bad=12g", "bad value in option 'bad=12g'"},
-      {",bad=-1", "bad value in option 'bad=-1'"},
-      {",id=4000", "bad value in option 'id=4000'"},
-      {",id=0x00560", "bad value in option 'id=0x00560'"},
-      {",tprog=0", "bad value in option 'tprog=0'"},
-      {",tprog=8ms", "bad value in option 'tprog=8ms'"},
-      {",tprog=60001", "bad value in option 'tprog=60001'"},
-      {",tprog=0x8", "bad value in option 'tprog=0x8'"},
+      {",bad=", "bad value in option 'bad='" + BAD},
+      {",bad=0x", "bad value in option 'bad=0x'" + BAD},
+      {",bad=400", "bad value in option 'bad=400'" + BAD},
+      {",bad=2008", "bad value in option 'bad=2008'" + BAD},
+      {",bad=2140", "bad value in option 'bad=2140'" + BAD},
+      {",bad=12g", "bad value in option 'bad=12g'" + BAD},
+      {",bad=-1", "bad value in option 'bad=-1'" + BAD},
+      {",id=4000", "bad value in option 'id=4000'" + ID},
+      {",id=0x00560", "bad value in option 'id=0x00560'" + ID},
+      {",tprog=0", "bad value in option 'tprog=0'" + TPROG},
+      {",tprog=8ms", "bad value in option 'tprog=8ms'" + TPROG},
+      {",tprog=60001", "bad value in option 'tprog=60001'" + TPROG},
+      {",tprog=0x8", "bad value in option 'tprog=0x8'" + TPROG},
+      {",tprog= 8", "' 8' begins with a space"},
+      {",bad=10 ", "'bad=10 ' ends with a space"},
+      {", absent", "' absent' begins with a space"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -117,6 +123,10 @@ TEST(SimPortOptions, Errors) {
   }
   EXPECT_EQ(open_error(""), "no chip file given");
   EXPECT_EQ(open_error(",absent"), "no chip file given");
+  // Never a file whose name begins or ends with a blank: a typo.
+  EXPECT_EQ(open_error(" " + chip), "' " + chip + "' begins with a space");
+  EXPECT_EQ(open_error(chip + "\t,absent"), "'" + chip + "\t' ends with a tab");
+  EXPECT_TRUE(folder_entries(dir.path()).empty());
 }
 
 TEST(SimPortOptions, ReachTheChip) {
@@ -362,7 +372,7 @@ TEST(SimPortLock, LockNamesAreTheToolsOwn) {
     }
     const std::vector<std::string> before = folder_entries(dir.path());
     PortOpenError error;
-    auto port = open_sim_port(chip, {}, error);
+    auto port = open_sim_port({"FERNWICK_LPT1", chip}, {}, error);
     EXPECT_EQ(error.reason, c.error);
     if (port) {
       program_word(*port, 0x0555);

@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/signals.h"
 #include "ports/lines.h"
+#include "ports/options.h"
 
 namespace fernwick {
 
@@ -199,8 +200,8 @@ void TracePort::finish() {
   // The run's result is the chip's, not the trace's: this is said on standard
   // error and changes no exit status.
   if (error_ != 0) {
-    std::fprintf(stderr, "\aError: The trace file (%s) is incomplete: %s!\n", path_.c_str(),
-                 system_text(error_).c_str());
+    std::fprintf(stderr, "\aError: The trace file (%s) is incomplete: %s!\n",
+                 printable(path_).c_str(), system_text(error_).c_str());
   }
 }
 

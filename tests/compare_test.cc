@@ -1,0 +1,97 @@
+// Comparing a chip with its source with what users have: the srecord
+// commands exactly as the README gives them, on a chip programmed and read
+// back by the real binary.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_tool.h"
+
+namespace fernwick::testing {
+namespace {
+
+const std::string SOURCE_DIR = FERNWICK_SOURCE_DIR;
+const std::string BLINK = SOURCE_DIR + "/examples/blink.hex";
+
+// The shell block that follows `heading` in the README.
+std::string readme_block(const std::string& heading) {
+  const std::string readme = read_file(SOURCE_DIR + "/README.md");
+  const size_t at = readme.find(heading);
+  if (at == std::string::npos) return "";
+  const size_t begin = readme.find("```sh\n", at);
+  const size_t end = readme.find("```\n", begin + 6);
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  return readme.substr(begin + 6, end - begin - 6);
+}
+
+// `file` with bytes changed, through python3-intelhex: "h[0x4200] ^= 1".
+void write_variant(const std::string& file, const std::string& change) {
+  ASSERT_EQ(shell("/usr/bin/python3 -c \"import intelhex\nh = intelhex.IntelHex('" + BLINK +
+                  "')\n" + change + "\nh.write_hex_file('" + file + "')\""),
+            0)
+      << change;
+}
+
+TEST(CompareWithSource, TheReadmesSrecordCommandsTellAChipThatHoldsItsFile) {
+  if (const std::string why = missing_program("srec_cmp", "srecord"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (const std::string why = missing_intelhex(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string block = readme_block("**Comparing a chip with its source.**");
+  const std::string line = "B=examples/blink.hex";
+  const size_t b = block.find(line);
+  ASSERT_NE(b, std::string::npos) << "the README's block sets " << line << ":\n" << block;
+  ASSERT_NE(block.find("srec_cmp"), std::string::npos) << block;
+
+  const std::vector<std::string> env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex")};
+  ASSERT_EQ(run_tool({"/1", "-w", BLINK}, {.env = env, .input = "\ry"}).status, 0);
+  ASSERT_EQ(run_tool({"/1", "-r", dir.file("readback.hex")}, {.env = env, .input = "\r"}).status,
+            0);
+
+  // The README's commands, with B the file to compare the chip with.
+  auto compare = [&](const std::string& source) {
+    std::string script = block;
+    script.replace(b, line.size(), "B='" + source + "'");
+    write_file(dir.file("compare.sh"), script);
+    std::string out;
+    const int status = shell("cd '" + SOURCE_DIR + "' && D='" + dir.path() + "' bash '" +
+                                 dir.file("compare.sh") + "' 2>&1",
+                             &out);
+    return std::make_pair(status, out);
+  };
+  const auto same = compare("examples/blink.hex");
+  EXPECT_EQ(same.first, 0) << same.second;
+  EXPECT_EQ(same.second, "The chip holds examples/blink.hex.\n");
+  // What the README warns of: the files as they are differ.
+  EXPECT_NE(shell("srec_cmp " + BLINK + " -Intel " + dir.file("readback.hex") +
+                  " -Intel >/dev/null 2>&1"),
+            0);
+
+  const struct {
+    const char* what;
+    const char* change;
+    bool holds;
+  } cases[] = {
+      {"a data byte", "h[0x4200] ^= 0x01", false},
+      {"the last data byte", "h[0x4210] ^= 0x80", false},
+      {"bit 13 of a program word", "h[0x0003] ^= 0x20", false},
+      {"bit 0 of a program word", "h[0x0000] ^= 0x01", false},
+      {"the configuration word", "h[0x400E] ^= 0x01", false},
+      {"an ID word", "h[0x4000] ^= 0x02", false},
+      {"a program word the chip holds blank, set in the file", "h[0x0100] = 0x00\nh[0x0101] = 0x00",
+       false},
+      // Not on the chip: bits 14 and 15 of a word.
+      {"bits 14 and 15 of a program word", "h[0x0001] |= 0xC0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string variant = dir.file("variant.hex");
+    write_variant(variant, c.change);
+    const auto result = compare(variant);
+    EXPECT_EQ(result.first == 0, c.holds) << result.second;
+  }
+}
+
+}  // namespace
+}  // namespace fernwick::testing
