@@ -12,11 +12,14 @@
    socket: the same floor, ratio and CPU share; the stand-in answers in
    microseconds, so what is over the floor is the tool's own cost and the
    real system calls' (the stand-in's own work is counted in, too).
-4. With the libftdi stand-in built (build-bench/libftdi_standin.so), both
-   jobs on `ftdi:` through it, in real time with its USB model (1 ms round
-   trips): wall time, ratio to the floor, USB transfers, CPU with the
-   stand-in's own model counted apart, and beside them the unbatched figure,
-   one 1 ms round trip per port call, computed from the calls of the job.
+4. With the USB stand-in built (build-bench/libftdi_usb_standin.so), both
+   jobs on `ftdi:` on the real libftdi1 over it, in real time with its model
+   of an FT232R (1 ms USB frames, 19 packets of 64 bytes each, for both
+   directions): wall time, ratio to the floor, USB transfers submitted
+   (libftdi's own resubmits included), CPU with the stand-in's own model
+   counted apart, and beside them the unbatched figure, one 1 ms round trip
+   per port call, computed from the calls of the job. A job that does not
+   end within FTDI_LIMIT_S is stopped and reported so.
 """
 import os
 import resource
@@ -37,6 +40,7 @@ READ_CALLS = (1096 * 2 + 1) * CMD + 1 * OUT + 1096 * IN + 1 * ENTRY + 2
 
 
 ROUND_TRIP_S = 0.001
+FTDI_LIMIT_S = 60
 
 # The gpio write job's map: clock and reset inverted, as the stand-in's
 # socket is wired.
@@ -44,7 +48,7 @@ GPIO_PORT = "gpio:gpiochip0,data=GPIO17,clock=~27,read=22,reset=~23,power=24,inp
 GPIO_WIRING = "data=17,clock=~27,read=22,reset=~23,power=24,input=25"
 
 
-def run(tool, args, keys, chip, expect=0, port=None, extra=None):
+def run(tool, args, keys, chip, expect=0, port=None, extra=None, limit=None):
     env = dict(os.environ, FERNWICK_LPT1=port or "sim:" + chip)
     env.update(extra or {})
     env.pop("FERNWICK_TRACE", None)
@@ -53,7 +57,16 @@ def run(tool, args, keys, chip, expect=0, port=None, extra=None):
                             stdout=subprocess.DEVNULL, env=env)
     proc.stdin.write(keys)
     proc.stdin.close()
-    _, status, usage = os.wait4(proc.pid, 0)
+    deadline = start + limit if limit is not None else None
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG if deadline else 0)
+        if pid:
+            break
+        if time.monotonic() > deadline:
+            proc.kill()
+            os.wait4(proc.pid, 0)
+            return None
+        time.sleep(0.002)
     wall = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != expect:
         sys.exit("fernwick %s failed with status %d" % (" ".join(args), status))
@@ -112,18 +125,26 @@ def gpio_write_job(tool, hexfile, chip, d, standin):
 
 
 def ftdi_jobs(tool, hexfile, chip, out, d):
-    standin = os.path.join(os.path.dirname(os.path.abspath(tool)), "libftdi_standin.so")
+    standin = os.path.join(os.path.dirname(os.path.abspath(tool)), "libftdi_usb_standin.so")
     if not os.path.exists(standin):
-        print("ftdi: no libftdi stand-in (build without libftdi1): skipped")
+        print("ftdi: no USB stand-in (build without libftdi1): skipped")
         return
-    print("ftdi: through the libftdi stand-in, USB in real time (1 ms round trips):")
+    print("ftdi: real libftdi1 over the USB stand-in (FT232R), in real time:")
     for job, args, keys, calls, floor in (
             ("write", ["/1", "-w", hexfile], b"\ry", WRITE_CALLS, FLOOR_S),
             ("read", ["/1", "-r", out], b"\r", READ_CALLS, 0.0)):
         log = os.path.join(d, "ftdi-%s.log" % job)
-        env = {"LD_PRELOAD": standin,
+        env = {"LD_PRELOAD": standin, "FTDI_STANDIN_MODE": "realtime",
+               "FTDI_STANDIN_DEVICES": "6001:FTSIM1",
                "FTDI_STANDIN_LOG": log, "FTDI_STANDIN_CHIP": os.path.join(d, "ftdi.chip")}
-        wall, cpu = run(tool, args, keys, chip, port="ftdi:", extra=env)
+        for k in ("FTDI_STANDIN_FAIL", "FTDI_STANDIN_PINLOG", "FTDI_STANDIN_UNPLUG_AFTER",
+                  "FTDI_STANDIN_HANG_AFTER", "FTDI_STANDIN_IDLE", "FTDI_STANDIN_PINS"):
+            env[k] = ""
+        result = run(tool, args, keys, chip, port="ftdi:", extra=env, limit=FTDI_LIMIT_S)
+        if result is None:
+            print("  ftdi %-5s job  did not end within %d s: stopped" % (job, FTDI_LIMIT_S))
+            continue
+        wall, cpu = result
         with open(log) as f:
             summary = [l for l in f if l.startswith("transfers")][-1].split()
         transfers = int(summary[2]) + int(summary[4])

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Measures the write job against the floor its fixed waits set, and the
 # tool's own cost on the simulator's virtual clock, the write job through
-# the gpio backend and its stand-in, and both jobs on the ftdi backend through
-# the libftdi stand-in. Not a test: it prints figures and judges nothing.
+# the gpio backend and its stand-in, and both jobs on the ftdi backend on the
+# real libftdi1 over the stand-in for the USB device. Not a test: it prints figures and judges nothing.
 # Takes about a minute and a half.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,20 +1,27 @@
-// The ftdi backend end to end: the real binary with libftdi1 replaced by the
-// stand-in (tests/ftdi_standin.cc), which models the chip's synchronous
-// bit-bang sampling, its buffers and USB timing, and has the simulated PIC
-// on its pins. No machine here has an FTDI chip.
+// The ftdi backend end to end: the real binary on the real libftdi1, with
+// the USB device under libusb replaced by the stand-in
+// (tests/ftdi_usb_standin.cc), which models the chip's descriptors and
+// requests, its tick, synchronous bit-bang sampling, buffers and USB
+// packets, and has the simulated PIC on its pins. No machine here has an
+// FTDI chip.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/memory_image.h"
 #include "ports/ftdi/ftdi_port.h"
+#include "ports/lines.h"
+#include "support/pin_log.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -100,23 +107,29 @@ TEST_F(Ftdi, BothJobsGiveTheSimulatorsConsoleAndChip) {
     const char* name;
     std::string hex;
     std::string first_record;  // of the file the read job writes
-  } cases[] = {{"program", PROGRAM_HEX, ":100000003412CD2B"},
-               {"program memory protected", PROTECTED_HEX, ":1000000000000000"}};
+    std::string devices;       // the chip on the bus
+  } cases[] = {
+      {"program, FT232R", PROGRAM_HEX, ":100000003412CD2B", "6001:FTSIM1"},
+      {"program memory protected, FT232R", PROTECTED_HEX, ":1000000000000000", "6001:FTSIM1"},
+      {"program, FT232H", PROGRAM_HEX, ":100000003412CD2B", "6014:FTH1"},
+      {"program memory protected, FT232H", PROTECTED_HEX, ":1000000000000000", "6014:FTH1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string hex = file("in.hex");
     write_file(hex, c.hex);
     std::remove(file("ftdi.chip").c_str());
     std::remove(file("sim.hex").c_str());
+    const std::vector<std::string> env = {"FTDI_STANDIN_MODE=instant",
+                                          "FTDI_STANDIN_DEVICES=" + c.devices};
     const ToolResult sim_write = run("sim:" + file("sim.hex"), {"/1", "-w", hex}, "\ry");
-    const ToolResult ftdi_write = run("ftdi:", {"/1", "-w", hex}, "\ry");
+    const ToolResult ftdi_write = run("ftdi:", {"/1", "-w", hex}, "\ry", env);
     EXPECT_EQ(sim_write.status, 0) << sim_write.out;
     EXPECT_EQ(ftdi_write.out, sim_write.out);
     EXPECT_EQ(ftdi_write.status, sim_write.status);
 
     const ToolResult sim_read =
         run("sim:" + file("sim.hex"), {"/1", "-r", file("sim-out.hex")}, "\r");
-    const ToolResult ftdi_read = run("ftdi:", {"/1", "-r", file("ftdi-out.hex")}, "\r");
+    const ToolResult ftdi_read = run("ftdi:", {"/1", "-r", file("ftdi-out.hex")}, "\r", env);
     EXPECT_EQ(ftdi_read.out, sim_read.out);
     EXPECT_EQ(ftdi_read.status, 0);
     // What the ftdi run programmed reads back as what the simulator holds.
@@ -129,17 +142,22 @@ TEST_F(Ftdi, OpensInSynchronousBitBangAndLeavesTheChipThere) {
   const ToolResult r = run("ftdi:", {"/1", "-r", file("out.hex")}, "\r");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::vector<std::string> log = this->log();
-  // The default map drives TXD, CTS, DSR, DCD and RI; RXD is the input.
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "find_all 0000:0000 1", "open 0403:6001 FTSIM1 interface A detach auto",
-                     "bitmode 0xE9 mode 0x04", "baudrate 500000", "latency 1", "tcioflush",
-                     "close pins 0x00 lines 0x00 bitbang", log.back()}));
-  // The read job in few transfers, not one a frame.
+  // The serial driver lets go; the default map drives TXD, CTS, DSR, DCD
+  // and RI, and RXD is the input; the chip stays in bit-bang mode, the
+  // serial driver is not bound again.
+  for (const char* line :
+       {"detach serial driver from interface 0", "claim 0403:6001 FTSIM1 interface 0",
+        "bitmode 0xE9 mode 0x04", "latency 1", "close pins 0x00 lines 0x00 syncbb"}) {
+    EXPECT_TRUE(has_line(log, line)) << line << "\n" << read_file(log_path());
+  }
+  EXPECT_FALSE(has_line(log, "serial driver attached again"));
+  // The read job in few transfers out, not one a frame.
+  const auto summary = std::find_if(
+      log.begin(), log.end(), [](const std::string& l) { return l.rfind("transfers ", 0) == 0; });
+  ASSERT_NE(summary, log.end());
   long writes = 0, reads = 0;
-  ASSERT_EQ(std::sscanf(log.back().c_str(), "transfers write %ld read %ld", &writes, &reads), 2)
-      << log.back();
+  ASSERT_EQ(std::sscanf(summary->c_str(), "transfers write %ld read %ld", &writes, &reads), 2);
   EXPECT_LT(writes, 100);
-  EXPECT_EQ(reads, writes);
 }
 
 TEST_F(Ftdi, DeviceInterfaceRateAndPinMapReachTheChip) {
@@ -161,9 +179,14 @@ TEST_F(Ftdi, DeviceInterfaceRateAndPinMapReachTheChip) {
        "ftdi:s:0x0403:0x6010:FTB2,interface=B,rate=250000",
        "",
        "6001:FTSIM1,6010:FTB2",
-       {"open 0403:6010 FTB2 interface B", "baudrate 250000"},
+       {"claim 0403:6010 FTB2 interface 1", "baudrate "},
        true},
-      {"bus and address", "ftdi:d:1/5", "", "6001:FTSIM1,6014:FTH3", {"open 0403:6014 FTH3"}, true},
+      {"bus and address",
+       "ftdi:d:1/5",
+       "",
+       "6001:FTSIM1,6014:FTH3",
+       {"claim 0403:6014 FTH3 interface 0"},
+       true},
       // The names on FT232H boards, and the kind in capitals.
       {"board pin names",
        "FTDI:,data=D0,clock=ADBUS1,read=d2,reset=AdBus3,power=~D4,input=D7",
@@ -224,26 +247,40 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "(ftdi:s:VID:PID:SERIAL), or leave the device out for the first.\n"},
       {"no permission",
        "ftdi:",
-       {"FTDI_STANDIN_FAIL=ftdi_usb_open_dev:1:-4"},
+       {"FTDI_STANDIN_FAIL=libusb_open:1"},
        "libusb_open() failed!\n" + UDEV},
+      // libftdi1 reads the string before it looks at the bus.
       {"device string",
        "ftdi:x:1",
        {},
        "invalid device 'x:1' (i:VID:PID[:INDEX], "
-       "s:VID:PID:SERIAL or d:BUS/DEV)!\n"},
+       "s:VID:PID:SERIAL or d:BUS/DEV)!\n",
+       false},
       {"rate too high",
        "ftdi:,rate=2000000",
        {},
-       "invalid rate '2000000' (patterns a second, 1000 to 1000000)!\n",
+       "invalid rate '2000000' (patterns a second, 4000 to 1000000)!\n",
        false},
+      // Below what every chip's slowest tick makes.
+      {"rate too low",
+       "ftdi:,rate=3999",
+       {},
+       "invalid rate '3999' (patterns a second, 4000 to 1000000)!\n",
+       false},
+      // Shares its IDs with the FT231X; only TXD, RXD, RTS and CTS are there.
+      {"FT230X",
+       "ftdi:",
+       {"FTDI_STANDIN_DEVICES=6015:FTX1:FT230X Basic UART"},
+       "pin 5 (DSR) is not brought out on an FT230X!\nHint: the FT230X has only TXD, RXD, RTS "
+       "and CTS, too few for the programmer's six lines; use an FT231X, FT232R or FT232H.\n"},
       {"interface", "ftdi:,interface=E", {}, "invalid interface 'E' (A, B, C or D)!\n", false},
       {"unknown option", "ftdi:,fast", {}, "unknown option 'fast'!\n", false},
       // libftdi's -3 means "not found" only for a device string: the first
       // chip was found and could not be set up, and libftdi says why.
       {"the chip found cannot be set up",
        "ftdi:",
-       {"FTDI_STANDIN_FAIL=ftdi_usb_open_dev:1:-3"},
-       "unable to config device!\n"},
+       {"FTDI_STANDIN_UNCONFIGURED=1", "FTDI_STANDIN_FAIL=libusb_set_configuration:1"},
+       "unable to set usb configuration. Make sure the default FTDI driver is not in use!\n"},
       {"a device with a blank",
        "ftdi: s:0x0403:0x6001:X",
        {},
@@ -264,7 +301,8 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        false},
       {"bit-bang refused",
        "ftdi:",
-       {"FTDI_STANDIN_FAIL=ftdi_set_bitmode:1"},
+       // The third request: after libftdi's reset and 9600 baud at opening.
+       {"FTDI_STANDIN_FAIL=libusb_control_transfer:3"},
        "unable to configure bitbang mode. Perhaps not a BM/2232C type chip?!\n"},
   };
   for (const auto& c : cases) {
@@ -305,8 +343,8 @@ TEST(FtdiMachine, WithoutTheChipGetsTheErrorAndTheHint) {
 }
 
 TEST_F(Ftdi, SecondRunOnTheSameChipIsRefused) {
-  // The stand-in claims the chip through a lock beside its memory file, as
-  // libusb claims an interface; this test holds it as a first run would.
+  // The stand-in's claim of the interface is a lock beside its memory file;
+  // this test holds it as a first run would.
   const int fd = ::open((file("ftdi.chip") + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -320,23 +358,56 @@ TEST_F(Ftdi, SecondRunOnTheSameChipIsRefused) {
   EXPECT_FALSE(file_exists(file("out.hex")));
 }
 
-TEST_F(Ftdi, CablePulledMidRunStopsTheRunWithTheOldFileIntact) {
+// A chip that goes away, a transfer that fails and a chip that stops
+// answering each end the run with status 2 and the text of what happened,
+// the old file intact, and power off on the pins where the chip still
+// takes a byte.
+TEST_F(Ftdi, FailedTransfersEndTheRunWithTheOldFileIntact) {
   const struct {
     const char* name;
     std::vector<std::string> env;
+    std::string reason;
+    bool released;  // the chip is still there to take the release
   } cases[] = {
-      {"unplugged", {"FTDI_STANDIN_UNPLUG_AFTER=20000"}},
-      {"a transfer fails", {"FTDI_STANDIN_FAIL=ftdi_transfer_data_done:30"}},
+      {"unplugged", {"FTDI_STANDIN_UNPLUG_AFTER=20000"}, "No such device", false},
+      {"a transfer fails", {"FTDI_STANDIN_FAIL=transfer:30"}, "Input/Output Error", true},
+      {"the 4th submit fails",
+       {"FTDI_STANDIN_FAIL=libusb_submit_transfer:4"},
+       "Input/Output Error",
+       true},
+      {"the 5th submit fails",
+       {"FTDI_STANDIN_FAIL=libusb_submit_transfer:5"},
+       "Input/Output Error",
+       true},
+      {"the 10th submit fails",
+       {"FTDI_STANDIN_FAIL=libusb_submit_transfer:10"},
+       "Input/Output Error",
+       true},
+      {"the 40th submit fails",
+       {"FTDI_STANDIN_FAIL=libusb_submit_transfer:40"},
+       "Input/Output Error",
+       true},
+      {"the chip hangs", {"FTDI_STANDIN_HANG_AFTER=20000"}, "Operation timed out", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string hex = file("prog.hex");
     write_file(hex, "the user's file\n");
-    const ToolResult r = run("ftdi:", {"/1", "-r", hex}, "\r", c.env);
-    EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BEL +
-                         "Error: LPT1 stopped answering: No such device!\n");
+    std::vector<std::string> env = c.env;
+    env.push_back("FTDI_STANDIN_PINLOG=" + file("pins.log"));
+    const ToolResult r = run("ftdi:", {"/1", "-r", hex}, "\r", env);
+    // An early failure comes before the job's first text.
+    const std::string error = BEL + "Error: LPT1 stopped answering: " + c.reason + "!\n";
+    EXPECT_TRUE(r.out == BANNER + PROMPT + "\nReading PIC memory... " + error ||
+                r.out == BANNER + PROMPT + error)
+        << r.out;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(hex), "the user's file\n");
+    if (c.released) {
+      const PinLog pins = read_pin_log(file("pins.log"));
+      ASSERT_FALSE(pins.changes.empty());
+      EXPECT_EQ(pins.changes.back().lines, 0u) << "the release reached the pins";
+    }
   }
 }
 
@@ -346,7 +417,7 @@ TEST_F(Ftdi, BreakMidRunLeavesThePinsLowAndTheChipInBitBang) {
   EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BREAK + RELEASE);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(file_exists(hex));
-  EXPECT_TRUE(has_line(log(), "close pins 0x00 lines 0x00 bitbang")) << read_file(log_path());
+  EXPECT_TRUE(has_line(log(), "close pins 0x00 lines 0x00 syncbb")) << read_file(log_path());
 }
 
 // The VCD's value changes in order, without their time stamps.
@@ -399,6 +470,129 @@ TEST_F(Ftdi, TraceShowsTheSimulatorsLinesAndSamplesAtThePinTimes) {
   EXPECT_GT(pulses, 20000u);
   EXPECT_GT(exact, pulses * 9 / 10);
   EXPECT_GE(entered - powered, 10000000u);
+}
+
+// The trace and the test hook pass the ftdi port's runs on as runs: a read
+// job wrapped in either makes as few USB transfers as one without them.
+TEST_F(Ftdi, WrappersKeepTheBatching) {
+  const auto transfers = [&](const std::vector<std::string>& wrappers) {
+    std::remove(log_path().c_str());
+    std::vector<std::string> env = {"FTDI_STANDIN_MODE=instant"};
+    env.insert(env.end(), wrappers.begin(), wrappers.end());
+    const ToolResult r = run("ftdi:", {"/1", "-r", file("out.hex")}, "\r", env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    long writes = -1, reads = -1;
+    for (const std::string& l : log())
+      if (l.rfind("transfers ", 0) == 0)
+        std::sscanf(l.c_str(), "transfers write %ld read %ld", &writes, &reads);
+    return std::make_pair(writes, reads);
+  };
+  const auto plain = transfers({});
+  ASSERT_GT(plain.first, 0);
+  for (const std::vector<std::string>& wrappers :
+       {std::vector<std::string>{"FERNWICK_TRACE=" + file("run.vcd")},
+        std::vector<std::string>{"FERNWICK_TEST_SIGNAL=SIGHUP@999999999"},
+        std::vector<std::string>{"FERNWICK_TRACE=" + file("run.vcd"),
+                                 "FERNWICK_TEST_SIGNAL=SIGHUP@999999999"}}) {
+    SCOPED_TRACE(wrappers.back());
+    const auto wrapped = transfers(wrappers);
+    EXPECT_EQ(wrapped.first, plain.first);
+    EXPECT_LE(wrapped.second, plain.second + plain.second / 10);
+  }
+}
+
+// The chip's timing as its pins show it, in real time on the stand-in's
+// model of the chip (its tick as decoded from the divisor libftdi1 set):
+// every wait after a programming command at least 15 ms, every mode entry
+// 10 ms, 1 us between a command and its data, 100 ns of data setup and hold
+// around each falling clock edge, and no pattern shorter than 1/rate.
+TEST_F(Ftdi, PinsHoldTheChipsTimesAtTheModelsTick) {
+  const struct {
+    const char* name;
+    std::string devices;
+    std::string setting;
+    bool write;
+    double rate;
+    const char* mode = "realtime";
+  } cases[] = {
+      {"write job, FT232R", "6001:FTSIM1", "ftdi:", true, FTDI_DEFAULT_RATE},
+      {"write job, FT232H", "6014:FTH1", "ftdi:", true, FTDI_DEFAULT_RATE},
+      {"read job, FT232R, rate=100000", "6001:FTSIM1", "ftdi:,rate=100000", false, 100000},
+      // On the pins' own time line, without the host's stalls: every one of
+      // the write job's 1097 cycles waits its time, at rates between two
+      // divisors, the highest and the lowest.
+      {"write job, FT232R, instant", "6001:FTSIM1", "ftdi:", true, FTDI_DEFAULT_RATE, "instant"},
+      {"read job, FT232R, rate=350000", "6001:FTSIM1", "ftdi:,rate=350000", false, 350000,
+       "instant"},
+      {"read job, FT232H, rate=1000000", "6014:FTH1", "ftdi:,rate=1000000", false, 1000000,
+       "instant"},
+      {"read job, FT231X, rate=4000", "6015:FTX2:FT231X USB UART", "ftdi:,rate=4000", false, 4000,
+       "instant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hex = file("in.hex"), pins = file("pins.log");
+    write_file(hex, PROGRAM_HEX);
+    std::remove(pins.c_str());
+    const ToolResult r =
+        run(c.setting, {"/1", c.write ? "-w" : "-r", c.write ? hex : file("o.hex")},
+            c.write ? "\ry" : "\r",
+            {std::string("FTDI_STANDIN_MODE=") + c.mode, "FTDI_STANDIN_DEVICES=" + c.devices,
+             "FTDI_STANDIN_PINLOG=" + pins});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const PinTiming t = pin_timing(read_pin_log(pins));
+    EXPECT_GT(t.commands, c.write ? 100u : 2000u);
+    if (c.write) {
+      EXPECT_EQ(t.program_waits, 1097u);
+      EXPECT_GE(t.shortest_program_wait, 15000000u);
+    } else {
+      EXPECT_EQ(t.program_waits, 0u);
+    }
+    EXPECT_GE(t.mode_entries, 1u);
+    EXPECT_GE(t.shortest_mode_entry, 10000000u);
+    EXPECT_GE(t.shortest_command_gap, 1000u);
+    EXPECT_GE(t.shortest_setup, 100u);
+    EXPECT_GE(t.shortest_hold, 100u);
+    // The chip's tick is counted in whole ns, the rest carried.
+    EXPECT_GE(static_cast<double>(t.shortest_pattern), 1e9 / c.rate - 1);
+  }
+}
+
+// A break at any moment: the power line is low on the pins within 20 ms of
+// pin time after the signal, at the default rate and at the lowest. In
+// instant mode, so the model's time at the signal is exact.
+TEST_F(Ftdi, BreakPutsThePowerLowWithin20msOfPinTime) {
+  for (const unsigned rate : {FTDI_DEFAULT_RATE, FTDI_MIN_RATE}) {
+    for (const unsigned call : {900u, 7919u, 41011u}) {
+      SCOPED_TRACE(::testing::Message() << "rate " << rate << ", signal at call " << call);
+      const std::string pins = file("pins.log");
+      std::remove(pins.c_str());
+      const ToolResult r =
+          run("ftdi:,rate=" + std::to_string(rate), {"/1", "-r", file("out.hex")}, "\r",
+              {"FTDI_STANDIN_MODE=instant", "FTDI_STANDIN_PINLOG=" + pins,
+               "FERNWICK_TEST_SIGNAL=SIGINT@" + std::to_string(call)});
+      EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BREAK + RELEASE);
+      const PinLog log = read_pin_log(pins);
+      uint64_t signal = 0;
+      for (const PinNote& n : log.notes)
+        if (n.text == "signal 2") signal = n.ns;
+      ASSERT_GT(signal, 0u) << "no signal in the pin log";
+      uint64_t low = 0;
+      bool powered = false;
+      for (const PinChange& change : log.changes) {
+        if (change.ns <= signal) {
+          powered = change.lines & LINE_POWER;
+        } else if (!(change.lines & LINE_POWER) && powered && low == 0) {
+          low = change.ns;
+        }
+      }
+      ASSERT_TRUE(powered) << "the chip was not powered at the signal";
+      ASSERT_GT(low, 0u) << "the power line never went low";
+      EXPECT_LE(low - signal, 20000000u);
+      ASSERT_FALSE(log.changes.empty());
+      EXPECT_EQ(log.changes.back().lines, 0x00);
+    }
+  }
 }
 
 }  // namespace

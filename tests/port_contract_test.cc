@@ -51,10 +51,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,6 +129,8 @@ class Bench {
   // Every later call of `port` fails, as when its device went away; false
   // when the bench cannot do that.
   virtual bool fail_from_now(Port&) { return false; }
+  // The time on the pins now, on the clock of stood_ns().
+  virtual uint64_t pins_now_ns(Port& port) { return port.now_ns(); }
 
  protected:
   // The port as the tool opens it, where the `name` stand-in `library` is
@@ -304,27 +308,30 @@ class TraceBench : public Bench {
   FakePort* fake_ = nullptr;  // the one inside the port opened last
 };
 
-// ftdi through the stand-in for libftdi1 (tests/ftdi_standin.cc), with the
-// idle wiring on its pins in place of the chip. The stand-in shows its pins
-// to this process.
+// ftdi on the real libftdi1, through the stand-in for the USB chip under
+// libusb (tests/ftdi_usb_standin.cc) in real time, with the idle wiring on
+// its pins in place of the chip. The stand-in shows its pins to this
+// process, on its own clock. `hang`: the chip stops answering in place of
+// going away.
 class FtdiBench : public Bench {
  public:
-  FtdiBench() {
-    env_.set("FERNWICK_LPT1", "ftdi:");
+  explicit FtdiBench(const std::string& options = "", bool hang = false) : hang_(hang) {
+    env_.set("FERNWICK_LPT1", "ftdi:" + options);
     env_.unset("FERNWICK_TRACE");
     env_.set("FTDI_STANDIN_CHIP", dir_.file("ftdi.chip"));
     env_.set("FTDI_STANDIN_IDLE", "1");
     for (const char* name : {"FTDI_STANDIN_LOG", "FTDI_STANDIN_PINS", "FTDI_STANDIN_FAIL",
-                             "FTDI_STANDIN_UNPLUG_AFTER", "FTDI_STANDIN_DEVICES"}) {
+                             "FTDI_STANDIN_UNPLUG_AFTER", "FTDI_STANDIN_HANG_AFTER",
+                             "FTDI_STANDIN_DEVICES", "FTDI_STANDIN_MODE", "FTDI_STANDIN_PINLOG"}) {
       env_.unset(name);
     }
   }
   PortChoice open() override {
-    lines_ = reinterpret_cast<unsigned (*)()>(dlsym(RTLD_DEFAULT, "ftdi_standin_lines"));
-    stood_ =
-        reinterpret_cast<unsigned long long (*)()>(dlsym(RTLD_DEFAULT, "ftdi_standin_stood_ns"));
-    unplug_ = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "ftdi_standin_unplug"));
-    if (!lines_ || !stood_ || !unplug_) {
+    lines_ = standin_function<unsigned()>("ftdi_standin_lines");
+    stood_ = standin_function<unsigned long long()>("ftdi_standin_stood_ns");
+    now_ = standin_function<unsigned long long()>("ftdi_standin_now_ns");
+    unplug_ = standin_function<void()>(hang_ ? "ftdi_standin_hang" : "ftdi_standin_unplug");
+    if (!lines_ || !stood_ || !now_ || !unplug_) {
       PortChoice none;
       none.message = "the ftdi stand-in is not loaded";
       return none;
@@ -333,14 +340,17 @@ class FtdiBench : public Bench {
   }
   uint8_t pins(Port&) override { return static_cast<uint8_t>(lines_()); }
   uint64_t stood_ns(Port&) override { return stood_(); }
+  uint64_t pins_now_ns(Port&) override { return now_(); }
   bool fail_from_now(Port&) override {
     unplug_();
     return true;
   }
 
  private:
+  bool hang_;
   unsigned (*lines_)() = nullptr;
   unsigned long long (*stood_)() = nullptr;
+  unsigned long long (*now_)() = nullptr;
   void (*unplug_)() = nullptr;
 };
 
@@ -392,6 +402,18 @@ const std::vector<Backend> BACKENDS = {
 #if FERNWICK_HAVE_LIBFTDI
     {.name = "ftdi",
      .bench = [] { return std::make_unique<FtdiBench>(); },
+     .preload = FERNWICK_FTDI_STANDIN,
+     .batching = true,
+     .break_ns = 20 * MS},
+    // The lowest rate, where 20 ms of pin time is the fewest bytes; a chip
+    // that hangs in place of going away.
+    {.name = "ftdi_lowest_rate",
+     .bench = [] { return std::make_unique<FtdiBench>(",rate=4000"); },
+     .preload = FERNWICK_FTDI_STANDIN,
+     .batching = true,
+     .break_ns = 20 * MS},
+    {.name = "ftdi_hung",
+     .bench = [] { return std::make_unique<FtdiBench>("", true); },
      .preload = FERNWICK_FTDI_STANDIN,
      .batching = true,
      .break_ns = 20 * MS},
@@ -455,10 +477,23 @@ void samples_give_the_input_level(const Backend&, Bench& bench) {
   }
 }
 
-void wait_is_never_early(const Backend&, Bench& bench) {
+// A batching port's wait is pin time, which only the pins can show: from
+// when the pattern began to stand to when the next one did, on the bench's
+// clock (the sample after each pattern puts it on the pins).
+void wait_is_never_early(const Backend& b, Bench& bench) {
   OPEN_OR_FAIL(choice, bench);
   for (unsigned ms : {1u, 2u, 5u, 10u, 1u}) {
-    port.set_lines(ms & 1 ? 0x18 : 0x08);
+    const uint8_t pattern = ms & 1 ? 0x18 : 0x08;
+    port.set_lines(pattern);
+    if (b.batching) {
+      port.read_status();
+      const uint64_t from = bench.stood_ns(port);
+      port.wait_ms(ms);
+      port.set_lines(pattern ^ LINE_DATA);
+      port.read_status();
+      EXPECT_GE(bench.stood_ns(port) - from, ms * MS) << ms << " ms";
+      continue;
+    }
     const uint64_t returned = port.now_ns();
     port.wait_ms(ms);
     const uint64_t after = port.now_ns();
@@ -567,7 +602,9 @@ void report_failure(const std::string& reason) {
   _exit(0);
 }
 
-void port_that_fails(Bench& bench, bool first_a_sample) {
+// A batching port may learn of a hung device only once it waits for it: at
+// the next sample.
+void port_that_fails(const Backend& b, Bench& bench, bool first_a_sample) {
   PortChoice choice = bench.open();
   if (!choice.port) {
     std::fprintf(stderr, "%s\n", choice.message.c_str());
@@ -582,15 +619,16 @@ void port_that_fails(Bench& bench, bool first_a_sample) {
     g_failing->read_status();
   } else {
     g_failing->set_lines(0x10);
+    if (b.batching) g_failing->read_status();
   }
   std::fprintf(stderr, "the failing call returned without a report\n");
   _exit(1);
 }
 
-void failure_is_reported_once(const Backend&, Bench& bench) {
+void failure_is_reported_once(const Backend& b, Bench& bench) {
   for (bool first_a_sample : {false, true}) {
     SCOPED_TRACE(first_a_sample ? "a sample fails first" : "a pattern fails first");
-    EXPECT_EXIT(port_that_fails(bench, first_a_sample), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(port_that_fails(b, bench, first_a_sample), ::testing::ExitedWithCode(0),
                 "failure reported once \\(.+\\)");
   }
 }
@@ -661,10 +699,92 @@ void release_reaches_the_pins(const Backend&, Bench& bench) {
   }
 }
 
+// A break that lands while the port has pin time queued: the run's release
+// (set_lines(0) from the break action) takes the place of the queue, and
+// the power line is low on the pins within break_ns of pin time from the
+// moment the break landed. The moment is drawn at random; the child prints
+// it.
+struct QueuedBreak {
+  Port* port = nullptr;
+  Bench* bench = nullptr;
+  uint64_t landed_ns = 0;  // on the pins' clock
+  uint64_t break_ns = 0;
+};
+QueuedBreak g_queued;
+
+void release_on_break(int) {
+  Port& port = *g_queued.port;
+  port.set_lines(0x00);
+  port.close();
+  const uint8_t pins = g_queued.bench->pins(port);
+  const uint64_t low = g_queued.bench->stood_ns(port);
+  const uint64_t late = low > g_queued.landed_ns ? low - g_queued.landed_ns : 0;
+  std::fprintf(stderr, "pins 0x%02x, power low %llu ns of pin time after the break\n", pins,
+               static_cast<unsigned long long>(late));
+  _exit(pins == 0 && late <= g_queued.break_ns ? 0 : 1);
+}
+
+void powered_frames_with_a_break(const Backend& b, Bench& bench, unsigned frames) {
+  PortChoice choice = bench.open();
+  if (!choice.port) {
+    std::fprintf(stderr, "%s\n", choice.message.c_str());
+    _exit(1);
+  }
+  Port& port = *choice.port;
+  g_queued = {&port, &bench, 0, b.break_ns};
+  install_signal_handlers();
+  set_break_action(release_on_break);
+  // Command frames as the link sends them, powered, with a program wait
+  // after every fifth: the queue holds its full 20 ms most of the time.
+  PortStep frame[14];
+  for (int k = 0; k < 6; ++k) {
+    frame[2 * k] = PortStep::put(LINE_POWER | LINE_CLOCK | (k & 1));
+    frame[2 * k + 1] = PortStep::put(LINE_POWER | (k & 1));
+  }
+  frame[12] = frame[13] = PortStep::take();
+  port.set_lines(LINE_POWER | LINE_RESET);
+  port.wait_ms(10);
+  for (unsigned i = 0;; ++i) {
+    service_point();
+    if (i == frames) {
+      g_queued.landed_ns = bench.pins_now_ns(port);
+      std::raise(SIGINT);
+    }
+    port.run(frame, 14, nullptr);
+    if (i % 5 == 4) port.wait_ms(15);
+    if (i > frames + 100) break;
+  }
+  std::fprintf(stderr, "the break was not acted on\n");
+  _exit(1);
+}
+
+void break_takes_the_place_of_the_queue(const Backend& b, Bench& bench) {
+  std::random_device device;
+  for (int round = 0; round < 3; ++round) {
+    const unsigned frames = std::uniform_int_distribution<unsigned>(0, 60)(device);
+    SCOPED_TRACE(::testing::Message() << "break after " << frames << " frames");
+    EXPECT_EXIT(powered_frames_with_a_break(b, bench, frames), ::testing::ExitedWithCode(0),
+                "power low");
+  }
+}
+
+// A port left alone for a while, as at the insertion prompt, answers as
+// before: an idle spell is not a device that stopped answering.
+void idle_port_answers_as_before(const Backend&, Bench& bench) {
+  OPEN_OR_FAIL(choice, bench);
+  port.set_lines(0x08);
+  EXPECT_EQ(port.read_status(), idle_wiring_status(0x08));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  port.set_lines(0x19);
+  EXPECT_EQ(port.read_status(), idle_wiring_status(0x19));
+  port.wait_ms(1);
+  EXPECT_EQ(bench.pins(port), 0x19);
+}
+
 struct Case {
   std::string name;
   void (*run)(const Backend&, Bench&);
-  enum { ANY, EXCLUSIVE, FAILING } needs = ANY;
+  enum { ANY, EXCLUSIVE, FAILING, BATCHING } needs = ANY;
 };
 
 const std::vector<Case> CASES = {
@@ -676,6 +796,8 @@ const std::vector<Case> CASES = {
     {"SecondOpenIsRefused", second_open_is_refused, Case::EXCLUSIVE},
     {"CloseTwiceIsHarmless", close_twice_is_harmless},
     {"ReleaseReachesThePins", release_reaches_the_pins},
+    {"IdlePortAnswersAsBefore", idle_port_answers_as_before},
+    {"BreakTakesThePlaceOfTheQueue", break_takes_the_place_of_the_queue, Case::BATCHING},
 };
 
 void fail_the_test(const std::string& reason) {
@@ -727,6 +849,8 @@ TEST_P(PortContract, Holds) {
     GTEST_SKIP() << backend.not_exclusive;
   if (contract_case.needs == Case::FAILING && backend.cannot_fail)
     GTEST_SKIP() << backend.cannot_fail;
+  if (contract_case.needs == Case::BATCHING && !backend.batching)
+    GTEST_SKIP() << "the port queues nothing ahead of the pins";
   catch_port_failures(fail_the_test);
   const std::unique_ptr<Bench> bench = backend.bench();
   contract_case.run(backend, *bench);

@@ -41,5 +41,27 @@ TEST_F(TraceFile, FifoWithoutAReaderNeverBlocks) {
   EXPECT_FALSE(file_exists(file("chip.hex")));
 }
 
+// The trace is written as the run goes: a write job killed in the middle of
+// its program pass (SIGKILL, which nothing can catch, so nothing completes
+// the file) leaves a trace of the run up to there, short of what the
+// stream's buffer held.
+TEST_F(TraceFile, RunKilledDuringTheProgramPassLeavesItsTrace) {
+  write_file(file("in.hex"), ":020000003412B8\n:00000001FF\n");
+  // One word of the program pass: load, data, begin programming, the wait,
+  // increment; 77 port calls.
+  constexpr long KILLED_AT = 40000;  // about word 500 of 1024
+  const std::vector<std::string> env = {
+      "FERNWICK_LPT1=sim:" + file("chip.hex"), "FERNWICK_TRACE=" + file("run.vcd"),
+      "FERNWICK_TEST_SIGNAL=SIGKILL@" + std::to_string(KILLED_AT)};
+  const ToolResult r = run_tool({"/1", "-w", file("in.hex")}, {.env = env, .input = "\ry"});
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  size_t changes = 0;
+  for (const std::string& line : lines_of(read_file(file("run.vcd"))))
+    changes += !line.empty() && (line[0] == '0' || line[0] == '1');
+  // Each call up to the kill changed a line or took a sample; all but the
+  // last few KB of them are in the file.
+  EXPECT_GT(changes, static_cast<size_t>(KILLED_AT) * 3 / 4);
+}
+
 }  // namespace
 }  // namespace fernwick::testing

@@ -51,7 +51,7 @@ void Link::clock_out(unsigned bits, int count) {
   }
   steps[n++] = PortStep::take();
   steps[n++] = PortStep::take();
-  port_.run(steps, n, nullptr, nullptr);
+  port_.run(steps, n, nullptr);
 }
 
 void Link::send_command(uint16_t code) {
@@ -64,7 +64,7 @@ void Link::send_data(uint16_t value) {
 
 void Link::read_frame(uint8_t* samples) {
   service_point();
-  port_.run(READ_FRAME.steps, std::size(READ_FRAME.steps), samples, nullptr);
+  port_.run(READ_FRAME.steps, std::size(READ_FRAME.steps), samples);
 }
 
 uint16_t Link::read_data() {

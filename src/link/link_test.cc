@@ -121,17 +121,19 @@ class HoldingPort : public FakePort {
   };
   std::vector<Held> held;
   int collects = 0;
-  void run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t*) override {
+  RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     held.push_back({std::vector<PortStep>(steps, steps + count), samples});
     if (samples) {
       size_t k = 0;
       for (size_t i = 0; i < count; ++i)
         if (steps[i].sample) samples[k++] = 0xEE;  // garbage until collected
     }
+    return held.size();
   }
+  bool landed(RunTicket) override { return held.empty(); }
   void collect() override {
     ++collects;
-    for (auto& h : held) Port::run(h.steps.data(), h.steps.size(), h.samples, nullptr);
+    for (auto& h : held) Port::run(h.steps.data(), h.steps.size(), h.samples);
     held.clear();
   }
 };

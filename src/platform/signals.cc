@@ -166,7 +166,7 @@ int signal_by_name(std::string_view name) {
                {"SIGPROF", SIGPROF}, {"SIGXCPU", SIGXCPU},     {"SIGXFSZ", SIGXFSZ},
                {"SIGPWR", SIGPWR},   {"SIGSTKFLT", SIGSTKFLT}, {"SIGPOLL", SIGPOLL},
                {"SIGIO", SIGIO},     {"SIGTSTP", SIGTSTP},     {"SIGTTIN", SIGTTIN},
-               {"SIGTTOU", SIGTTOU}, {"SIGWINCH", SIGWINCH}};
+               {"SIGTTOU", SIGTTOU}, {"SIGWINCH", SIGWINCH},   {"SIGKILL", SIGKILL}};
   for (const auto& n : NAMES)
     if (name == n.name) return n.number;
   // SIGRTMIN, SIGRTMIN+k, SIGRTMAX, SIGRTMAX-k.

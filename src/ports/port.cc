@@ -8,7 +8,7 @@ namespace {
 PortFailureHandler g_failure_handler = nullptr;
 }
 
-void Port::run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t* stamps) {
+RunTicket Port::run(const PortStep* steps, size_t count, uint8_t* samples) {
   size_t taken = 0;
   for (size_t i = 0; i < count; ++i) {
     if (steps[i].sample) {
@@ -18,8 +18,8 @@ void Port::run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t* 
     } else {
       set_lines(steps[i].pattern);
     }
-    if (stamps) stamps[i] = now_ns();
   }
+  return 0;
 }
 
 void set_port_failure_handler(PortFailureHandler handler) {

@@ -1,7 +1,8 @@
 // The programmer's port: the one small interface that every backend (ppdev,
-// the simulated programmer, and the trace that wraps either) implements and
-// that the link layer alone talks to. Backends live in one folder each below
-// this one; ports/factory.h alone knows them all.
+// gpio, the FTDI USB chip, the simulated programmer) implements, and that
+// the wrappers (the trace, the test hook) pass on; the link layer alone
+// talks to it. Backends live in one folder each below this one;
+// ports/factory.h alone knows them all.
 //
 //   set_lines(p)   pattern p (bit n = line n of ports/lines.h) stands on the
 //                  pins, mapped as the backend's wiring says, before anything
@@ -13,13 +14,15 @@
 //                  it (in real time as soon as its signal comes).
 //   run(...)       a frame or a run of frames: steps that each put a pattern
 //                  (as set_lines) or take a sample (as read_status). The
-//                  default makes exactly those calls, one by one; a batching
-//                  backend (USB) may hold the steps and fill in the samples
-//                  later, but never later than collect().
-//   collect()      every sample of earlier runs is in place.
-//   flush()        every step so far goes out to the pins without waiting
-//                  for it (a batching backend's set_lines does this itself).
-//   now_ns()       the port's clock, for time stamps in a trace.
+//                  default makes exactly those calls, one by one, and its
+//                  samples are in place when it returns; a batching backend
+//                  (USB) may hold the steps, and its samples are in place
+//                  once landed() says so for the ticket run() returned.
+//   landed(t)      the samples of run t and of every run before it are in
+//                  place; it never waits.
+//   collect()      waits until every sample of earlier runs is in place.
+//   now_ns()       the port's clock: when the last step given stands (or was
+//                  taken); a batching port counts it at its pins' rate.
 //   drop_lines()   one last attempt to put 0x00 on the pins, for the way out
 //                  after a failure: it never reports a failure and never
 //                  waits on a break.
@@ -42,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,9 @@ struct PortStep {
   static constexpr PortStep take() { return {0, true}; }
 };
 
+// Which run a ticket of run() names: tickets grow with every run.
+using RunTicket = uint64_t;
+
 class Port {
  public:
   virtual ~Port() = default;
@@ -89,14 +96,40 @@ class Port {
   virtual bool close() { return true; }
 
   // The k-th sample step of the run goes to samples[k] (null: the samples
-  // are taken and dropped). When `stamps` is not null, stamps[i] is when step
-  // i stood on the pins or was taken, on now_ns()'s clock; stamps are in
-  // place when run() returns, samples when collect() returns, and both
-  // arrays must live until then. A pending break is not acted on inside a
-  // run: the caller serves it between runs.
-  virtual void run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t* stamps);
+  // are taken and dropped); the array lives until the run has landed. A
+  // pending break is not acted on inside a run: the caller serves it
+  // between runs.
+  virtual RunTicket run(const PortStep* steps, size_t count, uint8_t* samples);
+  virtual bool landed(RunTicket ticket) {
+    (void)ticket;
+    return true;
+  }
   virtual void collect() {}
-  virtual void flush() {}
+};
+
+// The base of a port that wraps another: every call goes on to the port
+// inside, so a wrapper passes batching on unless it says otherwise.
+class ForwardingPort : public Port {
+ public:
+  explicit ForwardingPort(std::unique_ptr<Port> inner) : inner_(std::move(inner)) {}
+
+  void set_lines(uint8_t pattern) override { inner_->set_lines(pattern); }
+  uint8_t read_status() override { return inner_->read_status(); }
+  void wait_ms(unsigned ms) override { inner_->wait_ms(ms); }
+  uint64_t now_ns() override { return inner_->now_ns(); }
+  void drop_lines() override { inner_->drop_lines(); }
+  bool close() override { return inner_->close(); }
+  RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
+    return inner_->run(steps, count, samples);
+  }
+  bool landed(RunTicket ticket) override { return inner_->landed(ticket); }
+  void collect() override { inner_->collect(); }
+
+ protected:
+  Port& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<Port> inner_;
 };
 
 // Called by a backend whose port failed after it was opened. The handler that

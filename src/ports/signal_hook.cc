@@ -64,33 +64,57 @@ void raise_at(unsigned long long call) {
 
 unsigned long long g_calls = 0;  // over every port of the run
 
-class SignalHookPort : public Port {
+// The planned call after `from` and up to `to`, or 0.
+unsigned long long planned_within(unsigned long long from, unsigned long long to) {
+  unsigned long long first = 0;
+  for (const Planned& p : plan())
+    if (p.call > from && p.call <= to && (first == 0 || p.call < first)) first = p.call;
+  return first;
+}
+
+// Counts each step of a run as one call, as set_lines and read_status are
+// counted, but passes runs on whole: a batching port batches as it does
+// without the hook. A run is split only where a signal is planned inside
+// it, and the signal is raised between the two parts.
+class SignalHookPort : public ForwardingPort {
  public:
-  explicit SignalHookPort(std::unique_ptr<Port> inner) : inner_(std::move(inner)) {}
+  explicit SignalHookPort(std::unique_ptr<Port> inner) : ForwardingPort(std::move(inner)) {}
 
   void set_lines(uint8_t pattern) override {
     count();
-    inner_->set_lines(pattern);
+    inner().set_lines(pattern);
   }
   uint8_t read_status() override {
     count();
-    return inner_->read_status();
+    return inner().read_status();
   }
   void wait_ms(unsigned ms) override {
     count();
-    inner_->wait_ms(ms);
+    inner().wait_ms(ms);
   }
-  uint64_t now_ns() override { return inner_->now_ns(); }
-  void drop_lines() override { inner_->drop_lines(); }
+  RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
+    RunTicket ticket = 0;
+    size_t done = 0, taken = 0;
+    while (done < count) {
+      const size_t rest = count - done;
+      if (planned_within(g_calls, g_calls + 1) != 0) raise_at(g_calls + 1);
+      const unsigned long long next = planned_within(g_calls + 1, g_calls + rest);
+      const size_t part = next == 0 ? rest : static_cast<size_t>(next - g_calls - 1);
+      ticket = inner().run(steps + done, part, samples ? samples + taken : nullptr);
+      for (size_t i = done; i < done + part; ++i) taken += steps[i].sample;
+      g_calls += part;
+      done += part;
+    }
+    return ticket;
+  }
   bool close() override {
     if (!closed_) std::fprintf(stderr, "test hook: %llu port calls\n", g_calls);
     closed_ = true;
-    return inner_->close();
+    return inner().close();
   }
 
  private:
   static void count() { raise_at(++g_calls); }
-  std::unique_ptr<Port> inner_;
   bool closed_ = false;
 };
 

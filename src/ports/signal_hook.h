@@ -3,12 +3,14 @@
 // tool with sleeps.
 //
 //   FERNWICK_TEST_SIGNAL=NAME@N[,NAME@N...]   NAME: SIGINT, SIGQUIT, SIGTERM,
-//                                             SIGHUP, SIGPIPE, SIGUSR1, ...,
-//                                             SIGRTMIN+k (signal_by_name)
+//                                             SIGHUP, SIGPIPE, SIGKILL, SIGUSR1,
+//                                             ..., SIGRTMIN+k (signal_by_name)
 //
 // N >= 1 raises the signal in the tool itself at the start of the Nth port
-// call (set_lines, read_status, wait_ms; counted from 1 over the run),
-// before the call reaches the port; several signals may share one N and are
+// call (set_lines, read_status, wait_ms, and each step of a run; counted
+// from 1 over the run), before the call reaches the port. A run reaches the
+// port whole, as it would without the hook, and is split only at a step
+// where a signal is planned. Several signals may share one N and are
 // raised in the order given. N = 0 raises it as the run starts, before its
 // first output and before any port is open. While the variable is set,
 // closing the port writes "test hook: N port calls\n" on standard error, so a

@@ -1,16 +1,20 @@
-// The port on an FTDI USB chip (FT232R, FT231X/FT230X, FT232H, FT2232H,
-// FT4232H) in synchronous bit-bang mode, through libftdi1.
+// The port on an FTDI USB chip (FT232R, FT231X, FT232H, FT2232H, FT4232H)
+// in synchronous bit-bang mode. libftdi1 finds, opens and sets up the chip;
+// the stream goes through libusb's own asynchronous transfers on the handle
+// libftdi opened.
 //
 // The chip puts one byte on its eight pins per tick of its rate and samples
 // all eight just before it applies each byte, one sample returned per byte
 // written: the level after byte k comes back with byte k+1. A USB round
 // trip costs about a millisecond, so the port never makes one per pattern:
-// patterns and samples are queued, sent in large transfers (several in
-// flight at once), and the samples are handed back at collect(). A wait is
-// the last pattern repeated for that long at the known rate, so the chip's
-// own clock times it and the stream keeps flowing. At most 20 ms of pin time
-// is queued ahead of the pins: bytes sent to the chip cannot be called back,
-// so a break takes effect within that.
+// patterns and samples are queued, sent in transfers of at most 4096 bytes
+// (several in flight at once), and the samples are handed back once they
+// have landed. The tick is set from the chip type so that it is the rate, or
+// the fastest tick below it. A wait is the last pattern repeated for that
+// long at the tick, plus the chip clock's tolerance, so the chip's own clock
+// times it and the stream keeps flowing. At most 20 ms of pin time is on its
+// way to the pins; after a break the release takes the place of all of it.
+// A transfer that fails, or none that moves for 200 ms, ends the run.
 //
 // spec: [DEVICE][,interface=A|B|C|D][,rate=HZ][,PINS]
 //   DEVICE     libftdi's description string: i:VID:PID[:INDEX],
@@ -46,11 +50,13 @@ struct FtdiChip {
 };
 constexpr uint16_t FTDI_VENDOR = 0x0403;
 constexpr FtdiChip FTDI_CHIPS[] = {
-    {0x6001, "FT232R"}, {0x6010, "FT2232H"},       {0x6011, "FT4232H"},
-    {0x6014, "FT232H"}, {0x6015, "FT231X/FT230X"},
+    {0x6001, "FT232R"}, {0x6010, "FT2232H"}, {0x6011, "FT4232H"},
+    {0x6014, "FT232H"}, {0x6015, "FT231X"},
 };
 
-constexpr unsigned FTDI_MIN_RATE = 1000;
+// Every chip makes each rate in this range, or the next slower tick: the
+// slowest tick is 48 MHz / 16383.875 (R, X) and 60 MHz / 16383.875 (H).
+constexpr unsigned FTDI_MIN_RATE = 4000;
 constexpr unsigned FTDI_MAX_RATE = 1000000;
 constexpr unsigned FTDI_DEFAULT_RATE = 500000;
 // read on TXD, input on RXD, data on CTS, clock on DSR, reset on DCD, power

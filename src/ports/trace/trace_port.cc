@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -31,14 +30,18 @@ constexpr Wire WIRES[] = {
 };
 constexpr int ACK_WIRE = 5;
 
-// Every step reaches the inner port as a step of a run, so each one comes
-// back with the time it stood on the pins; a batching port tells that time
-// from its own rate. Runs wait here until their samples are collected, and
-// are written to the file in order.
-class TracePort : public Port {
+// Every step reaches the inner port as a step of a run (set_lines and
+// read_status as themselves), one at a time, so the port's clock tells when
+// each one stood; a batching port batches them all the same. Steps wait
+// here only until their samples have landed, and are written to the file in
+// order as the run goes: what is held stays within what the port holds.
+class TracePort : public ForwardingPort {
  public:
   TracePort(std::unique_ptr<Port> inner, FILE* file, std::string path)
-      : inner_(std::move(inner)), file_(file), path_(std::move(path)), start_ns_(inner_->now_ns()) {
+      : ForwardingPort(std::move(inner)),
+        file_(file),
+        path_(std::move(path)),
+        start_ns_(this->inner().now_ns()) {
     write_header();
   }
   ~TracePort() override { finish(); }
@@ -46,61 +49,89 @@ class TracePort : public Port {
   TracePort& operator=(const TracePort&) = delete;
 
   void set_lines(uint8_t pattern) override {
-    const PortStep step = PortStep::put(pattern);
-    run(&step, 1, nullptr, nullptr);
-    inner_->flush();
+    inner().set_lines(pattern);
+    hold(PortStep::put(pattern), 0, nullptr).stamp = inner().now_ns();
+    write_landed();
   }
   uint8_t read_status() override {
-    const PortStep step = PortStep::take();
-    uint8_t status = 0;
-    run(&step, 1, &status, nullptr);
-    collect();
+    const uint8_t status = inner().read_status();
+    Held& held = hold(PortStep::take(), 0, nullptr);
+    held.stamp = inner().now_ns();
+    held.sample = status;
+    write_landed();
     return status;
   }
-  void run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t* stamps) override {
-    Held& held = held_.emplace_back();
-    held.steps.assign(steps, steps + count);
-    held.stamps.resize(count);
+  RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
+    RunTicket ticket = 0;
     size_t taken = 0;
-    for (size_t i = 0; i < count; ++i) taken += steps[i].sample;
-    held.samples.resize(taken);
-    held.out = samples;
-    inner_->run(steps, count, held.samples.data(), held.stamps.data());
-    if (stamps) std::memcpy(stamps, held.stamps.data(), count * sizeof *stamps);
-    if (taken == 0 && held_.size() == 1) write_held();
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t* out = steps[i].sample && samples ? &samples[taken] : nullptr;
+      taken += steps[i].sample;
+      Held& held = hold(steps[i], 0, out);
+      held.ticket = ticket = inner().run(&steps[i], 1, steps[i].sample ? &held.sample : nullptr);
+      held.stamp = inner().now_ns();
+    }
+    write_landed();
+    if (held_.size() > MAX_HELD) collect();
+    return ticket;
+  }
+  bool landed(RunTicket ticket) override {
+    write_landed();
+    return inner().landed(ticket);
   }
   void collect() override {
-    inner_->collect();
-    write_held();
+    inner().collect();
+    write_landed();
   }
-  void flush() override { inner_->flush(); }
-  void wait_ms(unsigned ms) override { inner_->wait_ms(ms); }
+  void wait_ms(unsigned ms) override {
+    inner().wait_ms(ms);
+    write_landed();
+  }
   void drop_lines() override {
     write_held();
-    inner_->drop_lines();
-    const uint64_t now = inner_->now_ns();
+    inner().drop_lines();
+    const uint64_t now = inner().now_ns();
     for (int i = 0; i < ACK_WIRE; ++i) change(i, '0', now);
   }
-  uint64_t now_ns() override { return inner_->now_ns(); }
   // The trace file first, then the port inside; once.
   bool close() override {
     if (closed_) return true;
     closed_ = true;
-    if (file_ && !held_.empty()) inner_->collect();
+    if (file_ && !held_.empty()) inner().collect();
     finish();
-    return inner_->close();
+    return inner().close();
   }
 
  private:
+  // One step on its way to the file.
   struct Held {
-    std::vector<PortStep> steps;
-    std::vector<uint8_t> samples;
-    std::vector<uint64_t> stamps;
-    uint8_t* out;  // the caller's samples, or null
+    PortStep step;
+    uint8_t sample;  // the level taken, once landed
+    uint8_t* out;    // the caller's place for it, or null
+    RunTicket ticket;
+    uint64_t stamp;
   };
+  // Steps held before the trace waits for their samples: a port that
+  // batches far ahead must not make the trace grow without bound.
+  static constexpr size_t MAX_HELD = 1 << 16;
 
+  Held& hold(PortStep step, RunTicket ticket, uint8_t* out) {
+    return held_.emplace_back(Held{step, 0, out, ticket, 0});
+  }
   void write_header();
-  void write_held();
+  // Writes the held steps whose samples are in place, in order.
+  void write_landed() {
+    while (!held_.empty() && inner().landed(held_.front().ticket)) {
+      write(held_.front());
+      held_.pop_front();
+    }
+  }
+  // Writes every held step, with the samples as they stand.
+  void write_held() {
+    for (const Held& held : held_) write(held);
+    held_.clear();
+  }
+  void write(const Held& held);
   void change(int wire, char value, uint64_t stamp);
   void finish();
   // Once a signal has come the run is on its way out, and a FIFO whose
@@ -119,7 +150,6 @@ class TracePort : public Port {
     if (result < 0 && error_ == 0) error_ = errno ? errno : EIO;
   }
 
-  std::unique_ptr<Port> inner_;
   FILE* file_;
   std::string path_;
   int error_ = 0;      // errno of the first failed write
@@ -144,28 +174,19 @@ void TracePort::write_header() {
   check(std::fputs("$end\n", file_));
 }
 
-// Writes the held runs, with the samples as they stand: after a collect,
-// what the port took.
-void TracePort::write_held() {
-  for (Held& held : held_) {
-    size_t taken = 0;
-    for (size_t i = 0; i < held.steps.size(); ++i) {
-      const PortStep& step = held.steps[i];
-      const uint64_t stamp = held.stamps[i];
-      if (step.sample) {
-        const uint8_t status = held.samples[taken++];
-        // The nAck pin as it stands on the port: the BIOS form has it inverted.
-        change(ACK_WIRE, (status & STATUS_ACK) ? '0' : '1', stamp);
-      } else {
-        for (int w = 0; w < ACK_WIRE; ++w) {
-          change(w, (step.pattern & WIRES[w].mask) ? '1' : '0', stamp);
-        }
-      }
-      stamped_ = false;
+// One step: its lines, or the level of nAck it took; and the sample to
+// the caller's place.
+void TracePort::write(const Held& held) {
+  if (held.step.sample) {
+    // The nAck pin as it stands on the port: the BIOS form has it inverted.
+    change(ACK_WIRE, (held.sample & STATUS_ACK) ? '0' : '1', held.stamp);
+    if (held.out) *held.out = held.sample;
+  } else {
+    for (int w = 0; w < ACK_WIRE; ++w) {
+      change(w, (held.step.pattern & WIRES[w].mask) ? '1' : '0', held.stamp);
     }
-    if (held.out) std::memcpy(held.out, held.samples.data(), held.samples.size());
   }
-  held_.clear();
+  stamped_ = false;
 }
 
 void TracePort::change(int wire, char value, uint64_t stamp) {
@@ -190,7 +211,7 @@ void TracePort::finish() {
   // A closing time stamp, so viewers show the last state for as long as it stood.
   // At least 1 us after the last change: a sampling reader such as sigrok
   // drops a change that no later time stamp follows.
-  const uint64_t now = inner_->now_ns() - start_ns_;
+  const uint64_t now = inner().now_ns() - start_ns_;
   const uint64_t end = now > written_ns_ + 1000 ? now : written_ns_ + 1000;
   stop_waiting_once_signalled();
   if (error_ == 0) check(std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(end)));

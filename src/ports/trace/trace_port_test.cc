@@ -1,7 +1,10 @@
 #include "ports/trace/trace_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,12 +12,15 @@
 #include "link/link.h"
 #include "support/fake_port.h"
 #include "support/run_tool.h"
+#include "support/vcd.h"
 
 namespace fernwick {
 namespace {
 
+using testing::parse_vcd;
 using testing::read_file;
 using testing::TempDir;
+using testing::VcdTrace;
 
 using testing::FakePort;
 
@@ -98,28 +104,54 @@ TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
   EXPECT_EQ(read_file(path), HEADER + "#1\n1\"\n#2\n0\"\n#3\n1\"\n#1003\n");
 }
 
-// A batching port: it stamps each step with when it will stand (2 us a
-// step from 1 ms on, whatever the host clock) and gives the samples only at
-// collect().
+// A batching port: its clock tells when each step will stand (2 us a step
+// from 1 ms on, whatever the host clock), its samples land `lag` steps
+// later, or at collect(), and nothing reaches its one-by-one calls before.
 class BatchingPort : public FakePort {
  public:
+  explicit BatchingPort(uint64_t lag = UINT64_MAX) : lag_(lag) {}
   struct Held {
-    std::vector<PortStep> steps;
-    uint8_t* samples;
+    PortStep step;
+    uint8_t* sample;
   };
   uint64_t next_ns = 1000000;
-  std::vector<Held> held;
-  void run(const PortStep* steps, size_t count, uint8_t* samples, uint64_t* stamps) override {
-    held.push_back({std::vector<PortStep>(steps, steps + count), samples});
+  size_t runs = 0;
+  RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
+    ++runs;
+    size_t taken = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (stamps) stamps[i] = next_ns;
+      held_.push_back({steps[i], steps[i].sample && samples ? &samples[taken++] : nullptr});
+      last_ns_ = next_ns;
       next_ns += 2000;
     }
+    given_ += count;
+    if (lag_ != UINT64_MAX && given_ > lag_) land(given_ - lag_);
+    return given_;
   }
-  void collect() override {
-    for (auto& h : held) Port::run(h.steps.data(), h.steps.size(), h.samples, nullptr);
-    held.clear();
+  bool landed(RunTicket ticket) override { return ticket <= landed_; }
+  void collect() override { land(given_); }
+  uint64_t now_ns() override { return last_ns_; }
+  size_t held() const { return held_.size(); }
+
+ private:
+  // The steps before `upto` go to the one-by-one calls, which give the samples.
+  void land(uint64_t upto) {
+    while (landed_ < upto) {
+      const Held h = held_.front();
+      held_.pop_front();
+      if (h.step.sample) {
+        const uint8_t status = read_status();
+        if (h.sample) *h.sample = status;
+      } else {
+        set_lines(h.step.pattern);
+      }
+      ++landed_;
+    }
   }
+  uint64_t lag_;
+  std::deque<Held> held_;
+  uint64_t given_ = 0, landed_ = 0;
+  uint64_t last_ns_ = 0;
 };
 
 TEST(TracePort, RunsOfABatchingPortAreStampedWhenTheyStand) {
@@ -134,8 +166,9 @@ TEST(TracePort, RunsOfABatchingPortAreStampedWhenTheyStand) {
   const PortStep steps[] = {PortStep::put(0x16), PortStep::put(0x14), PortStep::take(),
                             PortStep::put(0x16), PortStep::put(0x14), PortStep::take()};
   uint8_t samples[2] = {};
-  port->run(steps, 6, samples, nullptr);
-  EXPECT_EQ(batching->held.size(), 1u) << "the run reaches the port as one run";
+  port->run(steps, 6, samples);
+  EXPECT_EQ(batching->held(), 6u);
+  EXPECT_TRUE(batching->calls().empty()) << "the steps reach the port as steps of runs";
   port->collect();
   EXPECT_EQ(samples[0], NACK_HIGH);
   EXPECT_EQ(samples[1], NACK_LOW);
@@ -148,6 +181,41 @@ TEST(TracePort, RunsOfABatchingPortAreStampedWhenTheyStand) {
                                  "#1008000\n0\"\n"
                                  "#1010000\n0&\n"
                                  "#1011000\n");
+}
+
+// The trace is written as the run goes: a long pass of frames whose samples
+// nobody collects (a program pass) reaches the file while it runs, and what
+// the trace holds stays within what the port holds.
+TEST(TracePort, WritesAsTheRunGoesWhileThePortHoldsItsSamples) {
+  TempDir dir;
+  const std::string path = dir.file("run.vcd");
+  auto inner = std::make_unique<BatchingPort>(/*lag=*/200);
+  BatchingPort* batching = inner.get();
+  std::string error;
+  auto port = open_trace_port(std::move(inner), path, {}, error);
+  ASSERT_TRUE(port) << error;
+  // A command frame as the link sends it: six clocks, two dropped samples.
+  std::vector<PortStep> frame;
+  for (int k = 0; k < 6; ++k) {
+    frame.push_back(PortStep::put(0x13 - (k & 1)));
+    frame.push_back(PortStep::put(0x10 | (k & 1)));
+  }
+  frame.push_back(PortStep::take());
+  frame.push_back(PortStep::take());
+  std::vector<off_t> sizes;
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 500; ++i) port->run(frame.data(), frame.size(), nullptr);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    sizes.push_back(st.st_size);
+  }
+  EXPECT_EQ(batching->runs, 20u * 500 * frame.size()) << "each step reached the port in a run";
+  // The file grew in every round but the buffered first ones.
+  for (size_t i = 2; i < sizes.size(); ++i) EXPECT_GT(sizes[i], sizes[i - 1]) << "round " << i;
+  port->close();
+  const VcdTrace trace = parse_vcd(read_file(path));
+  ASSERT_TRUE(trace.ok);
+  EXPECT_EQ(trace.patterns.size(), 1 + 20u * 500 * 12) << "the lines at time 0, then every step";
 }
 
 // close() completes the trace file first, then closes the port inside, which
