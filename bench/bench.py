@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Times fernwick's jobs on the simulated programmer.
 
-1. The write job on `sim:...,realtime`: its floor is the protocol's fixed
-   waits, 1097 of 15 ms and 6 mode entries of 10 ms, 16.515 s. Reported as
-   the ratio of wall time to the floor and the share of one CPU used.
+1. The write job on `sim:...,realtime`, three times: its floor is the
+   protocol's fixed waits, 1097 of 15 ms and 6 mode entries of 10 ms,
+   16.515 s. Reported as the ratio of wall time to the floor and the share
+   of one CPU used.
 2. The write and read jobs on the virtual clock: wall time, and the tool's
    own cost per port call (wall time divided by the calls the job makes).
 3. The write job through the gpio backend, its GPIO chip the stand-in
@@ -98,9 +99,11 @@ def main():
             print("  %-5s job  %7.4f s wall  %6d port calls  %5.1f ns a call beyond the start"
                   % (job, w, calls, max(w - base, 0) / calls * 1e9))
 
-        wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", chip + ",realtime")
-        print("Real time write job:")
-        print_against_floor(wall, cpu)
+        # Three runs: what other work on the machine does to one shows.
+        print("Real time write job, three runs:")
+        for _ in range(3):
+            wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", chip + ",realtime")
+            print_against_floor(wall, cpu)
 
         standin = os.path.join(os.path.dirname(tool), "libgpio_standin.so")
         if not os.path.exists(standin):

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -210,6 +211,31 @@ TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
   ASSERT_EQ(writes.size(), 5u);
   EXPECT_EQ(writes[3].substr(writes[3].size() - 6), "failed");
   EXPECT_EQ(writes[4], "PPWDATA 0x00 failed") << "the lines are dropped on the way out";
+}
+
+// Every signal that would end the process, caught, releases the chip: the
+// last data write is the release's 0x00, then the release message and the
+// claim given back; the text names the signal, the status is 128 + N. The
+// signal lands in the erase, with the chip powered.
+TEST_F(Ppdev, EveryEndingSignalReleasesTheChip) {
+  const std::string hex = file("prog.hex");
+  write_file(hex, ":020000003412B8\n:00000001FF\n");
+  for (const EndingSignal& c : ending_signals()) {
+    SCOPED_TRACE(c.name);
+    std::remove(log_path().c_str());
+    const ToolResult r = run({"/1", "-w", hex}, {"FERNWICK_TEST_SIGNAL=" + c.name + "@300"}, "\ry");
+    EXPECT_EQ(r.status, 128 + c.number);
+    const std::string tail = "\n" + c.text + ". Program aborting...\n\n" + RELEASE;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    const std::vector<std::string> log = this->log();
+    ASSERT_GE(log.size(), 4u);
+    const std::vector<std::string> closing(log.end() - 4, log.end());
+    EXPECT_EQ(closing, (std::vector<std::string>{"PPWDATA 0x00",
+                                                 "console Now it is safe time to pull PIC out.\\n",
+                                                 "PPRELEASE", "close"}));
+    EXPECT_GT(std::count(log.begin(), log.end(), "PPWDATA 0x10"), 0) << "the chip was powered";
+  }
 }
 
 TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {

@@ -146,6 +146,22 @@ TEST_F(WayOut, BreakDoesNotReplaceAPendingTermination) {
   }
 }
 
+// Every other signal that would end the process, caught, ends the run like
+// SIGTERM: the chip released, the system's name of the signal in the text,
+// the status 128 + its number. It lands in the erase, with the chip powered.
+TEST_F(WayOut, EveryEndingSignalReleasesTheChip) {
+  for (const EndingSignal& c : ending_signals()) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = write_job(c.name + "@300");
+    EXPECT_EQ(r.status, 128 + c.number);
+    const std::string tail = "\n" + c.text + ". Program aborting...\n\n" + RELEASE;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(last_pattern(), 0x00u);
+    EXPECT_LT(calls(r), 400) << "acted on at the next frame boundary";
+  }
+}
+
 // A break before the run has opened its port (here as the run starts, at
 // its first output) still releases the port that port_index names: LPT1, as
 // no command line has been read yet. The port is opened for that, the lines

@@ -15,7 +15,7 @@ needs=(
   cmake:cmake g++:g++ ninja-build:ninja libgtest-dev:/usr/include/gtest/gtest.h
   clang:clang
   gputils:gpasm srecord:srec_cat python3-intelhex:/usr/lib/python3/dist-packages/intelhex
-  sigrok-cli:sigrok-cli tmux:tmux acl:setfacl
+  sigrok-cli:sigrok-cli tmux:tmux acl:setfacl strace:strace
   dpkg-dev:dpkg-buildpackage debhelper:dh lintian:lintian build-essential:/usr/share/build-essential/list
   pkgconf:pkg-config libftdi1-dev:/usr/include/libftdi1/ftdi.h
   qemu-system-x86:qemu-system-x86_64 busybox-static:/usr/share/doc/busybox-static cpio:cpio

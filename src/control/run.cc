@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,9 +135,15 @@ void Run::shutdown(int status) {
 
 void Run::on_break(int signal_number) {
   const bool ctrl_break = signal_number == SIGINT || signal_number == SIGQUIT;
-  console_write(ctrl_break                ? "\nCtrl+Break pressed. Program aborting...\n\n"
-                : signal_number == SIGHUP ? "\nHangup. Program aborting...\n\n"
-                                          : "\nTerminated. Program aborting...\n\n");
+  if (ctrl_break) {
+    console_write("\nCtrl+Break pressed. Program aborting...\n\n");
+  } else if (signal_number == SIGHUP) {
+    console_write("\nHangup. Program aborting...\n\n");
+  } else if (signal_number == SIGTERM) {
+    console_write("\nTerminated. Program aborting...\n\n");
+  } else {
+    console_printf("\n%s. Program aborting...\n\n", strsignal(signal_number));
+  }
   release_device();
   shutdown(ctrl_break ? EXIT_DONE : 128 + signal_number);
 }

@@ -10,16 +10,13 @@ namespace fernwick {
 
 namespace {
 constexpr uint64_t NS_PER_MS = 1000000;
-// The last stretch before a deadline is spun: a sleep can wake late by a
-// scheduler tick's slack, a spin cannot.
-constexpr uint64_t SPIN_NS = 100000;
-
-timespec to_timespec(uint64_t ns) {
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-  ts.tv_nsec = static_cast<long>(ns % 1000000000);
-  return ts;
-}
+// The last stretch before a deadline is spun: a sleep can wake late, a spin
+// cannot. How late is the machine's: on a virtual machine a sleep of 10 to
+// 15 ms wakes some 50 to 250 us after its time (the virtual CPU was halted),
+// later than after a short sleep. Measured there, a spin of 175 us keeps a
+// real-time write job within 0.2 % of its floor at under 1 % of a CPU; at
+// 150 us the job runs later, at 200 us the spin costs 1 % of a CPU.
+constexpr uint64_t SPIN_NS = 175000;
 
 void sleep_then_spin(uint64_t deadline, bool serve_breaks) {
   // The default timer slack of 50 us would make every sleep wake that much
@@ -30,18 +27,26 @@ void sleep_then_spin(uint64_t deadline, bool serve_breaks) {
     if (serve_breaks) service_point();
     const uint64_t now = monotonic_ns();
     if (now >= deadline) return;
-    const uint64_t left = deadline - now;
-    if (left <= SPIN_NS) continue;
-    uint64_t wake = deadline - SPIN_NS;
-    // Serving breaks, sleep at most 1 ms at a time.
-    if (serve_breaks && wake - now > NS_PER_MS) wake = now + NS_PER_MS;
-    const timespec ts = to_timespec(wake);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-      if (serve_breaks) service_point();
+    if (deadline - now <= SPIN_NS) continue;
+    const uint64_t wake = deadline - SPIN_NS;
+    if (serve_breaks) {
+      // One sleep, which a signal ends at once; the loop serves it.
+      sleep_unless_signal(wake);
+    } else {
+      const timespec ts = timespec_of_ns(wake);
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      }
     }
   }
 }
 }  // namespace
+
+timespec timespec_of_ns(uint64_t ns) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  return ts;
+}
 
 uint64_t monotonic_ns() {
   timespec ts;

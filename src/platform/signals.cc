@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+
+#include "platform/clock.h"
 
 namespace fernwick {
 
@@ -17,27 +20,40 @@ volatile sig_atomic_t g_recorded = 0;
 bool g_armed = true;
 BreakAction g_action = nullptr;
 
-constexpr int BREAK_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+bool is_break(int signal_number) {
+  return signal_number == SIGINT || signal_number == SIGQUIT;
+}
 
 extern "C" void record_signal(int signal_number) {
   g_recorded = 1;
   // A break (SIGINT/SIGQUIT) does not displace a termination request.
-  if (g_pending == SIGTERM || g_pending == SIGHUP) return;
+  if (g_pending != 0 && !is_break(g_pending)) return;
   g_pending = signal_number;
 }
 
-sigset_t break_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : BREAK_SIGNALS) sigaddset(&set, s);
+// The signals the run acts on: the breaks, and every signal that can be
+// caught and whose default action would end the process with the chip
+// powered. The real-time signals are counted from SIGRTMIN, which the C
+// library sets at run time.
+const sigset_t& handled_signals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int n : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGPWR, SIGSTKFLT, SIGIO})
+      sigaddset(&s, n);
+    for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) sigaddset(&s, n);
+    return s;
+  }();
   return set;
 }
 
 #ifdef FERNWICK_TEST_HOOKS
-// FERNWICK_TEST_WAIT_SIGNAL=NAME@N, read once: the signal and the wait for
-// input it is raised in, or 0.
+// FERNWICK_TEST_WAIT_SIGNAL=NAME@N or NAME@sleep:N, read once: the signal
+// and the wait it is raised in, or 0.
 struct WaitHook {
   int signal_number = 0;
+  bool sleep = false;
   unsigned long long wait = 0;
 };
 
@@ -45,29 +61,55 @@ WaitHook read_wait_hook() {
   WaitHook hook;
   const char* value = std::getenv("FERNWICK_TEST_WAIT_SIGNAL");
   if (!value) return hook;
-  static const struct {
-    const char* name;
-    int number;
-  } NAMES[] = {
-      {"SIGINT@", SIGINT}, {"SIGQUIT@", SIGQUIT}, {"SIGTERM@", SIGTERM}, {"SIGHUP@", SIGHUP}};
-  for (const auto& n : NAMES) {
-    const size_t length = std::strlen(n.name);
-    if (std::strncmp(value, n.name, length) != 0) continue;
-    char* end = nullptr;
-    const unsigned long long wait = std::strtoull(value + length, &end, 10);
-    if (end != value + length && *end == '\0') hook = {n.number, wait};
-  }
+  const char* at = std::strchr(value, '@');
+  if (!at) return hook;
+  const int number = signal_by_name(std::string_view(value, static_cast<size_t>(at - value)));
+  const char* count = at + 1;
+  constexpr std::string_view SLEEP = "sleep:";
+  const bool sleep = std::strncmp(count, SLEEP.data(), SLEEP.size()) == 0;
+  if (sleep) count += SLEEP.size();
+  if (*count < '0' || *count > '9') return hook;
+  char* end = nullptr;
+  const unsigned long long wait = std::strtoull(count, &end, 10);
+  if (number != 0 && *end == '\0') hook = {number, sleep, wait};
   return hook;
 }
 
-void raise_at_wait() {
+// Raises the hook's signal if this is its wait: `sleep` tells a sleep of
+// the clock from a wait for input, each counted on its own.
+void raise_at_wait(bool sleep) {
   static const WaitHook hook = read_wait_hook();
-  static unsigned long long waits = 0;
-  if (hook.signal_number != 0 && ++waits == hook.wait) std::raise(hook.signal_number);
+  static unsigned long long counts[2] = {0, 0};
+  if (hook.signal_number != 0 && hook.sleep == sleep && ++counts[sleep] == hook.wait)
+    std::raise(hook.signal_number);
 }
 #else
-void raise_at_wait() {}
+void raise_at_wait(bool) {}
 #endif
+
+// ppoll on `fds` until `wake_ns` on the monotonic clock (0: no limit), with
+// the handled signals blocked from the check of the flag until ppoll opens
+// them: a signal that lands in between ends the ppoll at once. Returns
+// ppoll's result, or 0 when a signal that breaks act on was already pending.
+int poll_unless_signal(pollfd* fds, nfds_t count, uint64_t wake_ns, bool sleep) {
+  sigset_t open_mask;
+  sigprocmask(SIG_BLOCK, &handled_signals(), &open_mask);
+  if (sleep || (fds[0].events & POLLIN)) raise_at_wait(sleep);
+  // From here a signal stays pending until ppoll opens the mask.
+  int ready = 0;
+  if (g_pending == 0 || !g_armed) {
+    timespec limit = {};
+    if (wake_ns != 0) {
+      const uint64_t now = monotonic_ns();
+      limit = timespec_of_ns(wake_ns > now ? wake_ns - now : 0);
+    }
+    ready = ppoll(fds, count, wake_ns == 0 ? nullptr : &limit, &open_mask);
+  }
+  const int saved_errno = errno;
+  sigprocmask(SIG_SETMASK, &open_mask, nullptr);
+  errno = saved_errno;
+  return ready;
+}
 
 }  // namespace
 
@@ -76,7 +118,8 @@ void install_signal_handlers() {
   action.sa_handler = record_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns with EINTR
-  for (int s : BREAK_SIGNALS) sigaction(s, &action, nullptr);
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&handled_signals(), s) == 1) sigaction(s, &action, nullptr);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -107,22 +150,46 @@ bool signal_recorded() {
 }
 
 short wait_for_fd(int fd, short events, int timeout_ms) {
-  const sigset_t blocked = break_signals();
-  sigset_t open_mask;
-  sigprocmask(SIG_BLOCK, &blocked, &open_mask);
-  if (events & POLLIN) raise_at_wait();
-  // From here a signal stays pending until ppoll opens the mask.
-  if (g_pending != 0 && g_armed) {
-    sigprocmask(SIG_SETMASK, &open_mask, nullptr);
-    return 0;
-  }
   pollfd p = {fd, events, 0};
-  timespec limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-  const int ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &open_mask);
-  const int saved_errno = errno;
-  sigprocmask(SIG_SETMASK, &open_mask, nullptr);
-  errno = saved_errno;
-  return ready > 0 ? p.revents : 0;
+  const uint64_t wake =
+      timeout_ms < 0 ? 0 : monotonic_ns() + static_cast<uint64_t>(timeout_ms) * 1000000;
+  return poll_unless_signal(&p, 1, wake, false) > 0 ? p.revents : 0;
+}
+
+void sleep_unless_signal(uint64_t wake_ns) {
+  poll_unless_signal(nullptr, 0, wake_ns, true);
+}
+
+int signal_by_name(std::string_view name) {
+  static const struct {
+    const char* name;
+    int number;
+  } NAMES[] = {{"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},     {"SIGTERM", SIGTERM},
+               {"SIGHUP", SIGHUP},   {"SIGPIPE", SIGPIPE},     {"SIGUSR1", SIGUSR1},
+               {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},     {"SIGVTALRM", SIGVTALRM},
+               {"SIGPROF", SIGPROF}, {"SIGXCPU", SIGXCPU},     {"SIGXFSZ", SIGXFSZ},
+               {"SIGPWR", SIGPWR},   {"SIGSTKFLT", SIGSTKFLT}, {"SIGPOLL", SIGPOLL},
+               {"SIGIO", SIGIO},     {"SIGTSTP", SIGTSTP},     {"SIGTTIN", SIGTTIN},
+               {"SIGTTOU", SIGTTOU}, {"SIGWINCH", SIGWINCH},   {"SIGKILL", SIGKILL}};
+  for (const auto& n : NAMES)
+    if (name == n.name) return n.number;
+  // SIGRTMIN, SIGRTMIN+k, SIGRTMAX, SIGRTMAX-k.
+  for (const auto& [base, number, sign] :
+       {std::tuple{std::string_view("SIGRTMIN"), SIGRTMIN, 1},
+        std::tuple{std::string_view("SIGRTMAX"), SIGRTMAX, -1}}) {
+    if (name.substr(0, base.size()) != base) continue;
+    std::string_view rest = name.substr(base.size());
+    if (rest.empty()) return number;
+    if (rest[0] != (sign > 0 ? '+' : '-') || rest.size() < 2 || rest.size() > 3) return 0;
+    int k = 0;
+    for (char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return 0;
+      k = k * 10 + (c - '0');
+    }
+    const int n = number + sign * k;
+    return n >= SIGRTMIN && n <= SIGRTMAX ? n : 0;
+  }
+  return 0;
 }
 
 void ignore_terminal_stops(bool ignore) {

@@ -1,18 +1,25 @@
 // Break and termination signals.
 //
-// SIGINT and SIGQUIT are the user's Ctrl+Break; SIGTERM and SIGHUP ask the
-// run to end. The handlers only record the signal. The run acts on it at its
-// next service point (console output, a key wait, a hex file read or write,
-// a frame boundary, every millisecond of a wait) by calling the break action
-// that run control set, in normal context. SIGPIPE is ignored, so a console
+// SIGINT and SIGQUIT are the user's Ctrl+Break; SIGTERM, SIGHUP and every
+// other signal that can be caught and whose default action ends the process
+// (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
+// SIGSTKFLT, SIGPOLL, the real-time signals) ask the run to end. The
+// handlers only record the signal. The run acts on it at its next service
+// point (console output, a key wait, a hex file read or write, a frame
+// boundary, a wait of the clock, which a signal cuts short) by calling the
+// break action that run control set, in normal context. SIGPIPE is ignored, so a console
 // that went away never stops a job half-way with the chip powered; SIGXFSZ
 // too, so a file size limit makes a write fail instead of ending the process.
 //
-// A wait for a file descriptor (wait_for_fd) ends when a signal is recorded,
-// also one that lands in the instant before the wait begins: the signals are
-// blocked from the check of the flag to the wait, and the wait (ppoll)
-// unblocks them atomically.
+// A wait for a file descriptor (wait_for_fd) or for a time
+// (sleep_unless_signal) ends when a signal is recorded, also one that lands
+// in the instant before the wait begins: the signals are blocked from the
+// check of the flag to the wait, and the wait (ppoll) unblocks them
+// atomically.
 #pragma once
+
+#include <cstdint>
+#include <string_view>
 
 namespace fernwick {
 
@@ -42,11 +49,22 @@ bool signal_recorded();
 // signal or the timeout (the caller's next service point acts on a signal).
 //
 // Test hook, in a test build (FERNWICK_TEST_HOOKS) only: with
-// FERNWICK_TEST_WAIT_SIGNAL=NAME@N (NAME one of SIGINT, SIGQUIT, SIGTERM,
-// SIGHUP) the Nth wait for input (POLLIN) of the run raises the signal in the
-// tool between the check of the flag and the wait, the instant in which a
-// signal would otherwise be missed.
+// FERNWICK_TEST_WAIT_SIGNAL=NAME@N (NAME as signal_by_name reads it) the Nth
+// wait for input (POLLIN) of the run raises the signal in the tool between
+// the check of the flag and the wait, the instant in which a signal would
+// otherwise be missed; with NAME@sleep:N the Nth call of sleep_unless_signal
+// does the same.
 short wait_for_fd(int fd, short events, int timeout_ms);
+
+// Sleeps until the monotonic clock reads `wake_ns`, or until a signal is
+// recorded that breaks will act on: one ppoll with no descriptors and the
+// time left as its timeout, so a signal ends it at once. May return early
+// for other signals too; the caller's next service point acts on a signal.
+void sleep_unless_signal(uint64_t wake_ns);
+
+// The number of a signal from its name ("SIGUSR1", "SIGRTMIN+3",
+// "SIGRTMAX"), for the test hooks; 0 for a name it does not know.
+int signal_by_name(std::string_view name);
 
 // While the chip is powered a stop from the terminal (SIGTSTP, SIGTTIN,
 // SIGTTOU) is ignored: a stopped process would leave VPP on the chip.

@@ -10,8 +10,8 @@
 //   read_status()  a sample of the input, in the BIOS status form of
 //                  ports/lines.h, taken after every earlier pattern stands.
 //   wait_ms(n)     at least n ms after the last pattern stood, on the port's
-//                  own clock (real or virtual); a pending break is acted on
-//                  at least once a millisecond.
+//                  own clock (real or virtual); a break is acted on inside
+//                  it (in real time as soon as its signal comes).
 //   run(...)       a frame or a run of frames: steps that each put a pattern
 //                  (as set_lines) or take a sample (as read_status). The
 //                  default makes exactly those calls, one by one, and its

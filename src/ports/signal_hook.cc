@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/signals.h"
+
 namespace fernwick {
 
 namespace {
@@ -21,11 +23,6 @@ struct Planned {
 };
 
 bool parse_one(std::string_view item, Planned& planned) {
-  static const struct {
-    const char* name;
-    int number;
-  } NAMES[] = {{"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
-               {"SIGPIPE", SIGPIPE}, {"SIGKILL", SIGKILL}, {"SIGTSTP", SIGTSTP}};
   const size_t at = item.find('@');
   if (at == std::string_view::npos) return false;
   const std::string_view name = item.substr(0, at);
@@ -33,13 +30,10 @@ bool parse_one(std::string_view item, Planned& planned) {
   if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
       count.size() > 18)
     return false;
-  for (const auto& n : NAMES) {
-    if (name == n.name) {
-      planned = {n.number, std::strtoull(count.c_str(), nullptr, 10)};
-      return true;
-    }
-  }
-  return false;
+  const int number = signal_by_name(name);
+  if (number == 0) return false;
+  planned = {number, std::strtoull(count.c_str(), nullptr, 10)};
+  return true;
 }
 
 // The plan, read once: empty when the variable is unset or cannot be read.

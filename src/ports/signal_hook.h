@@ -3,7 +3,8 @@
 // tool with sleeps.
 //
 //   FERNWICK_TEST_SIGNAL=NAME@N[,NAME@N...]   NAME: SIGINT, SIGQUIT, SIGTERM,
-//                                             SIGHUP, SIGPIPE, SIGKILL or SIGTSTP
+//                                             SIGHUP, SIGPIPE, SIGKILL, SIGUSR1,
+//                                             ..., SIGRTMIN+k (signal_by_name)
 //
 // N >= 1 raises the signal in the tool itself at the start of the Nth port
 // call (set_lines, read_status, wait_ms, and each step of a run; counted

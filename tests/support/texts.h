@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace fernwick::testing {
 
@@ -19,5 +20,14 @@ inline const std::string WRITE_TEXT =
     "Writing PIC program memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.       \n"
     "Writing PIC data memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n"
     "Writing PIC configuration memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n\n";
+
+// The signals besides the breaks, SIGTERM and SIGHUP whose default action
+// would end the process, with the C library's name for each.
+struct EndingSignal {
+  std::string name;  // as the test hooks take it
+  int number;
+  std::string text;
+};
+std::vector<EndingSignal> ending_signals();
 
 }  // namespace fernwick::testing

@@ -1,0 +1,24 @@
+#include "support/texts.h"
+
+#include <csignal>
+
+namespace fernwick::testing {
+
+std::vector<EndingSignal> ending_signals() {
+  return {
+      {"SIGUSR1", SIGUSR1, "User defined signal 1"},
+      {"SIGUSR2", SIGUSR2, "User defined signal 2"},
+      {"SIGALRM", SIGALRM, "Alarm clock"},
+      {"SIGVTALRM", SIGVTALRM, "Virtual timer expired"},
+      {"SIGPROF", SIGPROF, "Profiling timer expired"},
+      {"SIGXCPU", SIGXCPU, "CPU time limit exceeded"},
+      {"SIGPWR", SIGPWR, "Power failure"},
+      {"SIGSTKFLT", SIGSTKFLT, "Stack fault"},
+      {"SIGPOLL", SIGPOLL, "I/O possible"},
+      {"SIGRTMIN", SIGRTMIN, "Real-time signal 0"},
+      {"SIGRTMIN+5", SIGRTMIN + 5, "Real-time signal 5"},
+      {"SIGRTMAX", SIGRTMAX, "Real-time signal " + std::to_string(SIGRTMAX - SIGRTMIN)},
+  };
+}
+
+}  // namespace fernwick::testing
