@@ -218,6 +218,7 @@ TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
 // claim given back; the text names the signal, the status is 128 + N. The
 // signal lands in the erase, with the chip powered.
 TEST_F(Ppdev, EveryEndingSignalReleasesTheChip) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   const std::string hex = file("prog.hex");
   write_file(hex, ":020000003412B8\n:00000001FF\n");
   for (const EndingSignal& c : ending_signals()) {
