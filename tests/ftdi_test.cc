@@ -412,6 +412,7 @@ TEST_F(Ftdi, FailedTransfersEndTheRunWithTheOldFileIntact) {
 }
 
 TEST_F(Ftdi, BreakMidRunLeavesThePinsLowAndTheChipInBitBang) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   const std::string hex = file("out.hex");
   const ToolResult r = run("ftdi:", {"/1", "-r", hex}, "\r", {"FERNWICK_TEST_SIGNAL=SIGINT@3000"});
   EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BREAK + RELEASE);
@@ -562,6 +563,7 @@ TEST_F(Ftdi, PinsHoldTheChipsTimesAtTheModelsTick) {
 // pin time after the signal, at the default rate and at the lowest. In
 // instant mode, so the model's time at the signal is exact.
 TEST_F(Ftdi, BreakPutsThePowerLowWithin20msOfPinTime) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   for (const unsigned rate : {FTDI_DEFAULT_RATE, FTDI_MIN_RATE}) {
     for (const unsigned call : {900u, 7919u, 41011u}) {
       SCOPED_TRACE(::testing::Message() << "rate " << rate << ", signal at call " << call);

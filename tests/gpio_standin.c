@@ -37,6 +37,9 @@
  *                         its direction and level, as most drivers do;
  *                         "input" makes it an input, as the Raspberry Pi's
  *                         pin controller does
+ *   STANDIN_CLOCK=virtual the process runs on a virtual clock, shared with
+ *                         the socket's chip (tests/standin_clock.c); each
+ *                         ioctl takes 2 us of it
  *   GPIO_STANDIN_PINS     how the socket is wired to gpiochip0's lines:
  *                         "data=17,clock=~27,read=22,reset=23,power=24,input=25",
  *                         offsets, "~" where the circuit inverts; input may be
@@ -64,6 +67,8 @@
 #define MAX_LINES 58
 #define MAX_REQUESTS 16
 #define MAX_FDS 16
+/* What an ioctl of a chip or a line request takes, on a virtual clock. */
+#define DEVICE_CALL_NS 2000
 
 struct chip {
   const char* name;
@@ -568,9 +573,15 @@ int ioctl(int fd, unsigned long request, ...) {
   va_end(args);
   resolve();
   const int chip = chip_of_fd(fd);
-  if (chip >= 0) return chip_ioctl(chip, request, arg);
+  if (chip >= 0) {
+    standin_clock_spend(DEVICE_CALL_NS);
+    return chip_ioctl(chip, request, arg);
+  }
   struct request* r = request_of_fd(fd);
-  if (r != NULL) return request_ioctl(r, request, arg);
+  if (r != NULL) {
+    standin_clock_spend(DEVICE_CALL_NS);
+    return request_ioctl(r, request, arg);
+  }
   if (is_gpio_request_code(request)) {
     for (int i = 0; i < closed_count; ++i) {
       if (closed_fds[i] == fd) log_line("refused ioctl on a closed descriptor");

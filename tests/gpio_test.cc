@@ -2,7 +2,8 @@
 // the stand-in for the kernel's GPIO character device (tests/gpio_standin.c),
 // which refuses what the kernel would refuse, fails the calls a case asks
 // for, and wires a simulated chip to the lines. No machine here has GPIO
-// lines.
+// lines. The runs are on the stand-in's virtual clock, which the chip in its
+// socket shares: the job's waits take no real time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,7 +40,7 @@ class Gpio : public ::testing::Test {
                  std::vector<std::string> env, const std::string& input = "\r") {
     ToolOptions options;
     options.env = {"FERNWICK_LPT1=" + port, "FERNWICK_TRACE=", "GPIO_STANDIN_LOG=" + log_path(),
-                   "GPIO_STANDIN_CONSOLE=1"};
+                   "GPIO_STANDIN_CONSOLE=1", "STANDIN_CLOCK=virtual"};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.input = input;
     options.preload = FERNWICK_GPIO_STANDIN;
@@ -68,8 +69,11 @@ class Gpio : public ::testing::Test {
     EXPECT_EQ(read_file(file("read.hex")), ref.read_file);
     for (const std::string& line : write_log) EXPECT_FALSE(starts(line, "refused")) << line;
     for (const std::string& line : log()) EXPECT_FALSE(starts(line, "refused")) << line;
-    EXPECT_TRUE(socket_holds(BLINK, file("socket.txt"), dir_.path()))
-        << "the chip in the socket does not hold blink.hex";
+    if (const std::string why = missing_socket_comparison(); why.empty()) {
+      EXPECT_TRUE(socket_holds(BLINK, file("socket.txt"), dir_.path()));
+    } else {
+      [&why] { GTEST_SKIP() << "the socket's chip is not compared with blink.hex: " << why; }();
+    }
     return write_log;
   }
 

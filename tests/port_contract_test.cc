@@ -38,8 +38,9 @@
 //      wait and the port acting on it (1 ms; a batching backend up to
 //      20 ms). `real_clock`: waits take real time; the bound is then not
 //      asserted (a loaded machine may be late), only that the break is acted
-//      on within the wait. `not_exclusive`, `cannot_fail`: why a case does
-//      not apply.
+//      on within the wait. `not_exclusive`, `cannot_fail`: why a case
+//      cannot apply to the backend; the case is then skipped as one that
+//      does not apply, with that reason.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -839,18 +840,21 @@ class PortContract : public ::testing::TestWithParam<std::tuple<Backend, Case>> 
   void TearDown() override { catch_port_failures(nullptr); }
 };
 
+// A case that cannot apply to a backend is skipped with a reason that says
+// so, "does not apply to BACKEND: WHY" (tools/test.sh lists these apart from
+// the tests skipped for want of a tool).
 TEST_P(PortContract, Holds) {
   const auto& [backend, contract_case] = GetParam();
+  const char* why_not = contract_case.needs == Case::EXCLUSIVE ? backend.not_exclusive
+                        : contract_case.needs == Case::FAILING ? backend.cannot_fail
+                        : contract_case.needs == Case::BATCHING && !backend.batching
+                            ? "the port queues nothing ahead of the pins"
+                            : nullptr;
+  if (why_not) GTEST_SKIP() << "does not apply to " << backend.name << ": " << why_not;
   if (backend.preload && !getenv(CHILD_VARIABLE)) {
     run_with_preload(backend.preload);
     return;
   }
-  if (contract_case.needs == Case::EXCLUSIVE && backend.not_exclusive)
-    GTEST_SKIP() << backend.not_exclusive;
-  if (contract_case.needs == Case::FAILING && backend.cannot_fail)
-    GTEST_SKIP() << backend.cannot_fail;
-  if (contract_case.needs == Case::BATCHING && !backend.batching)
-    GTEST_SKIP() << "the port queues nothing ahead of the pins";
   catch_port_failures(fail_the_test);
   const std::unique_ptr<Bench> bench = backend.bench();
   contract_case.run(backend, *bench);

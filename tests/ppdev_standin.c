@@ -18,6 +18,9 @@
  *                                | PPRCONTROL 0x0C | PPRELEASE | close
  *   PPDEV_STANDIN_TIMES        when set, PPWDATA lines end in " @NS", the
  *                              monotonic clock in nanoseconds
+ *   STANDIN_CLOCK=virtual      the process runs on a virtual clock, shared
+ *                              with the socket's chip (tests/standin_clock.c);
+ *                              each ioctl of a node takes 1 us of it
  *   PPDEV_STANDIN_CONSOLE      when set, every write to standard output is
  *                              logged as "console TEXT" (line feeds as \n),
  *                              to show the order of port calls and texts
@@ -66,13 +69,15 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "standin_common.h"
 #include "standin_socket.h"
 
 #define MAX_NODES 8
+/* What an ioctl of the port takes, on a virtual clock: about one ISA bus
+ * access and the system call around it. */
+#define DEVICE_CALL_NS 1000
 #define MAX_OPEN 16
 
 /* A node by its path: the memory file that is its inode, and its data
@@ -321,9 +326,7 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
     node->data = (unsigned char)value;
     update_socket(node);
     if (getenv("PPDEV_STANDIN_TIMES") != NULL) {
-      struct timespec ts;
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      log_line("PPWDATA 0x%02X @%lld", value, (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
+      log_line("PPWDATA 0x%02X @%llu", value, (unsigned long long)standin_clock_ns());
     } else {
       log_line("PPWDATA 0x%02X", value);
     }
@@ -364,7 +367,10 @@ int ioctl(int fd, unsigned long request, ...) {
   va_end(args);
   standin_resolve();
   struct node* node = node_of_fd(fd);
-  if (node != NULL) return node_ioctl(node, request, arg);
+  if (node != NULL) {
+    standin_clock_spend(DEVICE_CALL_NS);
+    return node_ioctl(node, request, arg);
+  }
   return real_ioctl(fd, request, arg);
 }
 

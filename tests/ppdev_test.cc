@@ -1,7 +1,8 @@
 // The ppdev backend end to end: the real binary, its ppdev node replaced by
 // the stand-in for the kernel's ppdev interface (tests/ppdev_standin.c), which
 // records every call and fails the ones a case asks for. No machine here has
-// a parallel port.
+// a parallel port. The runs are on the stand-in's virtual clock, which the
+// chip in its socket shares, except where real time is what a case checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -27,13 +28,14 @@ std::string module_hint(int port) {
 class Ppdev : public ::testing::Test {
  protected:
   // A run whose ports are all unset (ppdev on /dev/parportN), through the
-  // stand-in, with `env` added.
+  // stand-in, with `env` added; on the virtual clock unless `real_clock_`.
   ToolResult run(std::vector<std::string> args, std::vector<std::string> env,
                  const std::string& input = "\r") {
     ToolOptions options;
     options.env = {"FERNWICK_LPT1=",         "FERNWICK_LPT2=",  "FERNWICK_LPT3=",
                    "FERNWICK_LPT4=",         "FERNWICK_TRACE=", "PPDEV_STANDIN_LOG=" + log_path(),
                    "PPDEV_STANDIN_CONSOLE=1"};
+    options.env.push_back(real_clock_ ? "STANDIN_CLOCK=" : "STANDIN_CLOCK=virtual");
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.input = input;
     options.preload = FERNWICK_PPDEV_STANDIN;
@@ -44,6 +46,7 @@ class Ppdev : public ::testing::Test {
   std::string file(const std::string& name) const { return dir_.file(name); }
 
   TempDir dir_;
+  bool real_clock_ = false;
 };
 
 TEST_F(Ppdev, ReadJobClaimsTheNodeAndWritesOnlyTheDataLines) {
@@ -95,7 +98,10 @@ TEST_F(Ppdev, StatusIsTakenInTheBiosFormWithAckInverted) {
   }
 }
 
+// On the real clock: the delay is there for a slow port and cable, and what
+// it must hold is real time.
 TEST_F(Ppdev, PortVariableNamesTheNodeAndTheDelayHoldsEachPattern) {
+  real_clock_ = true;
   const ToolResult r = run({"/2", "-r", file("out.hex")},
                            {"FERNWICK_LPT2=/dev/parport5,delay=20", "PPDEV_STANDIN_TIMES=1"});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -212,6 +218,7 @@ TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
 // claim given back; the text names the signal, the status is 128 + N. The
 // signal lands in the erase, with the chip powered.
 TEST_F(Ppdev, EveryEndingSignalReleasesTheChip) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   const std::string hex = file("prog.hex");
   write_file(hex, ":020000003412B8\n:00000001FF\n");
   for (const EndingSignal& c : ending_signals()) {
@@ -253,8 +260,6 @@ TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, ref.read_out);
   EXPECT_EQ(read_file(file("read.hex")), ref.read_file);
-  EXPECT_TRUE(socket_holds(blink, file("socket.txt"), dir_.path()))
-      << "the chip in the socket does not hold blink.hex";
 
   // The claim puts control 0x0C back (pins 1, 14, 16 high, 17 low: here the
   // chip powered and held in reset); the very next call turns every line
@@ -280,6 +285,10 @@ TEST_F(Ppdev, PinMapWithControlPinsAndTheInputOnBusyProgramsTheChip) {
     EXPECT_EQ(log[i - 1].rfind("PPWDATA ", 0), 0u) << "a control write without its data write";
   }
   EXPECT_GT(controls, 1000u);
+  if (const std::string why = missing_socket_comparison(); !why.empty()) {
+    GTEST_SKIP() << "the socket's chip is not compared with blink.hex: " << why;
+  }
+  EXPECT_TRUE(socket_holds(blink, file("socket.txt"), dir_.path()));
 }
 
 }  // namespace

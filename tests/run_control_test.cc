@@ -205,6 +205,7 @@ TEST_F(RunControl, FileSizeLimitIsAWritingError) {
 // is a pipe). Without that the run would wait at the prompt, or for the rest
 // of the hex file, for ever.
 TEST_F(RunControl, SignalJustBeforeAWaitForInput) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     std::vector<std::string> args;

@@ -10,6 +10,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -53,6 +54,13 @@ void standin_parse_wiring(const char* spec, int pin[W_LINES], int inverted[W_LIN
  * opening of such a node (a descriptor, or -1 with errno set). */
 int standin_owns_path(const char* path);
 int standin_open_owned(const char* path);
+
+/* The process's monotonic clock as tests/standin_clock.c keeps it (virtual
+ * with STANDIN_CLOCK=virtual, else the real one), in ns; reading it here
+ * costs nothing. standin_clock_spend lets `ns` pass on a virtual clock, as a
+ * device call of the kernel takes its time. */
+uint64_t standin_clock_ns(void);
+void standin_clock_spend(uint64_t ns);
 
 #pragma GCC visibility pop
 

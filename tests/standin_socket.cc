@@ -1,7 +1,5 @@
 #include "standin_socket.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,6 +7,7 @@
 #include "image/memory_image.h"
 #include "ports/lines.h"
 #include "ports/sim/chip.h"
+#include "standin_common.h"
 
 namespace {
 
@@ -28,12 +27,11 @@ unsigned pattern_ = 0;
 uint64_t changed_ns_ = 0;
 
 uint64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
+  return standin_clock_ns();
 }
 
-// Lets the real time since the last call pass on the chip.
+// Lets the time since the last call pass on the chip, on the stand-in's
+// clock (tests/standin_clock.c).
 void catch_up() {
   const uint64_t now = now_ns();
   if (now > socket_->last_ns) socket_->chip.advance_ns(now - socket_->last_ns);

@@ -1,6 +1,7 @@
 /* The socket of the stand-ins: the project's simulated PIC16F84 (the chip
  * model of src/ports/sim/chip.h), driven by the programmer's lines as a stand-in
- * works them out from the pins it was given, on the real monotonic clock.
+ * works them out from the pins it was given, on the stand-in's clock
+ * (tests/standin_clock.c: the real monotonic clock, or a virtual one).
  * C, so the C stand-ins can use it; its C++ stays hidden inside the stand-in
  * so it cannot stand in for the tool's own copy.
  *
@@ -31,7 +32,7 @@ void standin_socket_save(void);
  * kept in `path` (NULL: an empty socket); 0, or -1 when that file is
  * malformed. */
 int standin_socket_drive(unsigned lines, const char* path);
-/* The lines last driven, and since when they stand (CLOCK_MONOTONIC ns). */
+/* The lines last driven, and since when they stand (the stand-in's clock, ns). */
 unsigned standin_socket_pattern(void);
 unsigned long long standin_socket_changed_ns(void);
 /* The level of the wire that reads RB7 with the chip kept in `path`. An empty

@@ -204,14 +204,25 @@ TEST_F(Terminal, VerifyErrorLineKeepsItsValue) {
 // Ctrl+Z while the chip is powered does not stop the run: the job goes on
 // and ends as usual. The shell runs it as a job of its own (job control on),
 // as an interactive shell does: a stop would end the shell's wait with 148.
+// The terminal's SIGTSTP comes from the test hook, at a port call in the
+// middle of the program pass (half of the calls of a whole job), so the job
+// runs on the simulator's virtual clock.
 TEST_F(Terminal, CtrlZDuringAWriteJobIsIgnored) {
-  start_script(",realtime", "set -m\n" + std::string(FERNWICK_BIN) + " /1 -w " +
-                                std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex\n");
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  const ToolResult count =
+      run_tool({"/1", "-w", blink}, {.env = {"FERNWICK_LPT1=sim:" + dir_.file("count.hex"),
+                                             "FERNWICK_TEST_SIGNAL=SIGHUP@999999999"},
+                                     .input = "\ry"});
+  const std::string tag = "test hook: ";
+  const size_t at = count.err.rfind(tag);
+  ASSERT_NE(at, std::string::npos) << count.err;
+  const long calls = std::stol(count.err.substr(at + tag.size()));
+  start_script("", "set -m\nFERNWICK_TEST_SIGNAL=SIGTSTP@" + std::to_string(calls / 2) + " " +
+                       std::string(FERNWICK_BIN) + " /1 -w " + blink + "\n");
   reach_question();
   keys("y");
-  ASSERT_TRUE(wait_for_screen("Writing PIC program memory..."));
-  keys("C-z");
-  EXPECT_EQ(wait_for_end(60), 0);
+  EXPECT_EQ(wait_for_end(), 0);
   const std::string s = screen();
   EXPECT_NE(
       s.find("Writing PIC configuration memory... Done.\n\nNow it is safe time to pull PIC out."),

@@ -32,6 +32,7 @@ TEST_F(TraceFile, FifoWithoutAReaderNeverBlocks) {
                        "): No such device or address!\n");
   EXPECT_EQ(r.status, 2);
 
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   std::vector<std::string> hooked = env;
   hooked.push_back("FERNWICK_TEST_SIGNAL=SIGTERM@0");
   r = run_tool({"/1", "-r", file("out.hex")}, {.env = hooked, .keep_input_open = true});
@@ -46,6 +47,7 @@ TEST_F(TraceFile, FifoWithoutAReaderNeverBlocks) {
 // the file) leaves a trace of the run up to there, short of what the
 // stream's buffer held.
 TEST_F(TraceFile, RunKilledDuringTheProgramPassLeavesItsTrace) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   write_file(file("in.hex"), ":020000003412B8\n:00000001FF\n");
   // One word of the program pass: load, data, begin programming, the wait,
   // increment; 77 port calls.

@@ -79,6 +79,7 @@ void expect_stopped(const ToolResult& r, const Case& c) {
 }
 
 TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitEndsItAtOnce) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   // The whole job on the virtual clock, where a wait is a gap of exactly its
   // length between two pattern changes: the index of the pattern that starts
   // each wait, and the wait's length.
@@ -121,6 +122,7 @@ TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitEndsItAtOnce) {
 // Under strace: one sleep a wait, the last one cut short, and no other kind
 // of sleep.
 TEST_F(WaitBreak, EachWaitSleepsOnce) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   const std::string missing = missing_program("strace", "strace");
   if (!missing.empty()) GTEST_SKIP() << missing;
   std::string strace;

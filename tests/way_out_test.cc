@@ -31,6 +31,9 @@ constexpr int DATA_IN_CALLS = 16 * 3 + 2;
 
 class WayOut : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
   ToolResult run(const std::vector<std::string>& args, const std::string& signals,
@@ -53,10 +56,13 @@ class WayOut : public ::testing::Test {
     return std::stol(r.err.substr(at + tag.size()));
   }
   VcdTrace trace() const { return parse_vcd(read_file(file("run.vcd"))); }
+  // The last pattern the run put on the lines; NO_PATTERN when the trace
+  // holds none after the lines' initial values.
+  static constexpr unsigned NO_PATTERN = 0x100;
   unsigned last_pattern() const {
     const VcdTrace t = trace();
     EXPECT_TRUE(t.ok);
-    return t.patterns.empty() ? 0 : t.patterns.back().second;
+    return t.patterns.size() < 2 ? NO_PATTERN : t.patterns.back().second;
   }
   uint16_t chip_word0() const {
     memory_image image;
@@ -181,8 +187,12 @@ TEST_F(WayOut, BreakBeforeThePortIsOpenReleasesIt) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(calls(r), 1) << "one call: the release's 0x00";
     ASSERT_TRUE(file_exists(file("run.vcd"))) << "the port was opened for the release";
-    EXPECT_TRUE(trace().ok);
-    EXPECT_EQ(last_pattern(), 0x00u);
+    // The lines start low, and the release's 0x00 changes none of them.
+    const VcdTrace t = trace();
+    EXPECT_TRUE(t.ok);
+    ASSERT_FALSE(t.patterns.empty());
+    EXPECT_EQ(t.patterns.front().second, 0x00u);
+    EXPECT_EQ(last_pattern(), NO_PATTERN) << "a pattern other than 0x00 was put";
     EXPECT_FALSE(file_exists(file("chip.hex")));
     EXPECT_FALSE(file_exists(file("out.hex")));
     EXPECT_EQ(read_file(file("in.hex")), PROGRAM);

@@ -119,7 +119,6 @@ else
   tar --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$src"
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
-((jobs > 8)) && jobs=8
 if ! (cd "$src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs" \
   dpkg-buildpackage -us -uc >"$work/build.log" 2>&1); then
   tail -n 40 "$work/build.log" >&2
@@ -234,6 +233,23 @@ status=0
 grep -q 'This program is intended for use with programmer for 16x8x PIC family.' "$work/help.out" ||
   fail "usr/bin/fernwick -h did not print the help text"
 ok "usr/bin/fernwick -h prints the help, exit status 1"
+# The test hooks are compiled into test builds alone: the packaged binary
+# holds none of their names and reacts to none of them. Hooked, the help would
+# end at once, and the read job at its first port call, with "Terminated".
+if grep -q -a FERNWICK_TEST_ "$bin"; then
+  fail "usr/bin/fernwick holds the name of a test hook (FERNWICK_TEST_...)"
+fi
+status=0
+FERNWICK_TEST_SIGNAL=SIGTERM@0 "$bin" -h >"$work/hooked-help.out" 2>&1 || status=$?
+((status == 1)) && cmp -s "$work/help.out" "$work/hooked-help.out" ||
+  fail "usr/bin/fernwick -h with FERNWICK_TEST_SIGNAL set: exit status $status, or other output"
+status=0
+printf '\r' | FERNWICK_LPT1="sim:$work/chip.hex" FERNWICK_TEST_WAIT_SIGNAL=SIGHUP@1 \
+  FERNWICK_TEST_SIGNAL=SIGTERM@1 "$bin" /1 -r "$work/hooked.hex" >"$work/hooked-read.out" 2>&1 ||
+  status=$?
+((status == 0)) && cmp -s "$work/read.hex" "$work/hooked.hex" ||
+  fail "the read job with FERNWICK_TEST_SIGNAL and FERNWICK_TEST_WAIT_SIGNAL set: status $status, or another file"
+ok "usr/bin/fernwick has no test hooks: FERNWICK_TEST_SIGNAL and FERNWICK_TEST_WAIT_SIGNAL change nothing"
 echo "Package check passed: $(basename "$deb")"
 if [[ -n $keep ]]; then
   mkdir -p "$keep"

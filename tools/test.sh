@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds fernwick and runs every test: the plain build, a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of the hex
-# reader's fuzzer. Installs what the tests need from Debian's packages when it
-# is missing and this runs as root; otherwise names what is missing, and the
-# tests that need it are skipped (the skipped tests are listed at the end,
-# each with its reason).
+# AddressSanitizer and UndefinedBehaviorSanitizer (both with the test hooks),
+# a short run of the hex reader's fuzzer, and the Debian package's check.
+# Installs what the tests need from Debian's packages when it is missing and
+# this runs as root; otherwise names what is missing, and the tests that need
+# it are skipped. The steps run side by side on every core (each build's
+# suite right after it); each step's output is shown as it ends, and the
+# skipped tests are listed once at the end, each with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -117,29 +119,68 @@ fi
 rm -f "${TMPDIR:-/tmp}/fernwick-qemu-kernel.$$"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-((jobs > 8)) && jobs=8
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
-build() { # build DIR cmake-options...
-  local dir=$1
+# The steps run side by side, each into its log: start STEP COMMAND... puts
+# one in the background; finish waits for all of them and prints each log as
+# its step ends. A step that fails fails the whole command.
+declare -A step_of=() started=()
+failed=()
+start() { # start STEP COMMAND...
+  local step=$1
   shift
-  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  ("$@") >"$logs/$step.log" 2>&1 &
+  step_of[$!]=$step
+  started[$step]=$SECONDS
+}
+finish() {
+  local pid status step took
+  while ((${#step_of[@]})); do
+    status=0
+    wait -n -p pid "${!step_of[@]}" || status=$?
+    step=${step_of[$pid]}
+    unset "step_of[$pid]"
+    took=$((SECONDS - ${started[$step]}))
+    if ((status == 0)); then
+      echo "---- $step: done in $took s"
+    else
+      echo "---- $step: FAILED (status $status) after $took s"
+      failed+=("$step")
+    fi
+    # ctest's own list of the tests that did not run is left out: the
+    # skipped tests are listed once, at the end.
+    sed '/^The following tests did not run:$/,/^$/d' "$logs/$step.log"
+  done
+}
+
+# Optimised as a release is, with line tables (-g1) for the sanitizers'
+# reports and for backtraces: a quarter less compiling than full debug
+# information.
+build() { # build DIR cmake-options...
+  local dir=$1 flags="-O2 -g1 -DNDEBUG"
+  shift
+  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
-build build
-build build-asan -DFERNWICK_SANITIZE=ON
 # Without libftdi1 the tool still builds, and an ftdi: port names what is missing.
-build build-noftdi -DFERNWICK_FTDI=OFF -DFERNWICK_TESTS=OFF -DFERNWICK_STANDINS=OFF
-noftdi=$(FERNWICK_LPT1=ftdi: build-noftdi/fernwick /1 -r build-noftdi/never.hex </dev/null || true)
-if ! grep -q "^.Error: Cannot open LPT1 (ftdi:): this fernwick is built without libftdi1!$" <<<"$noftdi" ||
-  [[ -e build-noftdi/never.hex ]]; then
-  echo "The build without libftdi1 does not report it: $noftdi" >&2
-  exit 1
-fi
+build_noftdi() {
+  build build-noftdi -DFERNWICK_FTDI=OFF -DFERNWICK_TESTS=OFF -DFERNWICK_STANDINS=OFF
+  local noftdi
+  noftdi=$(FERNWICK_LPT1=ftdi: build-noftdi/fernwick /1 -r build-noftdi/never.hex </dev/null || true)
+  if ! grep -q "^.Error: Cannot open LPT1 (ftdi:): this fernwick is built without libftdi1!$" <<<"$noftdi" ||
+    [[ -e build-noftdi/never.hex ]]; then
+    echo "The build without libftdi1 does not report it: $noftdi" >&2
+    return 1
+  fi
+  echo "The build without libftdi1 reports it at the port."
+}
 
-if have_fuzzer; then
+fuzz() {
   build build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DFERNWICK_FUZZ=ON -DFERNWICK_SANITIZE=ON -DFERNWICK_TESTS=OFF
   corpus=$(mktemp -d)
@@ -148,34 +189,74 @@ if have_fuzzer; then
   echo "Fuzzing the hex reader for ${FERNWICK_FUZZ_SECONDS:-30} s"
   build-fuzz/hex_reader_fuzzer -max_total_time="${FERNWICK_FUZZ_SECONDS:-30}" \
     -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
-else
-  echo "clang or its fuzzer runtime (libclang-rt-N-dev) is missing: the fuzzer is skipped." >&2
-fi
+}
 
-# Runs the tests of build DIR; lists the ones that were skipped, with why.
-run_tests() { # run_tests DIR
-  local dir=$1 log status=0 name why
-  log=$(mktemp)
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" | tee "$log" || status=$?
-  # "  12 - Suite.Name (Skipped)", the name perhaps followed by "  # GetParam() = ..."
-  mapfile -t skipped < <(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$log" |
-    sed 's/  # GetParam() = .*//')
-  rm -f "$log"
-  if ((${#skipped[@]})); then
-    echo "Skipped in $dir:"
-    for name in "${skipped[@]}"; do
-      why=$("$dir/fernwick_tests" --gtest_filter="$name" 2>&1 | sed -n '/: Skipped$/{n;p}')
-      echo "  $name: ${why:-no reason given}"
-    done
-  fi
-  return "$status"
+# A build with the test hooks, then its suite.
+suite() { # suite DIR cmake-options...
+  local dir=$1
+  build "$@" -DFERNWICK_TEST_HOOKS=ON
+  rm -f "$dir/Testing/Temporary/LastTest.log"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-echo "Tests, sanitizer build"
-run_tests build-asan
-echo "Tests, plain build"
-run_tests build
-echo "Debian package"
-bash tools/check_package.sh
+skipped=() # "WHAT<TAB>WHY", for the list at the end
+echo "Side by side, $jobs jobs each: the plain and the sanitizer build and their tests, the"
+echo "build without libftdi1, the fuzzer, the Debian package"
+start "Debian package" bash tools/check_package.sh
+start "sanitizer build and its tests" suite build-asan -DFERNWICK_SANITIZE=ON
+start "plain build and its tests" suite build
+start "build without libftdi1" build_noftdi
+if have_fuzzer; then
+  start "fuzzer" fuzz
+else
+  skipped+=($'hex reader fuzzer\tclang or its fuzzer runtime (libclang-rt-N-dev) is missing')
+fi
+finish
+
+# The tests a build skipped, with their reasons, from ctest's full log:
+# "NAME<TAB>REASON" a line.
+skips_of() { # skips_of DIR
+  awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0 }
+    took { print name "\t" $0; took = 0 }
+    /: Skipped$/ { took = 1 }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u
+}
+declare -A why_skipped=() builds_skipped=()
+for build_dir in build build-asan; do
+  while IFS=$'\t' read -r name why; do
+    why_skipped[$name]=$why
+    builds_skipped[$name]+=" $build_dir"
+  done < <(skips_of "$build_dir")
+done
+while IFS= read -r line; do
+  skipped+=($'Debian package\t'"${line#SKIPPED: }")
+done < <(grep '^SKIPPED: ' "$logs/Debian package.log" || true)
+not_applicable=()
+for name in "${!why_skipped[@]}"; do
+  why=${why_skipped[$name]}
+  case ${builds_skipped[$name]} in
+    " build") why+=" (plain build only)" ;;
+    " build-asan") why+=" (sanitizer build only)" ;;
+  esac
+  if [[ $why == "does not apply to "* ]]; then
+    not_applicable+=("$name"$'\t'"${why#does not apply to }")
+  else
+    skipped+=("$name"$'\t'"$why")
+  fi
+done
+list() { # list TITLE "WHAT<TAB>WHY"...
+  local title=$1
+  shift
+  (($#)) || return 0
+  echo "$title"
+  printf '%s\n' "$@" | sort | sed 's/\t/: /; s/^/  /'
+}
+list "Contract cases that cannot apply to a backend (by design, not missing coverage):" \
+  "${not_applicable[@]}"
+list "Skipped, with the reason:" "${skipped[@]}"
+if ((${#failed[@]})); then
+  echo "Failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "All tests passed in $SECONDS s."

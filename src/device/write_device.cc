@@ -10,7 +10,7 @@ namespace {
 
 // Twelve backspaces back over "Verifying...", then "Done." and blanks (or
 // tabs) that cover the rest of it.
-constexpr char kBack[] = "\b\b\b\b\b\b\b\b\b\b\b\b";
+constexpr char BACK[] = "\b\b\b\b\b\b\b\b\b\b\b\b";
 
 // The three areas of the chip as the write pass sees them. `mask` holds the
 // bits that are programmed and compared (data EEPROM keeps only a byte; the
@@ -76,7 +76,7 @@ bool close_pass(const VerifyResult& verify, const char* rest) {
   if (verify.printed && console_is_terminal()) {
     console_write(std::string("\nDone.") + rest);
   } else {
-    console_write(std::string(kBack) + "Done." + rest);
+    console_write(std::string(BACK) + "Done." + rest);
   }
   return verify.good;
 }

@@ -126,7 +126,10 @@ int read_hex_record(TextReader& in, uint16_t& word_address, record_buffer& buffe
   return type == 1 ? HEX_END_RECORD : word_count;
 }
 
-HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer) {
+namespace {
+
+HexLoad load_hex_from(TextReader& in, memory_image& image, record_buffer& buffer,
+                      uint64_t first_line) {
   HexLoad load;
   // Set by a type 02/04 record with an offset: no data record lands in the
   // image until an offset of zero is given again.
@@ -137,7 +140,7 @@ HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer) {
     return load;
   };
 
-  for (uint64_t line_number = 1;; ++line_number) {
+  for (uint64_t line_number = first_line;; ++line_number) {
     uint16_t word_address = 0;
     int type = 0;
     const int result = read_hex_record(in, word_address, buffer, type);
@@ -167,7 +170,20 @@ HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer) {
   }
 }
 
-HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer) {
+}  // namespace
+
+HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer) {
+  return load_hex_from(in, image, buffer, 1);
+}
+
+#ifdef FERNWICK_TEST_HOOKS
+HexLoad load_hex_after_lines(TextReader& in, memory_image& image, record_buffer& buffer,
+                             uint64_t lines_before) {
+  return load_hex_from(in, image, buffer, lines_before + 1);
+}
+#endif
+
+HexLoad load_hex_or_print_error(TextReader& in, memory_image& image, record_buffer& buffer) {
   const HexLoad load = load_hex(in, image, buffer);
   if (load.records < 0) print_hex_error(load.error);
   return load;

@@ -30,7 +30,7 @@ enum : int {
   HEX_BAD_CHECKSUM = -6,
   HEX_ILLEGAL_SYMBOL = -7,
   HEX_TYPE_MISMATCH = -8,
-  HEX_BOUNDARY = -9,  // only in read_hex_file: a record runs past its window
+  HEX_BOUNDARY = -9,  // only in load_hex_or_print_error: a record runs past its window
 };
 
 // Reads one line. Returns the word count of a data record (0..127), having
@@ -57,7 +57,15 @@ struct HexLoad {
 HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer);
 
 // load_hex, and on failure the error's message with BEL and the line number.
-HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer);
+HexLoad load_hex_or_print_error(TextReader& in, memory_image& image, record_buffer& buffer);
+
+#ifdef FERNWICK_TEST_HOOKS
+// Test builds only: load_hex counting as if `lines_before` lines had come
+// before the first, so a test reaches line numbers past what an int holds
+// without reading that many lines.
+HexLoad load_hex_after_lines(TextReader& in, memory_image& image, record_buffer& buffer,
+                             uint64_t lines_before);
+#endif
 
 // "%cHex-file error! ... in line %d.\n" for an error code.
 void print_hex_error(const HexError& error);

@@ -45,7 +45,7 @@ Loaded read_text(const std::string& text) {
   fill_blank(loaded.image);
   record_buffer buffer;
   console_capture(&loaded.message);
-  const HexLoad load = read_hex_file(in, loaded.image, buffer);
+  const HexLoad load = load_hex_or_print_error(in, loaded.image, buffer);
   loaded.result = static_cast<int>(load.records);
   loaded.outside = load.outside;
   console_capture(nullptr);
@@ -324,48 +324,34 @@ TEST(HexReaderTest, Placement) {
   }
 }
 
-// A stream of `lines` empty lines and then `tail`, made as it is read.
-struct EmptyLines {
-  uint64_t lines;
-  std::string tail;
-};
-
-FILE* open_empty_lines(EmptyLines& source) {
-  cookie_io_functions_t io = {};
-  io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
-    auto& s = *static_cast<EmptyLines*>(cookie);
-    if (s.lines > 0) {
-      const size_t n = s.lines < size ? static_cast<size_t>(s.lines) : size;
-      std::memset(buffer, '\n', n);
-      s.lines -= n;
-      return static_cast<ssize_t>(n);
-    }
-    const size_t n = std::min(size, s.tail.size());
-    std::memcpy(buffer, s.tail.data(), n);
-    s.tail.erase(0, n);
-    return static_cast<ssize_t>(n);
-  };
-  return fopencookie(&source, "r", io);
-}
-
-// The line number goes past what a 32-bit int holds and is still right.
+// The line number goes past what a 32-bit int holds and is still right: the
+// count starts a few lines short of 2^31 (a test build's injected line
+// number) and crosses it within the file.
 TEST(HexReaderTest, LineNumbersBeyondTwoToThe31) {
-  const uint64_t empty = (uint64_t{1} << 31) + 5;
-  EmptyLines source = {empty, ":0G\n"};
-  FILE* file = open_empty_lines(source);
+#ifndef FERNWICK_TEST_HOOKS
+  GTEST_SKIP()
+      << "the line number is injected through a test hook (cmake -DFERNWICK_TEST_HOOKS=ON)";
+#else
+  const uint64_t before = (uint64_t{1} << 31) - 5;
+  const uint64_t empty = 10;
+  std::string text(empty, '\n');
+  text += ":0G\n";
+  FILE* file = fmemopen(text.data(), text.size(), "r");
   ASSERT_NE(file, nullptr);
   TextReader in(file);
   memory_image image;
   fill_blank(image);
   record_buffer buffer;
-  std::string printed;
-  console_capture(&printed);
-  const HexLoad load = read_hex_file(in, image, buffer);
-  console_capture(nullptr);
+  const HexLoad load = load_hex_after_lines(in, image, buffer, before);
   std::fclose(file);
   EXPECT_EQ(load.records, -1);
-  EXPECT_EQ(load.error.line, empty + 1);
+  EXPECT_EQ(load.error.line, before + empty + 1);
+  std::string printed;
+  console_capture(&printed);
+  print_hex_error(load.error);
+  console_capture(nullptr);
   EXPECT_EQ(printed, "\aHex-file error! Illegal symbol in line 2147483654.\n");
+#endif
 }
 
 // One character of a good two-line file replaced at a time; the reason and

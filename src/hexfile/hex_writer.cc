@@ -54,7 +54,7 @@ bool store_hex(TextWriter& out, const memory_image& image) {
          write_hex_record(out, 0, 0, nullptr) == 0 && out.flush();
 }
 
-bool write_hex_file(TextWriter& out, const memory_image& image) {
+bool store_hex_or_print_error(TextWriter& out, const memory_image& image) {
   if (store_hex(out, image)) return true;
   print_writing_error();
   return false;

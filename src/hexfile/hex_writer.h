@@ -27,7 +27,7 @@ int write_hex_record(TextWriter& out, uint16_t word_address, int count, const ui
 bool store_hex(TextWriter& out, const memory_image& image);
 
 // store_hex, and on failure the writing error message.
-bool write_hex_file(TextWriter& out, const memory_image& image);
+bool store_hex_or_print_error(TextWriter& out, const memory_image& image);
 
 // "%cWriting error! Check for free disk space.\n\n"
 void print_writing_error();

@@ -1,6 +1,7 @@
 // The serial programming link of the PIC16x8x, clocked bit by bit over the
-// data lines of one parallel port. Everything above this layer speaks in whole
-// commands and data words; everything below is the Port interface.
+// programmer's lines (ports/lines.h), whichever backend carries them.
+// Everything above this layer speaks in whole commands and data words;
+// everything below is the Port interface.
 //
 // Frames (the chip latches RB7 on each falling edge of RB6):
 //   command   6 clocks, code bits 0..5, least significant first

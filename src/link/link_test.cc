@@ -11,6 +11,7 @@
 namespace fernwick {
 namespace {
 
+using testing::BatchingPort;
 using testing::FakePort;
 using Step = FakePort::Step;
 
@@ -111,33 +112,9 @@ TEST(LinkFrames, ReadDataSamplesAfterEachFallingEdge) {
   }
 }
 
-// Holds every run and answers its samples only at collect(), as a USB port
-// does: the link must not look at a sample before it has collected.
-class HoldingPort : public FakePort {
- public:
-  struct Held {
-    std::vector<PortStep> steps;
-    uint8_t* samples;
-  };
-  std::vector<Held> held;
-  int collects = 0;
-  RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
-    held.push_back({std::vector<PortStep>(steps, steps + count), samples});
-    if (samples) {
-      size_t k = 0;
-      for (size_t i = 0; i < count; ++i)
-        if (steps[i].sample) samples[k++] = 0xEE;  // garbage until collected
-    }
-    return held.size();
-  }
-  bool landed(RunTicket) override { return held.empty(); }
-  void collect() override {
-    ++collects;
-    for (auto& h : held) Port::run(h.steps.data(), h.steps.size(), h.samples);
-    held.clear();
-  }
-};
-
+// The batching port holds every run and answers its samples only when they
+// land (here at collect()), as a USB port does: the link must not look at a
+// sample before it has collected.
 TEST(LinkRuns, ReadWordsMakesTheCallsOfThatManyReadsAndCollectsOnce) {
   // Bits 0..13 of each word in samples 2..15, ACK clear for a 1.
   const uint16_t values[] = {1, 0x3FFF, 0x2AAA};
@@ -163,7 +140,7 @@ TEST(LinkRuns, ReadWordsMakesTheCallsOfThatManyReadsAndCollectsOnce) {
 
   for (bool holding : {false, true}) {
     SCOPED_TRACE(holding ? "batching port" : "direct port");
-    HoldingPort held;
+    BatchingPort held;
     FakePort plain;
     FakePort& port = holding ? held : plain;
     port.statuses = statuses;

@@ -48,6 +48,7 @@ const sigset_t& handled_signals() {
   return set;
 }
 
+#ifdef FERNWICK_TEST_HOOKS
 // FERNWICK_TEST_WAIT_SIGNAL=NAME@N or NAME@sleep:N, read once: the signal
 // and the wait it is raised in, or 0.
 struct WaitHook {
@@ -82,6 +83,9 @@ void raise_at_wait(bool sleep) {
   if (hook.signal_number != 0 && hook.sleep == sleep && ++counts[sleep] == hook.wait)
     std::raise(hook.signal_number);
 }
+#else
+void raise_at_wait(bool) {}
+#endif
 
 // ppoll on `fds` until `wake_ns` on the monotonic clock (0: no limit), with
 // the handled signals blocked from the check of the flag until ppoll opens

@@ -48,11 +48,12 @@ bool signal_recorded();
 // breaks will act on. Returns the descriptor's poll events, or 0 after a
 // signal or the timeout (the caller's next service point acts on a signal).
 //
-// Test hook: with FERNWICK_TEST_WAIT_SIGNAL=NAME@N (NAME as signal_by_name
-// reads it) the Nth wait for input (POLLIN) of the run raises the signal in
-// the tool between the check of the flag and the wait, the instant in which
-// a signal would otherwise be missed; with NAME@sleep:N the Nth call of
-// sleep_unless_signal does the same.
+// Test hook, in a test build (FERNWICK_TEST_HOOKS) only: with
+// FERNWICK_TEST_WAIT_SIGNAL=NAME@N (NAME as signal_by_name reads it) the Nth
+// wait for input (POLLIN) of the run raises the signal in the tool between
+// the check of the flag and the wait, the instant in which a signal would
+// otherwise be missed; with NAME@sleep:N the Nth call of sleep_unless_signal
+// does the same.
 short wait_for_fd(int fd, short events, int timeout_ms);
 
 // Sleeps until the monotonic clock reads `wake_ns`, or until a signal is

@@ -18,17 +18,19 @@
 
 namespace fernwick {
 
+namespace {
+
+// "FERNWICK_LPT<port_index + 1>".
+std::string port_variable(int port_index) {
+  return "FERNWICK_LPT" + std::to_string(port_index + 1);
+}
+
+// The value of FERNWICK_LPT<port_index + 1>, or the default node.
 std::string port_setting(int port_index) {
   const char* value = std::getenv(port_variable(port_index).c_str());
   if (value && *value) return value;
   return "/dev/parport" + std::to_string(port_index);
 }
-
-std::string port_variable(int port_index) {
-  return "FERNWICK_LPT" + std::to_string(port_index + 1);
-}
-
-namespace {
 
 // One kind of port: the word before the colon that picks it (in any case),
 // how its value is written in the list of kinds, how it opens, and which

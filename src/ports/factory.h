@@ -22,11 +22,6 @@ struct PortChoice {
   std::string hint;     // one more line without BEL, or empty
 };
 
-// The value of FERNWICK_LPT<port_index + 1>, or the default node.
-std::string port_setting(int port_index);
-// "FERNWICK_LPT<port_index + 1>".
-std::string port_variable(int port_index);
-
 // `run_files` are the run's own files, which no backend may take for its own.
 PortChoice open_port(int port_index, const RunFiles& run_files);
 

@@ -9,12 +9,13 @@ namespace {
 
 constexpr std::string_view KEY = "delay=";
 
-}  // namespace
-
+// True when `option` is "delay=..." (well formed or not).
 bool is_delay_option(std::string_view option) {
   return option.substr(0, KEY.size()) == KEY;
 }
 
+// Reads "delay=US": decimal digits, 0 to MAX_DELAY_US. False with `error`
+// "invalid delay 'X' (microseconds, 0 to 10000)" otherwise.
 bool parse_delay_option(std::string_view option, uint64_t& delay_ns, std::string& error) {
   const std::string_view value = option.substr(KEY.size());
   uint64_t us = 0;
@@ -25,6 +26,8 @@ bool parse_delay_option(std::string_view option, uint64_t& delay_ns, std::string
   delay_ns = us * 1000;
   return true;
 }
+
+}  // namespace
 
 bool parse_device_options(std::string_view setting, const char* device_word, std::string& device,
                           uint64_t& delay_ns, PinOptions& pins, std::string& error) {

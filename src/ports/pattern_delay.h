@@ -16,15 +16,9 @@ namespace fernwick {
 
 constexpr unsigned MAX_DELAY_US = 10000;
 
-// True when `option` is "delay=..." (well formed or not).
-bool is_delay_option(std::string_view option);
-
-// Reads "delay=US": decimal digits, 0 to MAX_DELAY_US. False with `error`
-// "invalid delay 'X' (microseconds, 0 to 10000)" otherwise.
-bool parse_delay_option(std::string_view option, uint64_t& delay_ns, std::string& error);
-
 // Reads the setting of these backends, "DEVICE,OPTION,OPTION,...": the
-// device (a node, a GPIO chip) into `device`, then "delay=US" and a pin map
+// device (a node, a GPIO chip) into `device`, then "delay=US" (decimal, 0 to
+// MAX_DELAY_US; "invalid delay 'X' (microseconds, 0 to 10000)") and a pin map
 // in any order. `device_word` names the device in the errors ("node",
 // "chip"). False with `error` set at the first field that is wrong
 // ("unknown option 'xyz'" for one that is neither, a field with a blank at

@@ -1,5 +1,7 @@
 #include "ports/signal_hook.h"
 
+#ifdef FERNWICK_TEST_HOOKS
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -130,3 +132,5 @@ std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port) {
 }
 
 }  // namespace fernwick
+
+#endif  // FERNWICK_TEST_HOOKS

@@ -16,6 +16,9 @@
 // closing the port writes "test hook: N port calls\n" on standard error, so a
 // test can find the number of a run's last call. A value that cannot be
 // read is reported there and ignored. Unset, the hook is not in the way.
+//
+// Only a test build (FERNWICK_TEST_HOOKS) has the hook: in any other the two
+// functions below do nothing, and the variable is never read.
 #pragma once
 
 #include <memory>
@@ -24,11 +27,18 @@
 
 namespace fernwick {
 
+#ifdef FERNWICK_TEST_HOOKS
 // The signals for N = 0; run control calls it first of all.
 void raise_start_signals();
 
 // `port` itself when the variable is unset; otherwise a port that counts
 // the calls on the way to `port` and raises the signals.
 std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port);
+#else
+inline void raise_start_signals() {}
+inline std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port) {
+  return port;
+}
+#endif
 
 }  // namespace fernwick

@@ -89,4 +89,41 @@ void catch_port_failures(PortFailureHandler handler) {
   set_port_failure_handler(handler);
 }
 
+RunTicket BatchingPort::run(const PortStep* steps, size_t count, uint8_t* samples) {
+  ++runs;
+  size_t taken = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* sample = nullptr;
+    if (steps[i].sample && samples) {
+      sample = &samples[taken++];
+      *sample = 0xEE;  // garbage until the step lands
+    }
+    held_.push_back({steps[i], sample});
+    last_ns_ = next_ns;
+    next_ns += 2000;
+  }
+  given_ += count;
+  if (lag_ != UINT64_MAX && given_ > lag_) land(given_ - lag_);
+  return given_;
+}
+
+void BatchingPort::collect() {
+  ++collects;
+  land(given_);
+}
+
+void BatchingPort::land(uint64_t upto) {
+  while (landed_ < upto) {
+    const Held h = held_.front();
+    held_.pop_front();
+    if (h.step.sample) {
+      const uint8_t status = read_status();
+      if (h.sample) *h.sample = status;
+    } else {
+      set_lines(h.step.pattern);
+    }
+    ++landed_;
+  }
+}
+
 }  // namespace fernwick::testing

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,40 @@ class FakePort : public Port {
   bool failed_ = false;
   std::string reason_;
   int failures_reported_ = 0;
+};
+
+// A batching port, as a USB backend is: the steps of its runs are held and
+// reach the one-by-one calls above (which record them and give the samples)
+// only when they land, `lag` steps later or at collect(). Until then each
+// sample of a run reads 0xEE, so a caller that looks before the run has
+// landed sees garbage. Its clock tells when each step will stand: 2 us a
+// step from `next_ns` on, whatever the host clock.
+class BatchingPort : public FakePort {
+ public:
+  explicit BatchingPort(uint64_t lag = UINT64_MAX) : lag_(lag) {}
+
+  RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override;
+  bool landed(RunTicket ticket) override { return ticket <= landed_; }
+  void collect() override;
+  uint64_t now_ns() override { return last_ns_; }
+
+  size_t held() const { return held_.size(); }  // steps not landed yet
+  uint64_t next_ns = 1000000;
+  size_t runs = 0;
+  int collects = 0;
+
+ private:
+  struct Held {
+    PortStep step;
+    uint8_t* sample;
+  };
+  // The steps before the `upto`th go to the one-by-one calls.
+  void land(uint64_t upto);
+
+  uint64_t lag_;
+  std::deque<Held> held_;
+  uint64_t given_ = 0, landed_ = 0;
+  uint64_t last_ns_ = 0;
 };
 
 // The programmer's wiring with a chip that is not in program/verify mode:

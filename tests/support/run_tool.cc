@@ -232,4 +232,12 @@ std::string missing_intelhex() {
          "python3-intelhex)";
 }
 
+std::string missing_test_hooks() {
+#ifdef FERNWICK_TEST_HOOKS
+  return "";
+#else
+  return "the tool is built without its test hooks (cmake -DFERNWICK_TEST_HOOKS=ON)";
+#endif
+}
+
 }  // namespace fernwick::testing

@@ -81,5 +81,8 @@ bool have_program(const std::string& program);
 std::string missing_program(const std::string& program, const std::string& package);
 // The same for the intelhex module of /usr/bin/python3.
 std::string missing_intelhex();
+// The same for a test that drives the tool's test hooks (FERNWICK_TEST_SIGNAL,
+// FERNWICK_TEST_WAIT_SIGNAL), which only a test build compiles in.
+std::string missing_test_hooks();
 
 }  // namespace fernwick::testing

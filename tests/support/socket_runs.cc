@@ -41,16 +41,25 @@ std::string socket_as_hex(const std::string& dump) {
   return hex + ":00000001FF\n";
 }
 
-bool socket_holds(const std::string& source, const std::string& socket_file,
-                  const std::string& dir) {
-  if (!have_program("python3")) {
-    std::fprintf(stderr, "python3 missing: the socket's chip is not compared\n");
-    return true;
+std::string missing_socket_comparison() {
+  return missing_program("python3", "python3");
+}
+
+::testing::AssertionResult socket_holds(const std::string& source, const std::string& socket_file,
+                                        const std::string& dir) {
+  if (const std::string why = missing_socket_comparison(); !why.empty()) {
+    return ::testing::AssertionFailure() << "the socket's chip cannot be compared: " << why;
   }
   const std::string hex = dir + "/socket.hex";
   write_file(hex, socket_as_hex(read_file(socket_file)));
-  return shell("python3 " + std::string(FERNWICK_SOURCE_DIR) + "/tools/compare_hex.py " + source +
-               " " + hex + " >/dev/null") == 0;
+  std::string differences;
+  if (shell("python3 " + std::string(FERNWICK_SOURCE_DIR) + "/tools/compare_hex.py " + source +
+                " " + hex + " 2>&1",
+            &differences) == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the chip in the socket does not hold " << source << ":\n"
+                                       << differences;
 }
 
 }  // namespace fernwick::testing

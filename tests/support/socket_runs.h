@@ -4,6 +4,8 @@
 // match, and the socket's chip file as Intel HEX for an independent check.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace fernwick::testing {
@@ -20,9 +22,13 @@ SimulatorRuns simulator_runs(const std::string& hex, const std::string& dir);
 // The socket's chip file ("AAAA VVVV" a cell) as Intel HEX, one word a record.
 std::string socket_as_hex(const std::string& dump);
 
-// True when tools/compare_hex.py finds every word of `source` in the socket's
-// chip file; also true, with a note on stderr, where python3 is missing.
-bool socket_holds(const std::string& source, const std::string& socket_file,
-                  const std::string& dir);
+// Why the socket's chip cannot be compared with its source here (for
+// GTEST_SKIP): tools/compare_hex.py needs python3. Empty when it can.
+std::string missing_socket_comparison();
+
+// Success when tools/compare_hex.py finds every word of `source` in the
+// socket's chip file; a failure otherwise, and where python3 is missing.
+::testing::AssertionResult socket_holds(const std::string& source, const std::string& socket_file,
+                                        const std::string& dir);
 
 }  // namespace fernwick::testing

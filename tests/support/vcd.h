@@ -12,7 +12,8 @@ namespace fernwick::testing {
 struct VcdTrace {
   bool ok = false;
   // Pattern on the five lines (LINE_DATA = bit 0 ... LINE_POWER = bit 4) after
-  // each time step at which one of them changed, with the time stamp.
+  // each time step at which one of them changed, with the time stamp. The
+  // first is the lines' initial values ($dumpvars), which every trace has.
   std::vector<std::pair<uint64_t, unsigned>> patterns;
   std::map<std::string, int> final_values;  // wire name -> 0/1
   std::string timescale;

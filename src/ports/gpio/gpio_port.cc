@@ -294,18 +294,15 @@ std::string chip_path(const std::string& chip) {
   return "";
 }
 
-}  // namespace
-
-std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error) {
-  error = {};
-  GpioOptions options;
-  if (!parse_options(spec.value, options, error)) return nullptr;
-
-  const std::string path = chip_path(options.chip);
+// Opens the node of CHIP (see chip_path) and reads its chip information:
+// the descriptor, or -1 with `error` set and its hint naming `variable`.
+int open_chip_node(const std::string& chip, const std::string& variable, gpiochip_info& info,
+                   PortOpenError& error) {
+  const std::string path = chip_path(chip);
   if (path.empty()) {
-    error.reason = "no GPIO chip labelled '" + options.chip + "'";
-    error.hint = chips_hint(spec.variable);
-    return nullptr;
+    error.reason = "no GPIO chip labelled '" + chip + "'";
+    error.hint = chips_hint(variable);
+    return -1;
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -314,34 +311,36 @@ std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error)
     if (error_number == EACCES || error_number == EPERM) {
       error.hint = permission_hint(path, "gpio", true);
     } else if (error_number == ENOENT || error_number == ENODEV || error_number == ENXIO) {
-      error.hint = chips_hint(spec.variable);
+      error.hint = chips_hint(variable);
     }
-    return nullptr;
+    return -1;
   }
-  gpiochip_info info{};
+  info = {};
   if (ioctl_retry(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
     error.reason = system_text(errno);
     error.hint = "Hint: " + path + " is not a GPIO chip node: name a /dev/gpiochipN node in " +
-                 spec.variable + ".";
+                 variable + ".";
     ::close(fd);
-    return nullptr;
+    return -1;
   }
-  const ChipNode chip(fd, info);
+  return fd;
+}
 
-  const std::optional<PinMap> map = resolve_pin_map(options.pins, chip, error.reason);
-  if (!map) return nullptr;
-
+// Requests the lines of `map` on `chip` and makes the port of them; null with
+// `error` set when a line is held, by this run's kind or another program.
+std::unique_ptr<Port> request_port(const ChipNode& chip, const PinMap& map, uint64_t delay_ns,
+                                   PortOpenError& error) {
   // The output lines in one request; the input, or data's line when the
   // input shares it, in one of its own.
   std::vector<unsigned> out_lines, out_offsets;
   uint64_t idle = 0;
   for (unsigned line = 0; line < MAP_OUTPUTS; ++line) {
-    if (!map->output(line) || (line == MAP_DATA && map->input_on_data())) continue;
-    if (map->level(line, 0x00)) idle |= uint64_t{1} << out_lines.size();
+    if (!map.output(line) || (line == MAP_DATA && map.input_on_data())) continue;
+    if (map.level(line, 0x00)) idle |= uint64_t{1} << out_lines.size();
     out_lines.push_back(line);
-    out_offsets.push_back(map->output(line)->pin.index);
+    out_offsets.push_back(map.output(line)->pin.index);
   }
-  const unsigned input_offset = map->input().pin.index;
+  const unsigned input_offset = map.input().pin.index;
 
   std::vector<unsigned> all = out_offsets;
   all.push_back(input_offset);
@@ -362,15 +361,30 @@ std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error)
     refused(errno);
     return nullptr;
   }
-  const bool shared = map->input_on_data();
-  const int input = request_lines(chip.fd(), {input_offset}, shared,
-                                  shared && map->level(MAP_DATA, 0x00) ? 1 : 0);
+  const bool shared = map.input_on_data();
+  const int input =
+      request_lines(chip.fd(), {input_offset}, shared, shared && map.level(MAP_DATA, 0x00) ? 1 : 0);
   if (input < 0) {
     refused(errno);
     ::close(outputs);
     return nullptr;
   }
-  return std::make_unique<GpioPort>(*map, outputs, out_lines, input, options.delay_ns);
+  return std::make_unique<GpioPort>(map, outputs, out_lines, input, delay_ns);
+}
+
+}  // namespace
+
+std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error) {
+  error = {};
+  GpioOptions options;
+  if (!parse_options(spec.value, options, error)) return nullptr;
+  gpiochip_info info{};
+  const int fd = open_chip_node(options.chip, spec.variable, info, error);
+  if (fd < 0) return nullptr;
+  const ChipNode chip(fd, info);
+  const std::optional<PinMap> map = resolve_pin_map(options.pins, chip, error.reason);
+  if (!map) return nullptr;
+  return request_port(chip, *map, options.delay_ns, error);
 }
 
 }  // namespace fernwick

@@ -110,7 +110,7 @@ TEST(PpdevPort, NodeThatIsNoParallelPortIsRefusedWithTheHint) {
       {"/dev/random", "Invalid argument"},
   };
   for (const auto& c : cases) {
-    if (!testing::file_exists(c.node)) continue;
+    if (!testing::file_exists(c.node)) GTEST_SKIP() << c.node << " is not on this machine";
     PortOpenError error;
     EXPECT_EQ(open_ppdev_port({"FERNWICK_LPT1", c.node}, error), nullptr) << c.node;
     EXPECT_EQ(error.reason, c.reason) << c.node;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "ports/lines.h"
-#include "ports/port.h"
 
 namespace fernwick {
 
@@ -67,9 +66,9 @@ void Chip::reset_logic() {
   address_ = 0;
   program_latch_ = 0x3FFF;
   data_latch_ = 0xFF;
-  last_load_ = LoadKind::NONE;
+  last_load_ = LoadKind::kNone;
   erase_step_ = 0;
-  frame_ = FrameKind::COMMAND;
+  frame_ = FrameKind::kCommand;
   frame_code_ = 0;
   frame_clocks_ = 0;
   frame_bits_ = 0;
@@ -108,7 +107,7 @@ void Chip::set_lines(uint8_t pattern) {
 }
 
 void Chip::rising_edge() {
-  if (frame_ != FrameKind::READ) return;
+  if (frame_ != FrameKind::kRead) return;
   const int k = frame_clocks_ + 1;  // this clock's number, 1..16
   if (k >= 2 && k <= 15) {
     driving_ = true;
@@ -122,7 +121,7 @@ void Chip::rising_edge() {
 void Chip::falling_edge(bool bit) {
   const int k = frame_clocks_++;
   switch (frame_) {
-    case FrameKind::COMMAND:
+    case FrameKind::kCommand:
       frame_bits_ |= static_cast<unsigned>(bit) << k;
       if (frame_clocks_ == 6) {
         const unsigned code = frame_bits_;
@@ -131,20 +130,20 @@ void Chip::falling_edge(bool bit) {
         execute(code);
       }
       break;
-    case FrameKind::LOAD:
+    case FrameKind::kLoad:
       frame_bits_ |= static_cast<unsigned>(bit) << k;
       if (frame_clocks_ == 16) {
         const uint16_t value = static_cast<uint16_t>((frame_bits_ >> 1) & 0x3FFF);
-        frame_ = FrameKind::COMMAND;
+        frame_ = FrameKind::kCommand;
         frame_clocks_ = 0;
         frame_bits_ = 0;
         finish_load(value);
       }
       break;
-    case FrameKind::READ:
+    case FrameKind::kRead:
       if (frame_clocks_ == 16) {
         driving_ = false;
-        frame_ = FrameKind::COMMAND;
+        frame_ = FrameKind::kCommand;
         frame_clocks_ = 0;
         frame_bits_ = 0;
       }
@@ -173,17 +172,17 @@ void Chip::execute(unsigned code) {
       [[fallthrough]];
     case C_LOAD_PROGRAM:
     case C_LOAD_DATA:
-      frame_ = FrameKind::LOAD;
+      frame_ = FrameKind::kLoad;
       frame_code_ = code;
       break;
     case C_READ_PROGRAM:
       read_value_ = read_word();
-      frame_ = FrameKind::READ;
+      frame_ = FrameKind::kRead;
       break;
     case C_READ_DATA:
       // Bits 8-13 read as 1, except on a protected chip, which reads zeros.
       read_value_ = data_protected() ? 0 : (0x3F00 | memory_.data_memory[address_ % DATA_BYTES]);
-      frame_ = FrameKind::READ;
+      frame_ = FrameKind::kRead;
       break;
     case C_INCREMENT_ADDRESS:
       // Program space 0x0000-0x1FFF and configuration space 0x2000-0x3FFF
@@ -197,16 +196,16 @@ void Chip::execute(unsigned code) {
       if (address_ == CONFIG_WORD_ADDRESS && erase_step == 1) erase_step_ = 2;
       break;
     case C_BEGIN_PROGRAMMING:
-      begin_cycle(erase_step == 2 ? CycleKind::CHIP_ERASE : CycleKind::WRITE);
+      begin_cycle(erase_step == 2 ? CycleKind::kChipErase : CycleKind::kWrite);
       break;
     case C_BEGIN_PROGRAMMING_ONLY:
-      begin_cycle(CycleKind::WRITE_AND);
+      begin_cycle(CycleKind::kWriteAnd);
       break;
     case C_BULK_ERASE_PROGRAM:
-      if (last_load_ == LoadKind::PROGRAM) begin_cycle(CycleKind::BULK_PROGRAM);
+      if (last_load_ == LoadKind::kProgram) begin_cycle(CycleKind::kBulkProgram);
       break;
     case C_BULK_ERASE_DATA:
-      if (last_load_ == LoadKind::DATA) begin_cycle(CycleKind::BULK_DATA);
+      if (last_load_ == LoadKind::kData) begin_cycle(CycleKind::kBulkData);
       break;
     default:
       break;  // not a command of this chip: no frame follows
@@ -216,16 +215,16 @@ void Chip::execute(unsigned code) {
 void Chip::finish_load(uint16_t value) {
   if (frame_code_ == C_LOAD_DATA) {
     data_latch_ = value & 0xFF;
-    last_load_ = LoadKind::DATA;
+    last_load_ = LoadKind::kData;
   } else {
     program_latch_ = value;
-    last_load_ = LoadKind::PROGRAM;
+    last_load_ = LoadKind::kProgram;
   }
 }
 
 void Chip::begin_cycle(CycleKind kind) {
   cycle_.kind = kind;
-  cycle_.to_data = last_load_ == LoadKind::DATA;
+  cycle_.to_data = last_load_ == LoadKind::kData;
   cycle_.address = address_;
   cycle_.value = cycle_.to_data ? data_latch_ : program_latch_;
   cycle_.end_ns = now_ns_ + config_.tprog_ms * NS_PER_MS;
@@ -248,9 +247,9 @@ void Chip::complete_cycle() {
   const Cycle c = cycle_;
   cycle_ = Cycle{};
   switch (c.kind) {
-    case CycleKind::NONE:
+    case CycleKind::kNone:
       return;
-    case CycleKind::CHIP_ERASE:
+    case CycleKind::kChipErase:
       for (int i = 0; i < PROGRAM_WORDS; ++i) {
         write_cell(&memory_.program_memory[i], static_cast<uint16_t>(i), 0x3FFF);
       }
@@ -263,24 +262,24 @@ void Chip::complete_cycle() {
         write_cell(&memory_.data_memory[i], static_cast<uint16_t>(DATA_BASE + i), 0xFF);
       }
       return;
-    case CycleKind::BULK_PROGRAM:
+    case CycleKind::kBulkProgram:
       if (program_protected()) return;
       for (int i = 0; i < PROGRAM_WORDS; ++i) {
         write_cell(&memory_.program_memory[i], static_cast<uint16_t>(i), 0x3FFF);
       }
       return;
-    case CycleKind::BULK_DATA:
+    case CycleKind::kBulkData:
       if (data_protected()) return;
       for (int i = 0; i < DATA_BYTES; ++i) {
         write_cell(&memory_.data_memory[i], static_cast<uint16_t>(DATA_BASE + i), 0xFF);
       }
       return;
-    case CycleKind::WRITE:
-    case CycleKind::WRITE_AND:
+    case CycleKind::kWrite:
+    case CycleKind::kWriteAnd:
       break;
   }
 
-  const bool and_only = c.kind == CycleKind::WRITE_AND;
+  const bool and_only = c.kind == CycleKind::kWriteAnd;
   if (c.to_data) {
     if (data_protected()) return;
     const int index = c.address % DATA_BYTES;

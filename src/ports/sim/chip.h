@@ -56,17 +56,17 @@ class Chip {
   uint64_t now_ns() const { return now_ns_; }
   uint8_t lines() const { return lines_; }  // the pattern on the programmer's lines
   bool in_program_mode() const { return program_mode_; }
-  bool busy() const { return cycle_.kind != CycleKind::NONE; }
+  bool busy() const { return cycle_.kind != CycleKind::kNone; }
   uint16_t address() const { return address_; }
   // True once VDD has been switched on (with a chip in the socket).
   bool was_powered() const { return was_powered_; }
 
  private:
-  enum class FrameKind { COMMAND, LOAD, READ };
-  enum class LoadKind { NONE, PROGRAM, DATA };
-  enum class CycleKind { NONE, WRITE, WRITE_AND, CHIP_ERASE, BULK_PROGRAM, BULK_DATA };
+  enum class FrameKind { kCommand, kLoad, kRead };
+  enum class LoadKind { kNone, kProgram, kData };
+  enum class CycleKind { kNone, kWrite, kWriteAnd, kChipErase, kBulkProgram, kBulkData };
   struct Cycle {
-    CycleKind kind = CycleKind::NONE;
+    CycleKind kind = CycleKind::kNone;
     bool to_data = false;  // WRITE*: the data latch to EEPROM
     uint16_t address = 0;  // WRITE*: the address counter when it began
     uint16_t value = 0;    // WRITE*: the latch
@@ -98,9 +98,9 @@ class Chip {
   uint16_t address_ = 0;
   uint16_t program_latch_ = 0x3FFF;
   uint16_t data_latch_ = 0xFF;
-  LoadKind last_load_ = LoadKind::NONE;
+  LoadKind last_load_ = LoadKind::kNone;
   int erase_step_ = 0;  // 1: command 1 at 0x2007, 2: then command 7
-  FrameKind frame_ = FrameKind::COMMAND;
+  FrameKind frame_ = FrameKind::kCommand;
   unsigned frame_code_ = 0;  // the command whose frame is running
   int frame_clocks_ = 0;     // falling edges so far in this frame
   unsigned frame_bits_ = 0;  // bits latched so far, LSB first

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::VcdTrace;
 
+using testing::BatchingPort;
 using testing::FakePort;
 
 // A port with its own clock: every call takes `call_ns`.
@@ -103,56 +103,6 @@ TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
   port->close();
   EXPECT_EQ(read_file(path), HEADER + "#1\n1\"\n#2\n0\"\n#3\n1\"\n#1003\n");
 }
-
-// A batching port: its clock tells when each step will stand (2 us a step
-// from 1 ms on, whatever the host clock), its samples land `lag` steps
-// later, or at collect(), and nothing reaches its one-by-one calls before.
-class BatchingPort : public FakePort {
- public:
-  explicit BatchingPort(uint64_t lag = UINT64_MAX) : lag_(lag) {}
-  struct Held {
-    PortStep step;
-    uint8_t* sample;
-  };
-  uint64_t next_ns = 1000000;
-  size_t runs = 0;
-  RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
-    ++runs;
-    size_t taken = 0;
-    for (size_t i = 0; i < count; ++i) {
-      held_.push_back({steps[i], steps[i].sample && samples ? &samples[taken++] : nullptr});
-      last_ns_ = next_ns;
-      next_ns += 2000;
-    }
-    given_ += count;
-    if (lag_ != UINT64_MAX && given_ > lag_) land(given_ - lag_);
-    return given_;
-  }
-  bool landed(RunTicket ticket) override { return ticket <= landed_; }
-  void collect() override { land(given_); }
-  uint64_t now_ns() override { return last_ns_; }
-  size_t held() const { return held_.size(); }
-
- private:
-  // The steps before `upto` go to the one-by-one calls, which give the samples.
-  void land(uint64_t upto) {
-    while (landed_ < upto) {
-      const Held h = held_.front();
-      held_.pop_front();
-      if (h.step.sample) {
-        const uint8_t status = read_status();
-        if (h.sample) *h.sample = status;
-      } else {
-        set_lines(h.step.pattern);
-      }
-      ++landed_;
-    }
-  }
-  uint64_t lag_;
-  std::deque<Held> held_;
-  uint64_t given_ = 0, landed_ = 0;
-  uint64_t last_ns_ = 0;
-};
 
 TEST(TracePort, RunsOfABatchingPortAreStampedWhenTheyStand) {
   TempDir dir;
