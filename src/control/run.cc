@@ -232,7 +232,7 @@ int Run::read_job() {
   powered_ = true;
   read_device(*link_, image_);
   TextWriter writer(out_.stream());
-  bool written = store_hex_or_print_error(writer, image_);
+  bool written = write_hex_file(writer, image_);
   if (written && !out_.commit()) {
     print_writing_error();
     written = false;
@@ -261,7 +261,7 @@ int Run::write_job() {
   ignore_terminal_stops(true);
   fill_blank(image_);
   TextReader reader(in.get());
-  const HexLoad loaded = load_hex_or_print_error(reader, image_, buffer_);
+  const HexLoad loaded = read_hex_file(reader, image_, buffer_);
   if (loaded.records < 0) return EXIT_FAILED;
   if (loaded.records == 0) {
     console_printf("%cHex-file empty! Nothing to do.\n", BEL);

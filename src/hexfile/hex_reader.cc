@@ -172,19 +172,19 @@ HexLoad load_hex_from(TextReader& in, memory_image& image, record_buffer& buffer
 
 }  // namespace
 
-HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer) {
+HexLoad load_hex_quietly(TextReader& in, memory_image& image, record_buffer& buffer) {
   return load_hex_from(in, image, buffer, 1);
 }
 
 #ifdef FERNWICK_TEST_HOOKS
-HexLoad load_hex_after_lines(TextReader& in, memory_image& image, record_buffer& buffer,
-                             uint64_t lines_before) {
+HexLoad load_hex_quietly_after_lines(TextReader& in, memory_image& image, record_buffer& buffer,
+                                     uint64_t lines_before) {
   return load_hex_from(in, image, buffer, lines_before + 1);
 }
 #endif
 
-HexLoad load_hex_or_print_error(TextReader& in, memory_image& image, record_buffer& buffer) {
-  const HexLoad load = load_hex(in, image, buffer);
+HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer) {
+  const HexLoad load = load_hex_quietly(in, image, buffer);
   if (load.records < 0) print_hex_error(load.error);
   return load;
 }

@@ -30,7 +30,7 @@ enum : int {
   HEX_BAD_CHECKSUM = -6,
   HEX_ILLEGAL_SYMBOL = -7,
   HEX_TYPE_MISMATCH = -8,
-  HEX_BOUNDARY = -9,  // only in load_hex_or_print_error: a record runs past its window
+  HEX_BOUNDARY = -9,  // only in read_hex_file: a record runs past its window
 };
 
 // Reads one line. Returns the word count of a data record (0..127), having
@@ -54,17 +54,17 @@ struct HexLoad {
 
 // Reads records up to the end record and places them into the image. Prints
 // nothing.
-HexLoad load_hex(TextReader& in, memory_image& image, record_buffer& buffer);
+HexLoad load_hex_quietly(TextReader& in, memory_image& image, record_buffer& buffer);
 
-// load_hex, and on failure the error's message with BEL and the line number.
-HexLoad load_hex_or_print_error(TextReader& in, memory_image& image, record_buffer& buffer);
+// load_hex_quietly, and on failure the error's message with BEL and the line number.
+HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer);
 
 #ifdef FERNWICK_TEST_HOOKS
-// Test builds only: load_hex counting as if `lines_before` lines had come
+// Test builds only: load_hex_quietly counting as if `lines_before` lines had come
 // before the first, so a test reaches line numbers past what an int holds
 // without reading that many lines.
-HexLoad load_hex_after_lines(TextReader& in, memory_image& image, record_buffer& buffer,
-                             uint64_t lines_before);
+HexLoad load_hex_quietly_after_lines(TextReader& in, memory_image& image, record_buffer& buffer,
+                                     uint64_t lines_before);
 #endif
 
 // "%cHex-file error! ... in line %d.\n" for an error code.

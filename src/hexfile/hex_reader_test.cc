@@ -45,7 +45,7 @@ Loaded read_text(const std::string& text) {
   fill_blank(loaded.image);
   record_buffer buffer;
   console_capture(&loaded.message);
-  const HexLoad load = load_hex_or_print_error(in, loaded.image, buffer);
+  const HexLoad load = read_hex_file(in, loaded.image, buffer);
   loaded.result = static_cast<int>(load.records);
   loaded.outside = load.outside;
   console_capture(nullptr);
@@ -342,7 +342,7 @@ TEST(HexReaderTest, LineNumbersBeyondTwoToThe31) {
   memory_image image;
   fill_blank(image);
   record_buffer buffer;
-  const HexLoad load = load_hex_after_lines(in, image, buffer, before);
+  const HexLoad load = load_hex_quietly_after_lines(in, image, buffer, before);
   std::fclose(file);
   EXPECT_EQ(load.records, -1);
   EXPECT_EQ(load.error.line, before + empty + 1);
@@ -441,7 +441,7 @@ TEST(HexReaderTest, ReadsBackWhatTheWriterWrote) {
   size_t size = 0;
   FILE* file = open_memstream(&data, &size);
   TextWriter out(file);
-  ASSERT_TRUE(store_hex(out, image));
+  ASSERT_TRUE(store_hex_quietly(out, image));
   std::fclose(file);
   const std::string text(data, size);
   std::free(data);

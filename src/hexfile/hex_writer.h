@@ -24,10 +24,10 @@ int write_hex_record(TextWriter& out, uint16_t word_address, int count, const ui
 
 // Writes the whole image and the end record; false at the first failure.
 // Prints nothing (the simulator saves its chip with it).
-bool store_hex(TextWriter& out, const memory_image& image);
+bool store_hex_quietly(TextWriter& out, const memory_image& image);
 
-// store_hex, and on failure the writing error message.
-bool store_hex_or_print_error(TextWriter& out, const memory_image& image);
+// store_hex_quietly, and on failure the writing error message.
+bool write_hex_file(TextWriter& out, const memory_image& image);
 
 // "%cWriting error! Check for free disk space.\n\n"
 void print_writing_error();

@@ -17,7 +17,7 @@ memory_image load_chip_file(const std::string& path) {
   if (!file) return image;
   TextReader reader(file);
   record_buffer buffer;
-  EXPECT_GT(load_hex(reader, image, buffer).records, 0) << path;
+  EXPECT_GT(load_hex_quietly(reader, image, buffer).records, 0) << path;
   std::fclose(file);
   return image;
 }

@@ -336,7 +336,7 @@ bool SimPort::load(std::string& error) {
   fill_blank(image);
   record_buffer buffer;
   TextReader reader(file);
-  const HexLoad loaded = load_hex(reader, image, buffer);
+  const HexLoad loaded = load_hex_quietly(reader, image, buffer);
   std::fclose(file);
   if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
@@ -364,7 +364,7 @@ bool SimPort::save(std::string& error) {
   TextWriter writer(file_.stream());
   const memory_image image = chip_.contents();
   errno = 0;
-  if (!store_hex(writer, image) || !file_.commit()) {
+  if (!store_hex_quietly(writer, image) || !file_.commit()) {
     error = system_text(errno != 0 ? errno : EIO);
     return false;
   }
