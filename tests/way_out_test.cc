@@ -120,10 +120,10 @@ TEST_F(WayOut, SignalAfterTheNormalReleaseIsIgnored) {
   }
 }
 
-// The first termination request decides: a break that comes after it,
-// before the run could act on either, does not turn it into a break. Both
-// land inside one frame of the program pass.
-TEST_F(WayOut, BreakDoesNotReplaceAPendingTermination) {
+// The first signal decides: one that comes after it, before the run could
+// act on either, changes neither the text nor the status. Both land inside
+// one frame of the program pass.
+TEST_F(WayOut, FirstSignalDecides) {
   struct Case {
     std::string signals;
     int status;
@@ -131,6 +131,8 @@ TEST_F(WayOut, BreakDoesNotReplaceAPendingTermination) {
   } cases[] = {
       {"SIGTERM@5000,SIGINT@5000", 128 + SIGTERM, TERMINATED},
       {"SIGHUP@5000,SIGQUIT@5000", 128 + SIGHUP, HANGUP},
+      {"SIGINT@5000,SIGTERM@5000", 0, BREAK},
+      {"SIGQUIT@5000,SIGHUP@5000", 0, BREAK},
       {"SIGINT@5000", 0, BREAK},
   };
   for (const auto& c : cases) {

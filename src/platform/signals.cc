@@ -20,14 +20,11 @@ volatile sig_atomic_t g_recorded = 0;
 bool g_armed = true;
 BreakAction g_action = nullptr;
 
-bool is_break(int signal_number) {
-  return signal_number == SIGINT || signal_number == SIGQUIT;
-}
-
 extern "C" void record_signal(int signal_number) {
   g_recorded = 1;
-  // A break (SIGINT/SIGQUIT) does not displace a termination request.
-  if (g_pending != 0 && !is_break(g_pending)) return;
+  // The first signal decides the text and the status; later ones, until the
+  // run has acted on it, change nothing.
+  if (g_pending != 0) return;
   g_pending = signal_number;
 }
 
