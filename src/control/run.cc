@@ -64,13 +64,13 @@ class Run {
 
  private:
   // The steps of the way out, each taken at most once. The release of the
-  // chip on a job's own way out counts as kLinesLow.
+  // chip on a job's own way out counts as STEP_LINES_LOW.
   enum Step : unsigned {
-    kLinesLow = 1,
-    kLinesDropped = 2,
-    kPortClosed = 4,
-    kOutputRemoved = 8,
-    kTerminalRestored = 16,
+    STEP_LINES_LOW = 1,
+    STEP_LINES_DROPPED = 2,
+    STEP_PORT_CLOSED = 4,
+    STEP_OUTPUT_REMOVED = 8,
+    STEP_TERMINAL_RESTORED = 16,
   };
   bool take(Step step) {
     if (steps_done_ & step) return false;
@@ -118,18 +118,18 @@ void Run::shutdown(int status) {
   // attempt that cannot report again.
   if (port_) {
     if (port_failed_) {
-      if (take(kLinesDropped)) port_->drop_lines();
-    } else if (powered_ && take(kLinesLow)) {
+      if (take(STEP_LINES_DROPPED)) port_->drop_lines();
+    } else if (powered_ && take(STEP_LINES_LOW)) {
       port_->set_lines(0x00);
     }
   }
   // The trace completed, then the simulated chip saved. A chip file that
   // could not be saved is the job's result lost: no success then.
-  if (take(kPortClosed) && port_ && !port_->close() && *status_ == EXIT_DONE) {
+  if (take(STEP_PORT_CLOSED) && port_ && !port_->close() && *status_ == EXIT_DONE) {
     status_ = EXIT_FAILED;
   }
-  if (take(kOutputRemoved)) out_.abandon();
-  if (take(kTerminalRestored)) keyboard_end_session();
+  if (take(STEP_OUTPUT_REMOVED)) out_.abandon();
+  if (take(STEP_TERMINAL_RESTORED)) keyboard_end_session();
   end_process(*status_);
 }
 
@@ -174,7 +174,7 @@ void Run::release_device() {
   } else {
     console_write(RELEASE_MESSAGE);
   }
-  steps_done_ |= kLinesLow;
+  steps_done_ |= STEP_LINES_LOW;
   ignore_terminal_stops(false);
 }
 

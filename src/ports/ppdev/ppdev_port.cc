@@ -24,7 +24,7 @@ constexpr const char* DEFAULT_MAP = "data=2,clock=3,read=4,reset=5,power=6,input
 constexpr unsigned PP_MAJOR = 99;  // the ppdev character devices
 
 // Where a DB-25 pin sits in the port's registers.
-enum class Reg { DATA, CONTROL, STATUS };
+enum class Reg { kData, kControl, kStatus };
 struct PortPin {
   unsigned pin;
   const char* name;  // the DB-25 signal name
@@ -33,15 +33,15 @@ struct PortPin {
   bool inverted;  // by the port itself: the register bit is the pin's level inverted
 };
 constexpr PortPin PORT_PINS[] = {
-    {1, "nStrobe", Reg::CONTROL, 0, true},    {2, "D0", Reg::DATA, 0, false},
-    {3, "D1", Reg::DATA, 1, false},           {4, "D2", Reg::DATA, 2, false},
-    {5, "D3", Reg::DATA, 3, false},           {6, "D4", Reg::DATA, 4, false},
-    {7, "D5", Reg::DATA, 5, false},           {8, "D6", Reg::DATA, 6, false},
-    {9, "D7", Reg::DATA, 7, false},           {10, "nAck", Reg::STATUS, 6, false},
-    {11, "Busy", Reg::STATUS, 7, true},       {12, "PaperOut", Reg::STATUS, 5, false},
-    {13, "Select", Reg::STATUS, 4, false},    {14, "nAutoFeed", Reg::CONTROL, 1, true},
-    {15, "nError", Reg::STATUS, 3, false},    {16, "nInit", Reg::CONTROL, 2, false},
-    {17, "nSelectIn", Reg::CONTROL, 3, true},
+    {1, "nStrobe", Reg::kControl, 0, true},    {2, "D0", Reg::kData, 0, false},
+    {3, "D1", Reg::kData, 1, false},           {4, "D2", Reg::kData, 2, false},
+    {5, "D3", Reg::kData, 3, false},           {6, "D4", Reg::kData, 4, false},
+    {7, "D5", Reg::kData, 5, false},           {8, "D6", Reg::kData, 6, false},
+    {9, "D7", Reg::kData, 7, false},           {10, "nAck", Reg::kStatus, 6, false},
+    {11, "Busy", Reg::kStatus, 7, true},       {12, "PaperOut", Reg::kStatus, 5, false},
+    {13, "Select", Reg::kStatus, 4, false},    {14, "nAutoFeed", Reg::kControl, 1, true},
+    {15, "nError", Reg::kStatus, 3, false},    {16, "nInit", Reg::kControl, 2, false},
+    {17, "nSelectIn", Reg::kControl, 3, true},
 };
 
 const PortPin& port_pin(unsigned pin) {
@@ -54,7 +54,7 @@ const PortPin& port_pin(unsigned pin) {
 PinTable parallel_port_pins() {
   std::vector<PinTableEntry> entries;
   for (const PortPin& p : PORT_PINS) {
-    const bool output = p.reg != Reg::STATUS;
+    const bool output = p.reg != Reg::kStatus;
     entries.push_back({p.pin, {p.name}, output, !output, false});
   }
   return PinTable(std::move(entries), "a parallel port");
@@ -84,9 +84,9 @@ Wiring wire(const PinMap& map) {
     for (unsigned line = 0; line < MAP_OUTPUTS; ++line) {
       const PortPin& p = port_pin(map.output(line)->pin.index);
       const bool bit = map.level(line, static_cast<uint8_t>(pattern)) != p.inverted;
-      uint8_t& reg = p.reg == Reg::DATA ? data : control;
+      uint8_t& reg = p.reg == Reg::kData ? data : control;
       reg = static_cast<uint8_t>((reg & ~(1u << p.bit)) | (bit ? 1u << p.bit : 0u));
-      if (p.reg == Reg::CONTROL) w.uses_control = true;
+      if (p.reg == Reg::kControl) w.uses_control = true;
     }
     w.data[pattern] = data;
     w.control[pattern] = control;

@@ -86,18 +86,18 @@ bool parse_spec(const std::string& spec, SimOptions& options, std::string& error
 // The lock of a chip file that does not exist yet: a hidden file of the
 // tool's own beside the name, within the longest file name.
 std::string lock_name_for(const std::string& name) {
-  constexpr const char* kSuffix = ".fernwick-lock";
+  constexpr const char* SUFFIX = ".fernwick-lock";
   // Built by appending: g++ 12 at -O2 and above warns falsely (-Wrestrict)
   // about "." + a temporary string.
   std::string plain = ".";
-  plain.append(name).append(kSuffix);
+  plain.append(name).append(SUFFIX);
   if (plain.size() <= NAME_MAX) return plain;
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
   std::string hashed = ".";
-  hashed.append(name, 0, 64).append("-").append(digits).append(kSuffix);
+  hashed.append(name, 0, 64).append("-").append(digits).append(SUFFIX);
   return hashed;
 }
 
