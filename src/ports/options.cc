@@ -77,13 +77,18 @@ std::vector<std::string_view> split_fields(std::string_view text) {
 
 std::string blank_error(std::string_view text) {
   if (text.empty()) return "";
-  if (const char* name = blank_name(text.front())) {
-    return "'" + std::string(text) + "' begins with " + name;
+  const char* where = "' begins with ";
+  const char* name = blank_name(text.front());
+  if (name == nullptr) {
+    where = "' ends with ";
+    name = blank_name(text.back());
   }
-  if (const char* name = blank_name(text.back())) {
-    return "'" + std::string(text) + "' ends with " + name;
-  }
-  return "";
+  if (name == nullptr) return "";
+  // Built by appending: g++ 12 at -O2 and above warns falsely (-Wrestrict)
+  // about "'" + a temporary string.
+  std::string error = "'";
+  error.append(text).append(where).append(name);
+  return error;
 }
 
 bool split_options(std::string_view text, std::vector<std::string_view>& fields,
