@@ -775,9 +775,13 @@ std::unique_ptr<Port> open_chip(const FtdiOptions& options, const std::string& v
   // that one scales for the baud rates of the serial mode, and refuses
   // rates whose divisor it rounds by more than 5 %.
   const Divisor divisor = divisor_for(options.rate, ftdi->type, ftdi->index);
-  if (libusb_control_transfer(ftdi->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_SET_BAUDRATE_REQUEST,
-                              divisor.value, divisor.index, nullptr, 0,
-                              ftdi->usb_write_timeout) < 0) {
+  // libftdi's FTDI_DEVICE_OUT_REQTYPE ors two enumerations, which C++20
+  // deprecates; the same request type, spelled out.
+  constexpr uint8_t VENDOR_OUT = static_cast<uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR) |
+                                 static_cast<uint8_t>(LIBUSB_RECIPIENT_DEVICE) |
+                                 static_cast<uint8_t>(LIBUSB_ENDPOINT_OUT);
+  if (libusb_control_transfer(ftdi->usb_dev, VENDOR_OUT, SIO_SET_BAUDRATE_REQUEST, divisor.value,
+                              divisor.index, nullptr, 0, ftdi->usb_write_timeout) < 0) {
     error.reason = "setting the rate failed";
     return give_up(true);
   }
