@@ -3,6 +3,7 @@
 #ifdef FERNWICK_TEST_HOOKS
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/signals.h"
+#include "ports/options.h"
 
 namespace fernwick {
 
@@ -25,14 +27,11 @@ struct Planned {
 bool parse_one(std::string_view item, Planned& planned) {
   const size_t at = item.find('@');
   if (at == std::string_view::npos) return false;
-  const std::string_view name = item.substr(0, at);
-  const std::string count(item.substr(at + 1));
-  if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
-      count.size() > 18)
+  const int number = signal_by_name(item.substr(0, at));
+  uint64_t call = 0;
+  if (number == 0 || !read_decimal(item.substr(at + 1), 0, 999999999999999999ull, call))
     return false;
-  const int number = signal_by_name(name);
-  if (number == 0) return false;
-  planned = {number, std::strtoull(count.c_str(), nullptr, 10)};
+  planned = {number, call};
   return true;
 }
 
@@ -42,17 +41,13 @@ const std::vector<Planned>& plan() {
     std::vector<Planned> result;
     const char* value = std::getenv(VARIABLE);
     if (!value || !*value) return result;
-    std::string_view rest(value);
-    while (true) {
-      const size_t comma = rest.find(',');
+    for (std::string_view item : split_fields(value)) {
       Planned planned;
-      if (!parse_one(rest.substr(0, comma), planned)) {
+      if (!parse_one(item, planned)) {
         std::fprintf(stderr, "test hook: cannot read %s=%s\n", VARIABLE, value);
         return std::vector<Planned>{};
       }
       result.push_back(planned);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
     }
     return result;
   }();
