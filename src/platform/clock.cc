@@ -4,31 +4,36 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "platform/signals.h"
 
 namespace fernwick {
 
 namespace {
 constexpr uint64_t NS_PER_MS = 1000000;
-// The last stretch before a deadline is spun: a sleep can wake late, a spin
-// cannot. How late is the machine's: on a virtual machine a sleep of 10 to
-// 15 ms wakes some 50 to 250 us after its time (the virtual CPU was halted),
-// later than after a short sleep. Measured there, a spin of 175 us keeps a
-// real-time write job within 0.2 % of its floor at under 1 % of a CPU; at
-// 150 us the job runs later, at 200 us the spin costs 1 % of a CPU.
-constexpr uint64_t SPIN_NS = 175000;
 
-void sleep_then_spin(uint64_t deadline, bool serve_breaks) {
+// Waits between frames sleep 10 to 15 ms, patterns inside a frame stand far
+// shorter; a machine wakes later after a long sleep, so each kind learns its
+// own spin.
+SpinLength g_between_frames;
+SpinLength g_inside_frames;
+
+void sleep_then_spin(uint64_t deadline, bool serve_breaks, SpinLength& spin) {
   // The default timer slack of 50 us would make every sleep wake that much
   // late; ask for wake-ups on time.
   static const bool slack_set = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
   (void)slack_set;
+  // Once a sleep has run its time the rest is spun, even if the spin learnt
+  // from it is now shorter than what is left: a second sleep would wake late
+  // again.
+  bool slept_through = false;
   for (;;) {
     if (serve_breaks) service_point();
     const uint64_t now = monotonic_ns();
     if (now >= deadline) return;
-    if (deadline - now <= SPIN_NS) continue;
-    const uint64_t wake = deadline - SPIN_NS;
+    if (slept_through || deadline - now <= spin.ns()) continue;
+    const uint64_t wake = deadline - spin.ns();
     if (serve_breaks) {
       // One sleep, which a signal ends at once; the loop serves it.
       sleep_unless_signal(wake);
@@ -37,9 +42,27 @@ void sleep_then_spin(uint64_t deadline, bool serve_breaks) {
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
       }
     }
+    const uint64_t woke = monotonic_ns();
+    if (woke >= wake) {
+      spin.slept(wake, woke);
+      slept_through = true;
+    }
   }
 }
 }  // namespace
+
+void SpinLength::slept(uint64_t wake, uint64_t woke) {
+  const uint64_t late = std::min<uint64_t>(woke - wake, UINT32_MAX);
+  late_ns_[next_] = static_cast<uint32_t>(late);
+  next_ = (next_ + 1) % WINDOW;
+  if (count_ < WINDOW) ++count_;
+  std::array<uint32_t, WINDOW> sorted = late_ns_;
+  // Until the window is full, the same share of it is left uncovered.
+  const unsigned spared = count_ * SPARED / WINDOW;
+  const auto covered = sorted.begin() + (count_ - 1 - spared);
+  std::nth_element(sorted.begin(), covered, sorted.begin() + count_);
+  spin_ns_ = std::clamp<uint64_t>(*covered, MIN_NS, MAX_NS);
+}
 
 timespec timespec_of_ns(uint64_t ns) {
   timespec ts;
@@ -55,7 +78,7 @@ uint64_t monotonic_ns() {
 }
 
 void wait_until_ns(uint64_t deadline) {
-  sleep_then_spin(deadline, true);
+  sleep_then_spin(deadline, true, g_between_frames);
 }
 
 void wait_ms_realtime(unsigned ms) {
@@ -63,7 +86,7 @@ void wait_ms_realtime(unsigned ms) {
 }
 
 void stand_until_ns(uint64_t deadline) {
-  sleep_then_spin(deadline, false);
+  sleep_then_spin(deadline, false, g_inside_frames);
 }
 
 }  // namespace fernwick

@@ -9,6 +9,7 @@
 
 #include <time.h>
 
+#include <array>
 #include <cstdint>
 
 namespace fernwick {
@@ -25,5 +26,30 @@ void wait_ms_realtime(unsigned ms);
 // The same wait without acting on breaks, for a pattern that must stand its
 // time inside a frame.
 void stand_until_ns(uint64_t deadline_ns);
+
+// How long before its deadline a wait stops sleeping and spins. A sleep wakes
+// late by an amount that belongs to the machine and drifts with its load: a
+// few microseconds on a PC, 100 to 300 us on a virtual machine whose CPU was
+// halted. The spin follows it: it is what all but the latest few of the last
+// WINDOW sleeps woke within, so that a wait seldom ends late and the spin
+// costs no more of a CPU than the machine's wake-ups ask for.
+class SpinLength {
+ public:
+  static constexpr unsigned WINDOW = 32;
+  static constexpr unsigned SPARED = 4;         // the latest wake-ups left uncovered
+  static constexpr uint64_t FIRST_NS = 200000;  // before any sleep was timed
+  static constexpr uint64_t MIN_NS = 10000;
+  static constexpr uint64_t MAX_NS = 2000000;
+
+  uint64_t ns() const { return spin_ns_; }
+  // A sleep to `wake` was over when the clock read `woke`.
+  void slept(uint64_t wake, uint64_t woke);
+
+ private:
+  std::array<uint32_t, WINDOW> late_ns_{};
+  unsigned count_ = 0;
+  unsigned next_ = 0;
+  uint64_t spin_ns_ = FIRST_NS;
+};
 
 }  // namespace fernwick

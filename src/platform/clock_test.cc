@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <utility>
+#include <vector>
 
 #include "platform/signals.h"
 
@@ -17,6 +19,38 @@ TEST(Clock, WaitIsNeverEarly) {
     const uint64_t start = monotonic_ns();
     wait_ms_realtime(ms);
     EXPECT_GE(monotonic_ns() - start, ms * 1000000ull);
+  }
+}
+
+// The spin covers the lateness of all but the latest few recent sleeps.
+TEST(SpinLength, FollowsHowLateRecentSleepsWoke) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<unsigned, uint64_t>> runs;  // (sleeps, late by ns)
+    uint64_t spin_ns;
+  };
+  const Case CASES[] = {
+      {"nothing timed yet", {}, SpinLength::FIRST_NS},
+      {"steady", {{32, 100000}}, 100000},
+      {"the latest four are spared", {{28, 100000}, {4, 5000000}}, 100000},
+      {"a fifth is covered", {{27, 100000}, {5, 900000}}, 900000},
+      {"a part window spares its share", {{7, 100000}, {1, 900000}}, 100000},
+      {"older sleeps are forgotten", {{32, 300000}, {32, 50000}}, 50000},
+      {"never below the least", {{32, 1000}}, SpinLength::MIN_NS},
+      {"never above the most", {{32, 50000000}}, SpinLength::MAX_NS},
+      {"a lateness beyond 4 s", {{32, 10000000000ull}}, SpinLength::MAX_NS},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    SpinLength spin;
+    uint64_t wake = 1000000000;
+    for (const auto& [sleeps, late] : c.runs) {
+      for (unsigned i = 0; i < sleeps; ++i) {
+        spin.slept(wake, wake + late);
+        wake += 20000000000ull;
+      }
+    }
+    EXPECT_EQ(spin.ns(), c.spin_ns);
   }
 }
 

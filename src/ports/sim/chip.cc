@@ -223,6 +223,7 @@ void Chip::finish_load(uint16_t value) {
 }
 
 void Chip::begin_cycle(CycleKind kind) {
+  if (clock_) now_ns_ = std::max(now_ns_, clock_());
   cycle_.kind = kind;
   cycle_.to_data = last_load_ == LoadKind::kData;
   cycle_.address = address_;

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "image/memory_image.h"
@@ -52,6 +54,11 @@ class Chip {
   uint8_t read_status() const;
   // Lets time pass; a programming cycle whose time is up completes.
   void advance_ns(uint64_t ns);
+  // Time acts on the chip only through a programming cycle, timed from when
+  // it begins. A chip that follows a clock reads it then, catching up to it
+  // (the reading is on the chip's own time line); between cycles its owner
+  // need not tell it the time.
+  void follow_clock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
 
   uint64_t now_ns() const { return now_ns_; }
   uint8_t lines() const { return lines_; }  // the pattern on the programmer's lines
@@ -108,6 +115,7 @@ class Chip {
   bool driving_ = false;     // the chip drives RB7
   bool drive_level_ = false;
   Cycle cycle_;
+  std::function<uint64_t()> clock_;
 };
 
 }  // namespace fernwick

@@ -105,7 +105,10 @@ class SimPort : public Port {
  public:
   SimPort(const SimOptions& options)
       : chip_(options.chip), realtime_(options.realtime), path_(options.path) {
-    if (realtime_) start_ns_ = monotonic_ns();
+    if (realtime_) {
+      start_ns_ = monotonic_ns();
+      chip_.follow_clock([this] { return monotonic_ns() - start_ns_; });
+    }
   }
   ~SimPort() override { close(); }
   SimPort(const SimPort&) = delete;
@@ -134,11 +137,13 @@ class SimPort : public Port {
  private:
   enum class Lock { kHeld, kInUse, kRetry, kError };
 
-  // Each port call costs 1 us of virtual time; in real time the chip follows
-  // the monotonic clock.
+  // Each port call costs 1 us of virtual time. In real time the chip follows
+  // the monotonic clock: it reads the clock itself when a programming cycle
+  // begins, and while one runs each port call tells it the time; otherwise a
+  // port call reads no clock and stays cheap.
   void tick() {
     if (realtime_) {
-      sync();
+      if (chip_.busy()) sync();
     } else {
       chip_.advance_ns(NS_PER_US);
     }
