@@ -52,7 +52,8 @@ void sleep_then_spin(uint64_t deadline, bool serve_breaks, SpinLength& spin) {
 }  // namespace
 
 void SpinLength::slept(uint64_t wake, uint64_t woke) {
-  const uint64_t late = std::min<uint64_t>(woke - wake, UINT32_MAX);
+  const uint64_t late = woke - wake;
+  if (late > MAX_NS) return;
   late_ns_[next_] = static_cast<uint32_t>(late);
   next_ = (next_ + 1) % WINDOW;
   if (count_ < WINDOW) ++count_;
@@ -61,7 +62,7 @@ void SpinLength::slept(uint64_t wake, uint64_t woke) {
   const unsigned spared = count_ * SPARED / WINDOW;
   const auto covered = sorted.begin() + (count_ - 1 - spared);
   std::nth_element(sorted.begin(), covered, sorted.begin() + count_);
-  spin_ns_ = std::clamp<uint64_t>(*covered, MIN_NS, MAX_NS);
+  spin_ns_ = std::max<uint64_t>(*covered, MIN_NS);
 }
 
 timespec timespec_of_ns(uint64_t ns) {

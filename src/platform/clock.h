@@ -32,14 +32,16 @@ void stand_until_ns(uint64_t deadline_ns);
 // few microseconds on a PC, 100 to 300 us on a virtual machine whose CPU was
 // halted. The spin follows it: it is what all but the latest few of the last
 // WINDOW sleeps woke within, so that a wait seldom ends late and the spin
-// costs no more of a CPU than the machine's wake-ups ask for.
+// costs no more of a CPU than the machine's wake-ups ask for. A sleep that
+// woke more than MAX_NS late waited for a CPU busy with other work; a spin
+// would lose its CPU the same way, so such a sleep is not counted.
 class SpinLength {
  public:
   static constexpr unsigned WINDOW = 32;
   static constexpr unsigned SPARED = 4;         // the latest wake-ups left uncovered
   static constexpr uint64_t FIRST_NS = 200000;  // before any sleep was timed
   static constexpr uint64_t MIN_NS = 10000;
-  static constexpr uint64_t MAX_NS = 2000000;
+  static constexpr uint64_t MAX_NS = 500000;
 
   uint64_t ns() const { return spin_ns_; }
   // A sleep to `wake` was over when the clock read `woke`.

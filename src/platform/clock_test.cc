@@ -33,12 +33,13 @@ TEST(SpinLength, FollowsHowLateRecentSleepsWoke) {
       {"nothing timed yet", {}, SpinLength::FIRST_NS},
       {"steady", {{32, 100000}}, 100000},
       {"the latest four are spared", {{28, 100000}, {4, 5000000}}, 100000},
-      {"a fifth is covered", {{27, 100000}, {5, 900000}}, 900000},
-      {"a part window spares its share", {{7, 100000}, {1, 900000}}, 100000},
+      {"a fifth is covered", {{27, 100000}, {5, 400000}}, 400000},
+      {"a part window spares its share", {{7, 100000}, {1, 400000}}, 100000},
       {"older sleeps are forgotten", {{32, 300000}, {32, 50000}}, 50000},
       {"never below the least", {{32, 1000}}, SpinLength::MIN_NS},
-      {"never above the most", {{32, 50000000}}, SpinLength::MAX_NS},
-      {"a lateness beyond 4 s", {{32, 10000000000ull}}, SpinLength::MAX_NS},
+      {"as late as counts", {{32, SpinLength::MAX_NS}}, SpinLength::MAX_NS},
+      {"sleeps held up by other work", {{32, 100000}, {31, 1500000}}, 100000},
+      {"only held-up sleeps", {{32, 5000000000ull}}, SpinLength::FIRST_NS},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
