@@ -4,9 +4,11 @@
 // signal and the sleep itself; the sleep must end at once all the same,
 // where a plain sleep would run to its deadline. The trace shows the release
 // right after the pattern that started that wait, much sooner than the wait
-// would have lasted; under strace, the run made exactly K sleeps, one a wait.
+// would have lasted, and on the stand-ins' virtual clock within 2 ms; under
+// strace, the run made exactly K sleeps, one a wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -29,10 +31,11 @@ class WaitBreak : public ::testing::Test {
 
   // The write job with a trace; `port_options` after the chip file.
   ToolResult write_job(const std::string& port_options, std::vector<std::string> env,
-                       const std::string& wrapper = "") {
+                       const std::string& wrapper = "", const std::string& preload = "") {
     write_file(file("in.hex"), PROGRAM);
     std::remove(file("chip.hex").c_str());
     ToolOptions options{.input = "\ry"};
+    options.preload = preload;
     options.env = {"FERNWICK_LPT1=sim:" + file("chip.hex") + port_options,
                    "FERNWICK_TRACE=" + file("run.vcd")};
     options.env.insert(options.env.end(), env.begin(), env.end());
@@ -116,6 +119,42 @@ TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitEndsItAtOnce) {
     std::printf("  %s in sleep %u: released %.3f ms after the wait of %llu ms began\n",
                 c.signal.c_str(), c.sleep, (released - started) / 1e6,
                 static_cast<unsigned long long>(wait.length_ns / NS_PER_MS));
+  }
+}
+
+// The same on the stand-ins' virtual clock, which moves only as the process
+// spends time on it: a sleep that the signal did not end would move it on by
+// the sleep's whole length, a wait that ignored the signal by the wait's. So
+// the time from the wait's start to the release, read off the trace, is the
+// tool's own and not the machine's: within 2 ms.
+TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitIsActedOnWithin2Ms) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string(FERNWICK_GPIO_STANDIN).empty())
+    GTEST_SKIP() << "the virtual clock comes with the stand-ins, not built with the sanitizers";
+  const std::vector<std::string> virtual_clock = {"STANDIN_CLOCK=virtual"};
+  ASSERT_EQ(write_job(",realtime", virtual_clock, "", FERNWICK_GPIO_STANDIN).status, 0);
+  const VcdTrace whole = trace();
+  ASSERT_TRUE(whole.ok);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.signal + " in sleep " + std::to_string(c.sleep));
+    std::vector<std::string> env = virtual_clock;
+    env.push_back(hook(c));
+    expect_stopped(write_job(",realtime", env, "", FERNWICK_GPIO_STANDIN), c);
+    const VcdTrace t = trace();
+    ASSERT_TRUE(t.ok);
+    ASSERT_GE(t.patterns.size(), 2u);
+    // The wait began at the last pattern before the release.
+    const std::vector<unsigned> got = values(t);
+    const std::vector<unsigned> before(got.begin(), got.end() - 1);
+    const std::vector<unsigned> whole_values = values(whole);
+    ASSERT_LE(before.size(), whole_values.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), whole_values.begin()));
+    EXPECT_EQ(got.back(), 0x00u);
+    const uint64_t gap = t.patterns.back().first - t.patterns[t.patterns.size() - 2].first;
+    EXPECT_LT(gap, 2 * NS_PER_MS) << "released " << gap << " ns after the wait began";
+    // Whole, that wait lasted its 10 or 15 ms on the same clock.
+    EXPECT_GE(whole.patterns[before.size()].first - whole.patterns[before.size() - 1].first,
+              10 * NS_PER_MS);
   }
 }
 

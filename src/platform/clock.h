@@ -38,7 +38,7 @@ void stand_until_ns(uint64_t deadline_ns);
 class SpinLength {
  public:
   static constexpr unsigned WINDOW = 32;
-  static constexpr unsigned SPARED = 4;         // the latest wake-ups left uncovered
+  static constexpr unsigned SPARED = 6;         // the latest wake-ups left uncovered
   static constexpr uint64_t FIRST_NS = 200000;  // before any sleep was timed
   static constexpr uint64_t MIN_NS = 10000;
   static constexpr uint64_t MAX_NS = 500000;

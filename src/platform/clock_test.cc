@@ -32,8 +32,8 @@ TEST(SpinLength, FollowsHowLateRecentSleepsWoke) {
   const Case CASES[] = {
       {"nothing timed yet", {}, SpinLength::FIRST_NS},
       {"steady", {{32, 100000}}, 100000},
-      {"the latest four are spared", {{28, 100000}, {4, 5000000}}, 100000},
-      {"a fifth is covered", {{27, 100000}, {5, 400000}}, 400000},
+      {"the latest six are spared", {{26, 100000}, {6, 400000}}, 100000},
+      {"a seventh is covered", {{25, 100000}, {7, 400000}}, 400000},
       {"a part window spares its share", {{7, 100000}, {1, 400000}}, 100000},
       {"older sleeps are forgotten", {{32, 300000}, {32, 50000}}, 50000},
       {"never below the least", {{32, 1000}}, SpinLength::MIN_NS},
