@@ -191,19 +191,19 @@ TEST(SimPortClock, RealTimeCycleIsTimedFromItsBeginning) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   write_file(chip, SMALL_CHIP);
-  auto port = open_ok(chip + ",tprog=20,realtime");
+  auto port = open_ok(chip + ",tprog=60,realtime");
   ASSERT_TRUE(port);
   Link link(*port);
   port->set_lines(INSERTION_PATTERN);
   link.enter_program_mode();
-  for (unsigned wait : {10u, 25u}) {
+  for (unsigned wait : {10u, 70u}) {
     SCOPED_TRACE(wait);
-    usleep(30000);  // no port call meanwhile tells the chip the time
+    usleep(100000);  // no port call meanwhile tells the chip the time
     link.send_command(CMD_LOAD_PROGRAM);
     link.send_data(0x0AAA);
     link.send_command(CMD_BEGIN_PROGRAMMING);
     link.wait_ms(wait);
-    EXPECT_EQ(read_at(*port, CMD_READ_PROGRAM, 0), wait < 20 ? 0x1234 : 0x0AAA);
+    EXPECT_EQ(read_at(*port, CMD_READ_PROGRAM, 0), wait < 60 ? 0x1234 : 0x0AAA);
   }
 }
 
