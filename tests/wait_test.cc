@@ -8,8 +8,8 @@
 // strace, the run made exactly K sleeps, one a wait.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,19 @@ namespace {
 const std::string PROGRAM = ":020000003412B8\n:00000001FF\n";
 
 constexpr uint64_t NS_PER_MS = 1000000;
+
+struct Wait {
+  size_t last;  // the pattern standing through it
+  uint64_t length_ns;
+};
+
+// The whole job on the simulator's virtual clock, where a wait is a gap of
+// exactly its length between two pattern changes: its patterns, and each
+// wait's last pattern and length.
+struct WholeJob {
+  std::vector<unsigned> values;
+  std::vector<Wait> waits;
+};
 
 class WaitBreak : public ::testing::Test {
  protected:
@@ -47,6 +60,7 @@ class WaitBreak : public ::testing::Test {
     return run_program(wrapper, args, options);
   }
   VcdTrace trace() const { return parse_vcd(read_file(file("run.vcd"))); }
+  WholeJob whole_job();
 
   TempDir dir_;
 };
@@ -81,43 +95,47 @@ void expect_stopped(const ToolResult& r, const Case& c) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
+// Up to the wait the lines did what they do in a whole run; then the release.
+// The time from the wait's start to the release, or nothing if the trace is
+// otherwise.
+std::optional<uint64_t> released_after(const VcdTrace& t, const WholeJob& whole, const Wait& wait) {
+  EXPECT_TRUE(t.ok);
+  std::vector<unsigned> expected = whole.values;
+  expected.resize(wait.last + 1);
+  expected.push_back(0x00);
+  EXPECT_EQ(values(t), expected);
+  if (!t.ok || values(t) != expected) return std::nullopt;
+  return t.patterns.back().first - t.patterns[wait.last].first;
+}
+
+WholeJob WaitBreak::whole_job() {
+  WholeJob whole;
+  EXPECT_EQ(write_job("", {}).status, 0);
+  const VcdTrace t = trace();
+  EXPECT_TRUE(t.ok);
+  whole.values = values(t);
+  for (size_t i = 0; i + 1 < t.patterns.size(); ++i) {
+    const uint64_t gap = t.patterns[i + 1].first - t.patterns[i].first;
+    if (gap >= 10 * NS_PER_MS) whole.waits.push_back({i, gap / NS_PER_MS * NS_PER_MS});
+  }
+  return whole;
+}
+
 TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitEndsItAtOnce) {
   if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
-  // The whole job on the virtual clock, where a wait is a gap of exactly its
-  // length between two pattern changes: the index of the pattern that starts
-  // each wait, and the wait's length.
-  ASSERT_EQ(write_job("", {}).status, 0);
-  const VcdTrace whole = trace();
-  ASSERT_TRUE(whole.ok);
-  struct Wait {
-    size_t last;  // the pattern standing through it
-    uint64_t length_ns;
-  };
-  std::vector<Wait> waits;
-  for (size_t i = 0; i + 1 < whole.patterns.size(); ++i) {
-    const uint64_t gap = whole.patterns[i + 1].first - whole.patterns[i].first;
-    if (gap >= 10 * NS_PER_MS) waits.push_back({i, gap / NS_PER_MS * NS_PER_MS});
-  }
-  ASSERT_EQ(waits.size(), 1103u) << "1097 program cycles and 6 mode entries";
-
+  const WholeJob whole = whole_job();
+  ASSERT_EQ(whole.waits.size(), 1103u) << "1097 program cycles and 6 mode entries";
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.signal + " in sleep " + std::to_string(c.sleep));
-    const Wait& wait = waits[c.sleep - 1];
+    const Wait& wait = whole.waits[c.sleep - 1];
     expect_stopped(write_job(",realtime", {hook(c)}), c);
-    // Up to that wait the lines did what they do in a whole run; then the
-    // release, and much sooner than the wait would have ended.
-    const VcdTrace t = trace();
-    ASSERT_TRUE(t.ok);
-    std::vector<unsigned> expected = values(whole);
-    expected.resize(wait.last + 1);
-    expected.push_back(0x00);
-    ASSERT_EQ(values(t), expected);
-    const uint64_t started = t.patterns[wait.last].first;
-    const uint64_t released = t.patterns.back().first;
-    EXPECT_LT(released - started, wait.length_ns / 2)
-        << "released " << released - started << " ns after the wait began";
+    // Much sooner than the wait would have ended.
+    const std::optional<uint64_t> released = released_after(trace(), whole, wait);
+    ASSERT_TRUE(released);
+    EXPECT_LT(*released, wait.length_ns / 2)
+        << "released " << *released << " ns after the wait began";
     std::printf("  %s in sleep %u: released %.3f ms after the wait of %llu ms began\n",
-                c.signal.c_str(), c.sleep, (released - started) / 1e6,
+                c.signal.c_str(), c.sleep, *released / 1e6,
                 static_cast<unsigned long long>(wait.length_ns / NS_PER_MS));
   }
 }
@@ -131,30 +149,16 @@ TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitIsActedOnWithin2Ms) {
   if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   if (std::string(FERNWICK_GPIO_STANDIN).empty())
     GTEST_SKIP() << "the virtual clock comes with the stand-ins, not built with the sanitizers";
-  const std::vector<std::string> virtual_clock = {"STANDIN_CLOCK=virtual"};
-  ASSERT_EQ(write_job(",realtime", virtual_clock, "", FERNWICK_GPIO_STANDIN).status, 0);
-  const VcdTrace whole = trace();
-  ASSERT_TRUE(whole.ok);
+  const WholeJob whole = whole_job();
+  ASSERT_EQ(whole.waits.size(), 1103u);
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.signal + " in sleep " + std::to_string(c.sleep));
-    std::vector<std::string> env = virtual_clock;
-    env.push_back(hook(c));
-    expect_stopped(write_job(",realtime", env, "", FERNWICK_GPIO_STANDIN), c);
-    const VcdTrace t = trace();
-    ASSERT_TRUE(t.ok);
-    ASSERT_GE(t.patterns.size(), 2u);
-    // The wait began at the last pattern before the release.
-    const std::vector<unsigned> got = values(t);
-    const std::vector<unsigned> before(got.begin(), got.end() - 1);
-    const std::vector<unsigned> whole_values = values(whole);
-    ASSERT_LE(before.size(), whole_values.size());
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), whole_values.begin()));
-    EXPECT_EQ(got.back(), 0x00u);
-    const uint64_t gap = t.patterns.back().first - t.patterns[t.patterns.size() - 2].first;
-    EXPECT_LT(gap, 2 * NS_PER_MS) << "released " << gap << " ns after the wait began";
-    // Whole, that wait lasted its 10 or 15 ms on the same clock.
-    EXPECT_GE(whole.patterns[before.size()].first - whole.patterns[before.size() - 1].first,
-              10 * NS_PER_MS);
+    const Wait& wait = whole.waits[c.sleep - 1];
+    expect_stopped(
+        write_job(",realtime", {"STANDIN_CLOCK=virtual", hook(c)}, "", FERNWICK_GPIO_STANDIN), c);
+    const std::optional<uint64_t> released = released_after(trace(), whole, wait);
+    ASSERT_TRUE(released);
+    EXPECT_LT(*released, 2 * NS_PER_MS) << "released " << *released << " ns after the wait began";
   }
 }
 
