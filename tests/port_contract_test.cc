@@ -10,6 +10,8 @@
 //   a second open of the same port is refused: "in use by another run"
 //   close twice is harmless, and the port can be opened again afterwards
 //   the release (set_lines(0), drop_lines) reaches the pins
+//   a batching port's clock gives each step at least one tick of the pins'
+//     rate, however late after a step the clock is read
 //
 // Each backend is opened as the tool opens it (through the factory, with
 // FERNWICK_LPT1 set) on a bench that can see its pins: the stand-in for the
@@ -36,7 +38,8 @@
 //      backend may hold patterns until the next sample or wait. `break_ns`:
 //      how much of the port's clock may pass between a break landing in a
 //      wait and the port acting on it (1 ms; a batching backend up to
-//      20 ms). `real_clock`: waits take real time; the bound is then not
+//      20 ms). `tick_ns`: a batching backend's shortest step, 1/rate.
+//      `real_clock`: waits take real time; the bound is then not
 //      asserted (a loaded machine may be late), only that the break is acted
 //      on within the wait. `not_exclusive`, `cannot_fail`: why a case
 //      cannot apply to the backend; the case is then skipped as one that
@@ -65,6 +68,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "ports/factory.h"
 #include "ports/sim/chip.h"
@@ -361,6 +365,7 @@ struct Backend {
   const char* preload = nullptr;
   bool batching = false;
   uint64_t break_ns = MS;
+  uint64_t tick_ns = 0;
   bool real_clock = false;
   const char* not_exclusive = nullptr;  // why a second open cannot be refused
   const char* cannot_fail = nullptr;    // why the port cannot fail
@@ -405,19 +410,22 @@ const std::vector<Backend> BACKENDS = {
      .bench = [] { return std::make_unique<FtdiBench>(); },
      .preload = FERNWICK_FTDI_STANDIN,
      .batching = true,
-     .break_ns = 20 * MS},
+     .break_ns = 20 * MS,
+     .tick_ns = 2000},  // 500 kHz
     // The lowest rate, where 20 ms of pin time is the fewest bytes; a chip
     // that hangs in place of going away.
     {.name = "ftdi_lowest_rate",
      .bench = [] { return std::make_unique<FtdiBench>(",rate=4000"); },
      .preload = FERNWICK_FTDI_STANDIN,
      .batching = true,
-     .break_ns = 20 * MS},
+     .break_ns = 20 * MS,
+     .tick_ns = 250000},
     {.name = "ftdi_hung",
      .bench = [] { return std::make_unique<FtdiBench>("", true); },
      .preload = FERNWICK_FTDI_STANDIN,
      .batching = true,
-     .break_ns = 20 * MS},
+     .break_ns = 20 * MS,
+     .tick_ns = 2000},
 #endif
     {.name = "trace",
      .bench = [] { return std::make_unique<TraceBench>(); },
@@ -769,6 +777,29 @@ void break_takes_the_place_of_the_queue(const Backend& b, Bench& bench) {
   }
 }
 
+// The trace stamps each step with the port's clock read just after it. The
+// host may read it a little after the queue's last step has gone out to the
+// pins, but before the queue has run dry: the stamp of the next step, one
+// tick after that step, must still come a whole tick after the stamp read.
+void each_step_stands_a_tick(const Backend& b, Bench& bench) {
+  OPEN_OR_FAIL(choice, bench);
+  const uint64_t t = b.tick_ns;
+  const uint64_t lags[] = {0, t / 4, t / 2, 3 * t / 4, t - t / 20, 2 * t, 2 * MS};
+  uint8_t pattern = 0x08;
+  for (const uint64_t lag : lags) {
+    SCOPED_TRACE(::testing::Message() << "read " << lag << " ns after the step stood");
+    for (int step = 0; step < 3; ++step) {
+      port.set_lines(pattern ^= LINE_DATA);
+      const uint64_t stands = port.now_ns();
+      while (monotonic_ns() <= stands + lag) {
+      }
+      const uint64_t stamp = port.now_ns();
+      port.set_lines(pattern ^= LINE_CLOCK);
+      EXPECT_GE(port.now_ns() - stamp, t);
+    }
+  }
+}
+
 // A port left alone for a while, as at the insertion prompt, answers as
 // before: an idle spell is not a device that stopped answering.
 void idle_port_answers_as_before(const Backend&, Bench& bench) {
@@ -799,6 +830,7 @@ const std::vector<Case> CASES = {
     {"ReleaseReachesThePins", release_reaches_the_pins},
     {"IdlePortAnswersAsBefore", idle_port_answers_as_before},
     {"BreakTakesThePlaceOfTheQueue", break_takes_the_place_of_the_queue, Case::BATCHING},
+    {"EachStepStandsATick", each_step_stands_a_tick, Case::BATCHING},
 };
 
 void fail_the_test(const std::string& reason) {

@@ -291,8 +291,14 @@ class FtdiPort : public Port {
     service_point();
   }
 
-  // When the last step given stands on the pins, counted at the tick.
-  uint64_t now_ns() override { return std::max(clock_ns_, monotonic_ns()); }
+  // When the last step given stands on the pins, counted at the tick while
+  // the queue runs; once it has run dry, the time now. The same test as
+  // next_stamp(): a clock read just after the queue's last byte went out
+  // still gives that byte's time, so the next byte comes a whole tick later.
+  uint64_t now_ns() override {
+    const uint64_t now = monotonic_ns();
+    return queue_ran_dry(now) ? std::max(clock_ns_, now) : clock_ns_;
+  }
 
   // One last attempt at 0x00, which never reports: after a failure or a
   // break straight to the chip when it is still there, else behind what is
@@ -352,10 +358,12 @@ class FtdiPort : public Port {
 
   // When the next byte will be applied: right after the queue, or, once the
   // queue has run dry, a USB frame from now (a byte sent now stands by then).
+  bool queue_ran_dry(uint64_t now) const {
+    return queued_ == 0 || clock_ns_ + static_cast<uint64_t>(tick_ns_) < now;
+  }
   uint64_t next_stamp() {
     const uint64_t now = monotonic_ns();
-    const uint64_t after_queue = clock_ns_ + static_cast<uint64_t>(tick_ns_);
-    return queued_ == 0 || after_queue < now ? now + USB_FRAME_NS : after_queue;
+    return queue_ran_dry(now) ? now + USB_FRAME_NS : clock_ns_ + static_cast<uint64_t>(tick_ns_);
   }
   void push(uint8_t byte) {
     clock_ns_ = next_stamp();
