@@ -727,8 +727,8 @@ TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
       run_tool({"/1", "-w", hex_}, {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\ry"});
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find(RELEASE), std::string::npos) << r.out;
-  EXPECT_EQ(r.err,
-            BEL + "Error: Cannot save the chip file (" + chip + "): No space left on device!\n");
+  EXPECT_EQ(r.err, NO_ID_LINE + BEL + "Error: Cannot save the chip file (" + chip +
+                       "): No space left on device!\n");
   EXPECT_EQ(names_in(disk), std::vector<std::string>{"filler"});
 }
 

@@ -40,10 +40,11 @@ void catch_up() {
 
 template <typename F>
 void for_each_cell(memory_image& image, F f) {
-  for (int i = 0; i < fernwick::PROGRAM_WORDS; ++i) f(i, image.program_memory[i]);
-  for (int i = 0; i < fernwick::CONFIG_WORDS; ++i)
+  for (int i = 0; i < fernwick::LAYOUT_16X84.program_words; ++i) f(i, image.program_memory[i]);
+  for (int i = 0; i < fernwick::LAYOUT_16X84.config_words; ++i)
     f(fernwick::CONFIG_BASE + i, image.config_memory[i]);
-  for (int i = 0; i < fernwick::DATA_BYTES; ++i) f(fernwick::DATA_BASE + i, image.data_memory[i]);
+  for (int i = 0; i < fernwick::LAYOUT_16X84.data_bytes; ++i)
+    f(fernwick::DATA_BASE + i, image.data_memory[i]);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ class WayOut : public ::testing::Test {
     if (!f) return 0;
     TextReader reader(f);
     record_buffer buffer;
-    load_hex_quietly(reader, image, buffer);
+    load_hex_quietly(reader, image, buffer, LAYOUT_16X84);
     std::fclose(f);
     return image.program_memory[0];
   }

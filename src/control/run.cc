@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "control/chip_choice.h"
 #include "control/command_line.h"
 #include "device/read_device.h"
 #include "device/write_device.h"
@@ -227,12 +228,20 @@ int Run::read_job() {
   }
   FileIdentity identity;
   if (out_.identify(identity)) add_run_file(identity);
+  const ChipRow* named = nullptr;
+  if (!chip_named(named)) return EXIT_FAILED;
   if (!insert_chip()) return EXIT_FAILED;
   ignore_terminal_stops(true);
   powered_ = true;
-  read_device(*link_, image_);
+  const ChipIdentity chip = read_device(*link_, image_, named);
+  if (chip.mismatch) {
+    print_chip_mismatch(chip);
+    release_at_end();
+    return EXIT_FAILED;
+  }
+  print_chip_found(chip);
   TextWriter writer(out_.stream());
-  bool written = write_hex_file(writer, image_);
+  bool written = write_hex_file(writer, image_, chip.row->sizes);
   if (written && !out_.commit()) {
     print_writing_error();
     written = false;
@@ -250,6 +259,8 @@ int Run::write_job() {
   }
   FileIdentity identity;
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
+  const ChipRow* named = nullptr;
+  if (!chip_named(named)) return EXIT_FAILED;
   if (!insert_chip()) return EXIT_FAILED;
   console_write("All PIC data will be lost. Continue (Y/N)?\n\n");
   const int answer = read_key();
@@ -259,12 +270,29 @@ int Run::write_job() {
   }
   // From here the chip is about to be powered: a stop would leave VPP on it.
   ignore_terminal_stops(true);
+  // A look at the chip's ID, which leaves it unpowered in the insertion
+  // pattern again.
+  powered_ = true;
+  const ChipIdentity chip =
+      identify_chip(probe_device_id(*link_, named ? named->entry : Entry::kVddFirst), named);
+  powered_ = false;
+  if (chip.mismatch) {
+    print_chip_mismatch(chip);
+    release_at_end();
+    return EXIT_FAILED;
+  }
+  print_chip_found(chip);
   fill_blank(image_);
   TextReader reader(in.get());
-  const HexLoad loaded = read_hex_file(reader, image_, buffer_);
+  const HexLoad loaded = read_hex_file(reader, image_, buffer_, chip.row->sizes);
   if (loaded.records < 0) return EXIT_FAILED;
   if (loaded.records == 0) {
     console_printf("%cHex-file empty! Nothing to do.\n", BEL);
+    return EXIT_FAILED;
+  }
+  if (loaded.outside > 0 && chip_known(chip)) {
+    print_file_does_not_fit(loaded, *chip.row);
+    release_at_end();
     return EXIT_FAILED;
   }
   if (loaded.outside > 0) {
@@ -273,8 +301,9 @@ int Run::write_job() {
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
   powered_ = true;
-  const bool verified = write_device(*link_, image_);
+  const bool verified = write_device(*link_, image_, *chip.row);
   release_at_end();
+  if (!verified && !chip_known(chip)) print_naming_hint();
   return verified ? EXIT_DONE : EXIT_FAILED;
 }
 

@@ -86,9 +86,9 @@ void Link::read_words(uint16_t read_command, uint16_t* words, int count) {
     words[i] = decode(&samples[static_cast<size_t>(i) * READ_SAMPLES]);
 }
 
-void Link::enter_program_mode() {
+void Link::enter_program_mode(Entry entry) {
   service_point();
-  port_.set_lines(LINE_RESET | LINE_POWER);
+  port_.set_lines(entry == Entry::kTogether ? LINE_RESET : LINE_RESET | LINE_POWER);
   port_.wait_ms(MODE_ENTRY_MS);
   port_.set_lines(LINE_POWER);
 }

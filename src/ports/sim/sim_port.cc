@@ -35,10 +35,23 @@ struct SimOptions {
   ChipConfig chip;
 };
 
-// A device word address of a real cell: program, configuration or data.
-bool is_cell_address(uint16_t a) {
-  return a < PROGRAM_WORDS || (a >= CONFIG_BASE && a < CONFIG_BASE + CONFIG_WORDS) ||
-         (a >= DATA_BASE && a < DATA_BASE + DATA_BYTES);
+const ChipRow& row_of(const SimOptions& options) {
+  return options.chip.row ? *options.chip.row : chip_without_id();
+}
+
+// A device word address of a real cell of the chip: program, configuration
+// or data.
+bool is_cell_address(uint16_t a, const ImageLayout& sizes) {
+  return a < sizes.program_words || (a >= CONFIG_BASE && a < CONFIG_BASE + sizes.config_words) ||
+         (a >= DATA_BASE && a < DATA_BASE + sizes.data_bytes);
+}
+
+std::string cell_ranges(const ImageLayout& sizes) {
+  char text[96];
+  std::snprintf(text, sizeof text, "a word address in hexadecimal: 0-%X, 2000-%X or 2100-%X",
+                sizes.program_words - 1, CONFIG_BASE + sizes.config_words - 1,
+                DATA_BASE + sizes.data_bytes - 1);
+  return text;
 }
 
 bool parse_spec(const std::string& spec, SimOptions& options, std::string& error) {
@@ -53,16 +66,20 @@ bool parse_spec(const std::string& spec, SimOptions& options, std::string& error
     const std::string_view option = fields[i];
     std::string_view value;
     uint64_t number = 0;
-    const char* range = nullptr;  // the value's range, when the value is outside it
+    std::string range;  // the value's range, when the value is outside it
     if (option == "absent") {
       options.chip.absent = true;
     } else if (option == "realtime") {
       options.realtime = true;
+    } else if (option_value(option, "chip", value)) {
+      options.chip.row = chip_by_name(value);
+      if (!options.chip.row) range = "one of " + chip_names();
     } else if (option_value(option, "bad", value)) {
-      if (read_hex(value, 0xFFFF, number) && is_cell_address(static_cast<uint16_t>(number))) {
+      // Checked against the chip's cells once every option is read.
+      if (read_hex(value, 0xFFFF, number)) {
         options.chip.bad.push_back(static_cast<uint16_t>(number));
       } else {
-        range = "a word address in hexadecimal: 0-3FF, 2000-2007 or 2100-213F";
+        range = cell_ranges(row_of(options).sizes);
       }
     } else if (option_value(option, "id", value)) {
       if (!read_hex(value, 0x3FFF, number)) range = "hexadecimal, 0 to 3FFF";
@@ -75,8 +92,18 @@ bool parse_spec(const std::string& spec, SimOptions& options, std::string& error
       error = unknown_option(option);
       return false;
     }
-    if (range) {
+    if (!range.empty()) {
       error = "bad value in option '" + std::string(option) + "' (" + range + ")";
+      return false;
+    }
+  }
+  for (size_t i = 1; i < fields.size(); ++i) {
+    std::string_view value;
+    uint64_t number = 0;
+    if (option_value(fields[i], "bad", value) && read_hex(value, 0xFFFF, number) &&
+        !is_cell_address(static_cast<uint16_t>(number), row_of(options).sizes)) {
+      error = "bad value in option '" + std::string(fields[i]) + "' (" +
+              cell_ranges(row_of(options).sizes) + ")";
       return false;
     }
   }
@@ -341,7 +368,7 @@ bool SimPort::load(std::string& error) {
   fill_blank(image);
   record_buffer buffer;
   TextReader reader(file);
-  const HexLoad loaded = load_hex_quietly(reader, image, buffer);
+  const HexLoad loaded = load_hex_quietly(reader, image, buffer, chip_.row().sizes);
   std::fclose(file);
   if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
@@ -369,7 +396,7 @@ bool SimPort::save(std::string& error) {
   TextWriter writer(file_.stream());
   const memory_image image = chip_.contents();
   errno = 0;
-  if (!store_hex_quietly(writer, image) || !file_.commit()) {
+  if (!store_hex_quietly(writer, image, chip_.row().sizes) || !file_.commit()) {
     error = system_text(errno != 0 ? errno : EIO);
     return false;
   }
