@@ -1,6 +1,6 @@
 // The ftdi backend end to end: the real binary on the real libftdi1, with
 // the USB device under libusb replaced by the stand-in
-// (tests/ftdi_usb_standin.cc), which models the chip's descriptors and
+// (tests/standins/ftdi_usb_standin.cc), which models the chip's descriptors and
 // requests, its tick, synchronous bit-bang sampling, buffers and USB
 // packets, and has the simulated PIC on its pins. No machine here has an
 // FTDI chip.
