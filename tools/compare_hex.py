@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that every word an Intel HEX file names for a PIC16x8x came back in
 a file read from the chip: program and configuration words on 14 bits, data
-EEPROM bytes (word addresses 0x2100-0x213F) on their low 8 bits."""
+EEPROM bytes (word addresses from 0x2100) on their low 8 bits."""
 import sys
 
 
@@ -28,7 +28,7 @@ def main():
     want, got = words(sys.argv[1]), words(sys.argv[2])
     bad = 0
     for addr in sorted(want):
-        mask = 0xFF if 0x2100 <= addr <= 0x213F else 0x3FFF
+        mask = 0xFF if 0x2100 <= addr <= 0x21FF else 0x3FFF
         if addr not in got or (got[addr] & mask) != (want[addr] & mask):
             print("word %04Xh: wanted %04Xh, read %s" % (
                 addr, want[addr], "%04Xh" % got[addr] if addr in got else "nothing"))
