@@ -274,7 +274,12 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "pin 5 (DSR) is not brought out on an FT230X!\nHint: the FT230X has only TXD, RXD, RTS "
        "and CTS, too few for the programmer's six lines; use an FT231X, FT232R or FT232H.\n"},
       {"interface", "ftdi:,interface=E", {}, "invalid interface 'E' (A, B, C or D)!\n", false},
-      {"unknown option", "ftdi:,fast", {}, "unknown option 'fast'!\n", false},
+      {"unknown option",
+       "ftdi:,fast",
+       {},
+       "unknown option 'fast'!\nHint: the options for ftdi: are interface=A-D, rate=HZ, data=P, "
+       "clock=P, read=P, reset=P, power=P and input=P.\n",
+       false},
       // libftdi's -3 means "not found" only for a device string: the first
       // chip was found and could not be set up, and libftdi says why.
       {"the chip found cannot be set up",
