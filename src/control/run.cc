@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "control/command_line.h"
 #include "control/file_lines.h"
@@ -249,6 +250,19 @@ int Run::read_job() {
     error_line(output_file_line(file_, e));
     return EXIT_FAILED;
   }
+  // The file would be mixed with the messages (and written over by them at
+  // the stream's own offset).
+  for (const auto& [fd, stream] :
+       {std::pair{STDOUT_FILENO, "standard output, where the messages go"},
+        std::pair{STDERR_FILENO, "standard error, where the errors go"}}) {
+    if (out_.same_file_as(fd)) {
+      out_.abandon();
+      console_printf("%cError: Cannot open output file!\n", BEL);
+      std::fprintf(stderr, "The output file (%s) is %s: name another file.\n",
+                   printable(file_).c_str(), stream);
+      return EXIT_FAILED;
+    }
+  }
   FileIdentity identity;
   if (out_.identify(identity)) add_run_file(identity);
   if (!insert_chip()) return EXIT_FAILED;
@@ -259,6 +273,8 @@ int Run::read_job() {
   bool written = write_hex_file(writer, image_);
   if (written && !out_.commit()) {
     print_writing_error();
+    std::fprintf(stderr, "Error: Cannot write the output file (%s): %s!\n",
+                 printable(file_).c_str(), out_.failure().c_str());
     written = false;
   }
   release_at_end();
