@@ -85,13 +85,33 @@ TEST_F(FileErrorLines, NoPermissionSaysWhoMayNotDoWhat) {
   mkdir(file("closed").c_str(), 0755);
   write_file(file("closed/mine.hex"), ":00000001FF\n");
   chmod(file("closed/mine.hex").c_str(), 0600);
+  write_file(file("closed/chip.hex"),
+             read_file(std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex"));
+  chmod(file("closed/chip.hex").c_str(), 0644);
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  const std::string chip_error = BANNER + BEL + "Error: Cannot open LPT1 (sim:";
   const struct {
     const char* what;
     const char* job;
     std::string path;
     std::string out;
     std::string err;
+    std::string chip = "";  // the chip file, when not a fresh one
   } cases[] = {
+      {"a chip file the user may not write", "-w", blink,
+       chip_error + D + "/closed/chip.hex): Permission denied!\n",
+       "Cannot write the chip file " + D +
+           "/closed/chip.hex: Permission denied. The user may not "
+           "write to it: ls -l " +
+           D + "/closed/chip.hex shows who may; choose another name.\n",
+       D + "/closed/chip.hex"},
+      {"a new chip file in a folder the user may not write in", "-w", blink,
+       chip_error + D + "/closed/new-chip.hex): Permission denied!\n",
+       "Cannot write the chip file " + D +
+           "/closed/new-chip.hex: Permission denied. The user may "
+           "not make files in " +
+           D + "/closed: choose another folder, such as the home folder.\n",
+       D + "/closed/new-chip.hex"},
       {"an input file the user may not read", "-w", D + "/closed/mine.hex", NO_INPUT,
        "Cannot read " + D +
            "/closed/mine.hex: Permission denied. The user may not read it: ls -l " + D +
@@ -107,8 +127,9 @@ TEST_F(FileErrorLines, NoPermissionSaysWhoMayNotDoWhat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ToolResult r = run_tool(
-        {"/1", c.job, c.path}, {.env = {"FERNWICK_LPT1=sim:" + file("chip.hex")}, .user = NOBODY});
+    const std::string chip = c.chip.empty() ? file("chip.hex") : c.chip;
+    const ToolResult r =
+        run_tool({"/1", c.job, c.path}, {.env = {"FERNWICK_LPT1=sim:" + chip}, .user = NOBODY});
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 2);

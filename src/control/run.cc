@@ -214,6 +214,7 @@ bool Run::open_port_for_insertion() {
   if (!choice.port) {
     console_write(choice.message);
     if (!choice.hint.empty()) console_write(choice.hint + "\n");
+    if (choice.file_error != 0) error_line(chip_file_line(choice.file, choice.file_error));
     return false;
   }
   attach_port(std::move(choice.port));
