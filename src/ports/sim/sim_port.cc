@@ -24,10 +24,6 @@ struct SimOptions {
   ChipConfig chip;
 };
 
-const ChipRow& row_of(const SimOptions& options) {
-  return options.chip.row ? *options.chip.row : chip_without_id();
-}
-
 // A device word address of a real cell of the chip: program, configuration
 // or data.
 bool is_cell_address(uint16_t a, const ImageLayout& sizes) {
@@ -37,65 +33,60 @@ bool is_cell_address(uint16_t a, const ImageLayout& sizes) {
 
 std::string cell_ranges(const ImageLayout& sizes) {
   char text[96];
-  std::snprintf(text, sizeof text, "a word address in hexadecimal: 0-%X, 2000-%X or 2100-%X",
+  std::snprintf(text, sizeof text, "a word address in hexadecimal, 0-%X, 2000-%X or 2100-%X",
                 sizes.program_words - 1, CONFIG_BASE + sizes.config_words - 1,
                 DATA_BASE + sizes.data_bytes - 1);
   return text;
 }
 
-bool parse_spec(const std::string& spec, SimOptions& options, std::string& error) {
-  std::vector<std::string_view> fields;
-  if (!split_options(spec, fields, error)) return false;
-  options.path = std::string(fields.front());
-  if (options.path.empty()) {
-    error = "no chip file given";
+// The chip file, then the chip's options.
+bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& error) {
+  options.path = setting.path();
+  std::optional<std::string> chip, id;
+  std::optional<uint64_t> tprog;
+  std::string& reason = error.reason;
+  if (!setting.take_flag("absent", options.chip.absent, reason) ||
+      !setting.take_flag("realtime", options.realtime, reason)) {
     return false;
   }
-  for (size_t i = 1; i < fields.size(); ++i) {
-    const std::string_view option = fields[i];
-    std::string_view value;
-    uint64_t number = 0;
-    std::string range;  // the value's range, when the value is outside it
-    if (option == "absent") {
-      options.chip.absent = true;
-    } else if (option == "realtime") {
-      options.realtime = true;
-    } else if (option_value(option, "chip", value)) {
-      options.chip.row = chip_by_name(value);
-      if (!options.chip.row) range = "one of " + chip_names();
-    } else if (option_value(option, "bad", value)) {
-      // Checked against the chip's cells once every option is read.
-      if (read_hex(value, 0xFFFF, number)) {
-        options.chip.bad.push_back(static_cast<uint16_t>(number));
-      } else {
-        range = cell_ranges(row_of(options).sizes);
-      }
-    } else if (option_value(option, "id", value)) {
-      if (!read_hex(value, 0x3FFF, number)) range = "hexadecimal, 0 to 3FFF";
-      options.chip.device_id = static_cast<uint16_t>(number);
-      options.chip.has_device_id = true;
-    } else if (option_value(option, "tprog", value)) {
-      if (!read_decimal(value, 1, MAX_TPROG_MS, number)) range = "whole milliseconds, 1 to 60000";
-      options.chip.tprog_ms = static_cast<unsigned>(number);
-    } else {
-      error = unknown_option(option);
-      return false;
-    }
-    if (!range.empty()) {
-      error = "bad value in option '" + std::string(option) + "' (" + range + ")";
+  const std::vector<std::string> bad = setting.take_values("bad", "bad=ADDR");
+  if (!setting.take_value("chip", "chip=NAME", chip, reason) ||
+      !setting.take_value("id", "id=HEX", id, reason) ||
+      !setting.take_decimal("tprog", "tprog=MS", "milliseconds", 1, MAX_TPROG_MS, tprog, reason) ||
+      !setting.nothing_left(reason, error.hint)) {
+    return false;
+  }
+  if (options.path.empty()) {
+    reason = "no chip file given";
+    return false;
+  }
+  if (chip) {
+    options.chip.row = chip_by_name(*chip);
+    if (!options.chip.row) {
+      reason = invalid_value("chip", *chip, "one of " + chip_names());
       return false;
     }
   }
-  for (size_t i = 1; i < fields.size(); ++i) {
-    std::string_view value;
+  const ImageLayout& sizes = (options.chip.row ? *options.chip.row : chip_without_id()).sizes;
+  for (const std::string& address : bad) {
     uint64_t number = 0;
-    if (option_value(fields[i], "bad", value) && read_hex(value, 0xFFFF, number) &&
-        !is_cell_address(static_cast<uint16_t>(number), row_of(options).sizes)) {
-      error = "bad value in option '" + std::string(fields[i]) + "' (" +
-              cell_ranges(row_of(options).sizes) + ")";
+    if (!read_hex(address, 0xFFFF, number) ||
+        !is_cell_address(static_cast<uint16_t>(number), sizes)) {
+      reason = invalid_value("bad", address, cell_ranges(sizes));
       return false;
     }
+    options.chip.bad.push_back(static_cast<uint16_t>(number));
   }
+  if (id) {
+    uint64_t number = 0;
+    if (!read_hex(*id, 0x3FFF, number)) {
+      reason = invalid_value("id", *id, "hexadecimal, 0 to 3FFF");
+      return false;
+    }
+    options.chip.device_id = static_cast<uint16_t>(number);
+    options.chip.has_device_id = true;
+  }
+  if (tprog) options.chip.tprog_ms = static_cast<unsigned>(*tprog);
   return true;
 }
 
@@ -113,10 +104,16 @@ class SimPort : public Port {
   SimPort& operator=(const SimPort&) = delete;
 
   // Takes custody of the chip file and loads the chip from it.
-  bool open(const RunFiles& run_files, std::string& error) {
+  bool open(const RunFiles& run_files, PortOpenError& error) {
     memory_image image;
     fill_blank(image);
-    if (!file_.open(path_, chip_.row().sizes, run_files, image, error)) return false;
+    if (!file_.open(path_, chip_.row().sizes, run_files, image, error.reason)) {
+      if (file_.open_error() != 0) {
+        error.file = path_;
+        error.file_error = file_.open_error();
+      }
+      return false;
+    }
     chip_.load(image);
     opened_ = true;
     return true;
@@ -137,6 +134,7 @@ class SimPort : public Port {
     return chip_.now_ns();
   }
   bool close() override;
+  std::vector<KeptFile> kept_files() const override { return {{path_, "the chip file"}}; }
   const Chip& chip() const { return chip_; }
 
  private:
@@ -201,21 +199,14 @@ const Chip* sim_chip(const Port& port) {
   return sim ? &sim->chip() : nullptr;
 }
 
-std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_files,
+std::unique_ptr<Port> open_sim_port(PortSetting& setting, const RunFiles& run_files,
                                     PortOpenError& error) {
   error = {};
   SimOptions options;
-  if (!parse_spec(spec.value, options, error.reason)) return nullptr;
+  if (!take_options(setting, options, error)) return nullptr;
   auto port = std::make_unique<SimPort>(options);
-  if (!port->open(run_files, error.reason)) return nullptr;
+  if (!port->open(run_files, error)) return nullptr;
   return port;
-}
-
-std::vector<KeptFile> sim_kept_files(const PortSpec& spec) {
-  SimOptions options;
-  std::string error;
-  if (!parse_spec(spec.value, options, error)) return {};
-  return {{options.path, "the chip file"}};
 }
 
 }  // namespace fernwick
