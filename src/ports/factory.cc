@@ -217,7 +217,11 @@ PortChoice open_port(int port_index, const RunFiles& run_files) {
   }
   PortOpenError error;
   choice.port = kind.open(spec, run_files, error);
-  if (!choice.port) return refuse(error.reason, error.hint);
+  if (!choice.port) {
+    choice.file = error.file;
+    choice.file_error = error.file_error;
+    return refuse(error.reason, error.hint);
+  }
   if (trace) {
     std::string reason;
     auto traced =

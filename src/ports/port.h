@@ -59,6 +59,11 @@ namespace fernwick {
 struct PortOpenError {
   std::string reason;  // "Permission denied", "in use by another run", ...
   std::string hint;    // one line for the user, or empty
+  // A file of the backend's own that could not be opened (the simulator's
+  // chip file) and the system's error: run control names them on standard
+  // error.
+  std::string file;
+  int file_error = 0;
 };
 
 // The run's own files (the job's hex file; for the read job, its output

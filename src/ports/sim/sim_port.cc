@@ -86,10 +86,16 @@ class SimPort : public Port {
   SimPort& operator=(const SimPort&) = delete;
 
   // Takes custody of the chip file and loads the chip from it.
-  bool open(const RunFiles& run_files, std::string& error) {
+  bool open(const RunFiles& run_files, PortOpenError& error) {
     memory_image image;
     fill_blank(image);
-    if (!file_.open(path_, run_files, image, error)) return false;
+    if (!file_.open(path_, run_files, image, error.reason)) {
+      if (file_.open_error() != 0) {
+        error.file = path_;
+        error.file_error = file_.open_error();
+      }
+      return false;
+    }
     chip_.load(image);
     opened_ = true;
     return true;
@@ -180,7 +186,7 @@ std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_fi
   SimOptions options;
   if (!parse_spec(spec.value, options, error.reason)) return nullptr;
   auto port = std::make_unique<SimPort>(options);
-  if (!port->open(run_files, error.reason)) return nullptr;
+  if (!port->open(run_files, error)) return nullptr;
   return port;
 }
 
