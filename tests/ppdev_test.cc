@@ -150,7 +150,9 @@ TEST_F(Ppdev, OpeningErrorsEndTheRunBeforeThePrompt) {
       {"unknown option, the value as given",
        {"/2", "-r", ""},
        {"FERNWICK_LPT2=/dev/parport1,fast"},
-       BEL + "Error: Cannot open LPT2 (/dev/parport1,fast): unknown option 'fast'!\n"},
+       BEL + "Error: Cannot open LPT2 (/dev/parport1,fast): unknown option 'fast'!\n" +
+           "Hint: the options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, "
+           "power=P and input=P.\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -79,6 +79,13 @@ struct RunFiles {
   }
 };
 
+// A file that a port keeps for its own while it is open, which no other file
+// of the run may be: "the chip file".
+struct KeptFile {
+  std::string path;
+  std::string what;
+};
+
 // One step of a frame: put `pattern` on the pins, or take a sample.
 struct PortStep {
   uint8_t pattern;
@@ -99,6 +106,8 @@ class Port {
   virtual uint64_t now_ns() = 0;
   virtual void drop_lines() = 0;
   virtual bool close() { return true; }
+  // The files the open port keeps for its own.
+  virtual std::vector<KeptFile> kept_files() const { return {}; }
 
   // The k-th sample step of the run goes to samples[k] (null: the samples
   // are taken and dropped); the array lives until the run has landed. A
@@ -124,6 +133,7 @@ class ForwardingPort : public Port {
   uint64_t now_ns() override { return inner_->now_ns(); }
   void drop_lines() override { inner_->drop_lines(); }
   bool close() override { return inner_->close(); }
+  std::vector<KeptFile> kept_files() const override { return inner_->kept_files(); }
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     return inner_->run(steps, count, samples);
   }
