@@ -268,8 +268,7 @@ int Run::read_job() {
     if (out_.same_file_as(fd)) {
       out_.abandon();
       console_printf("%cError: Cannot open output file!\n", BEL);
-      std::fprintf(stderr, "The output file (%s) is %s: name another file.\n",
-                   printable(file_).c_str(), stream);
+      error_line("Cannot write " + printable(file_) + ": it is " + stream + ". Name another file.");
       return EXIT_FAILED;
     }
   }
@@ -283,8 +282,7 @@ int Run::read_job() {
   bool written = write_hex_file(writer, image_);
   if (written && !out_.commit()) {
     print_writing_error();
-    std::fprintf(stderr, "Error: Cannot write the output file (%s): %s!\n",
-                 printable(file_).c_str(), out_.failure().c_str());
+    error_line("Cannot write " + printable(file_) + ": " + out_.failure() + ".");
     written = false;
   }
   release_at_end();
