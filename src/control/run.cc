@@ -50,6 +50,15 @@ void print_help() {
   console_write("         Don't touch PIC when LED indicator is on!\n");
 }
 
+// After the help and the usage message, on standard error: the way from the
+// command line to the port settings of the other kinds of programmer.
+constexpr char SETTINGS_POINTER[] =
+    "A USB chip, GPIO lines or the simulated programmer take the place of a port through "
+    "FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE): see man fernwick.";
+constexpr char USAGE_POINTER[] =
+    "See fernwick -h for the command line and man fernwick for the rest; a USB chip, GPIO lines "
+    "or the simulated programmer are set in FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE).";
+
 // One line on standard error, after a message on standard output that it
 // explains.
 void error_line(const std::string& text) {
@@ -339,9 +348,11 @@ void Run::start(int argc, char** argv) {
   switch (cl.job) {
     case Job::kHelp:
       print_help();
+      error_line(SETTINGS_POINTER);
       shutdown(EXIT_HELP);
     case Job::kUsage:
       console_write("Incorrect usage. Run FERNWICK -h for help.\n");
+      error_line(USAGE_POINTER);
       shutdown(EXIT_FAILED);
     case Job::kRead:
       shutdown(read_job());
