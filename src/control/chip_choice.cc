@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
-#include "ports/options.h"
+#include "platform/printable.h"
 
 namespace fernwick {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/printable.h"
 #include "ports/ftdi/ftdi_port.h"
 #include "ports/gpio/gpio_port.h"
 #include "ports/options.h"
