@@ -1,5 +1,5 @@
 // The ppdev backend end to end: the real binary, its ppdev node replaced by
-// the stand-in for the kernel's ppdev interface (tests/ppdev_standin.c), which
+// the stand-in for the kernel's ppdev interface (tests/standins/ppdev_standin.c), which
 // records every call and fails the ones a case asks for. No machine here has
 // a parallel port. The runs are on the stand-in's virtual clock, which the
 // chip in its socket shares, except where real time is what a case checks.
@@ -150,7 +150,9 @@ TEST_F(Ppdev, OpeningErrorsEndTheRunBeforeThePrompt) {
       {"unknown option, the value as given",
        {"/2", "-r", ""},
        {"FERNWICK_LPT2=/dev/parport1,fast"},
-       BEL + "Error: Cannot open LPT2 (/dev/parport1,fast): unknown option 'fast'!\n"},
+       BEL + "Error: Cannot open LPT2 (/dev/parport1,fast): unknown option 'fast'!\n" +
+           "Hint: the options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, "
+           "power=P and input=P.\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;

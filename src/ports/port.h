@@ -75,6 +75,11 @@ namespace fernwick {
 struct PortOpenError {
   std::string reason;  // "Permission denied", "in use by another run", ...
   std::string hint;    // one line for the user, or empty
+  // A file of the backend's own that could not be opened (the simulator's
+  // chip file) and the system's error: run control names them on standard
+  // error.
+  std::string file;
+  int file_error = 0;
 };
 
 // The run's own files (the job's hex file; for the read job, its output
@@ -88,6 +93,13 @@ struct RunFiles {
       if (f == identity) return true;
     return false;
   }
+};
+
+// A file that a port keeps for its own while it is open, which no other file
+// of the run may be: "the chip file".
+struct KeptFile {
+  std::string path;
+  std::string what;
 };
 
 // One step of a frame: put `pattern` on the pins, or take a sample.
@@ -111,6 +123,8 @@ class Port {
   virtual bool release() = 0;
   virtual bool close() { return true; }
   virtual const std::string& failure() const { return failure_; }
+  // The files the open port keeps for its own.
+  virtual std::vector<KeptFile> kept_files() const { return {}; }
 
   // The k-th sample step of the run goes to samples[k] (null: the samples
   // are taken and dropped); the array lives until the run has landed. A
@@ -145,6 +159,7 @@ class ForwardingPort : public Port {
   bool release() override { return inner_->release(); }
   bool close() override { return inner_->close(); }
   const std::string& failure() const override { return inner_->failure(); }
+  std::vector<KeptFile> kept_files() const override { return inner_->kept_files(); }
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     return inner_->run(steps, count, samples);
   }

@@ -102,7 +102,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
     int nfds = in_fd >= 0 ? 3 : 2;
     const bool waiting = options.signal && !signalled;
-    int ready = poll(fds, nfds, waiting ? 1 : 20000);
+    int ready = poll(fds, nfds, waiting ? 1 : options.silence_limit_s * 1000);
     // A hung child is killed and fails the test that ran it.
     if (ready < 0 || (ready == 0 && !waiting) || Clock::now() > give_up) break;
     for (int i = 0; i < 2; ++i) {

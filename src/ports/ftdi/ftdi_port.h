@@ -5,7 +5,7 @@
 // below it; the stream through libusb (ftdi_stream.h), which batches the
 // patterns and samples and confirms the release on the pins.
 //
-// spec: [DEVICE][,interface=A|B|C|D][,rate=HZ][,PINS]
+// setting: [DEVICE][,interface=A|B|C|D][,rate=HZ][,PINS]
 //   DEVICE     libftdi's description string: i:VID:PID[:INDEX],
 //              s:VID:PID:SERIAL or d:BUS/DEV; empty: the first FTDI chip
 //              found among 0403:6001, 6010, 6011, 6014 and 6015
@@ -54,6 +54,6 @@ constexpr unsigned FTDI_DEFAULT_RATE = 500000;
 constexpr char FTDI_DEFAULT_MAP[] = "data=3,clock=5,read=0,reset=6,power=7,input=1";
 
 // Opens the chip: every option is checked before the USB bus is touched.
-std::unique_ptr<Port> open_ftdi_port(const PortSpec& spec, PortOpenError& error);
+std::unique_ptr<Port> open_ftdi_port(PortSetting& setting, PortOpenError& error);
 
 }  // namespace fernwick

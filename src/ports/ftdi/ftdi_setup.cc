@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ports/access_hint.h"
 #include "ports/options.h"
 
 namespace fernwick {
@@ -55,11 +56,6 @@ Divisor divisor_for(unsigned rate, ftdi_chip_type type, int interface_index) {
               : static_cast<uint16_t>(encoded >> 16);
   d.tick_hz = static_cast<double>(eighths_clock) / static_cast<double>(eighths);
   return d;
-}
-
-std::string udev_hint() {
-  return "Hint: give the user access to the USB chip with a udev rule (README, \"USB chip\"), "
-         "e.g. SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", TAG+=\"uaccess\".";
 }
 
 // "FT232R USB UART FTSIM1, Single RS232-HS FT7X2Q" from the chips found.
@@ -169,7 +165,7 @@ void open_failed(ftdi_context* ftdi, int code, const FtdiOptions& options,
       break;
     }
     case -4:
-      error.hint = udev_hint();
+      error.hint = ftdi_access_hint(find_installed_ftdi_rules());
       break;
     case -5: {
       // libftdi words every failed claim alike; a port the chip does not

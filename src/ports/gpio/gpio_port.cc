@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "ports/access_hint.h"
 #include "ports/options.h"
 #include "ports/pattern_delay.h"
 #include "ports/pin_map.h"
@@ -79,12 +80,15 @@ struct GpioOptions {
   uint64_t delay_ns = 0;
 };
 
-// "CHIP,OPTION,...": the chip, then the pin map and "delay=US" in any order.
-// All that can be told of the map without the chip is checked here, so a
-// mistyped map shows as such on any machine.
-bool parse_options(const std::string& setting, GpioOptions& options, PortOpenError& error) {
-  if (!parse_device_options(setting, "chip", options.chip, options.delay_ns, options.pins,
-                            error.reason)) {
+// The chip, then the pin map and "delay=US". All that can be told of the
+// map without the chip is checked here, so a mistyped map shows as such on
+// any machine.
+bool take_options(PortSetting& setting, GpioOptions& options, PortOpenError& error) {
+  options.chip = setting.path();
+  options.pins.device_word = "chip";
+  if (!take_delay_option(setting, options.delay_ns, error.reason) ||
+      !take_pin_options(setting, options.pins, error.reason) ||
+      !setting.nothing_left(error.reason, error.hint)) {
     return false;
   }
   if (options.chip.empty()) {
@@ -317,7 +321,7 @@ int open_chip_node(const std::string& chip, const std::string& variable, gpiochi
     const int error_number = errno;
     error.reason = system_text(error_number);
     if (error_number == EACCES || error_number == EPERM) {
-      error.hint = permission_hint(path, "gpio", true);
+      error.hint = permission_hint(path, NodeKind::kGpio);
     } else if (error_number == ENOENT || error_number == ENODEV || error_number == ENXIO) {
       error.hint = chips_hint(variable);
     }
@@ -382,12 +386,12 @@ std::unique_ptr<Port> request_port(const ChipNode& chip, const PinMap& map, uint
 
 }  // namespace
 
-std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error) {
+std::unique_ptr<Port> open_gpio_port(PortSetting& setting, PortOpenError& error) {
   error = {};
   GpioOptions options;
-  if (!parse_options(spec.value, options, error)) return nullptr;
+  if (!take_options(setting, options, error)) return nullptr;
   gpiochip_info info{};
-  const int fd = open_chip_node(options.chip, spec.variable, info, error);
+  const int fd = open_chip_node(options.chip, setting.variable(), info, error);
   if (fd < 0) return nullptr;
   const ChipNode chip(fd, info);
   const std::optional<PinMap> map = resolve_pin_map(options.pins, chip, error.reason);

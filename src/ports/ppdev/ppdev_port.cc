@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "ports/access_hint.h"
 #include "ports/options.h"
 #include "ports/pattern_delay.h"
 #include "ports/pin_map.h"
@@ -168,11 +169,15 @@ class PpdevPort : public Port {
   Wiring wiring_;
 };
 
-// The node, then "delay=US" and the pin map.
-bool parse_options(const std::string& spec, std::string& node, uint64_t& delay_ns, Wiring& wiring,
-                   PortOpenError& error) {
+// "delay=US" and the pin map.
+bool take_options(PortSetting& setting, uint64_t& delay_ns, Wiring& wiring, PortOpenError& error) {
   PinOptions pins;
-  if (!parse_device_options(spec, "node", node, delay_ns, pins, error.reason)) return false;
+  pins.device_word = "node";
+  if (!take_delay_option(setting, delay_ns, error.reason) ||
+      !take_pin_options(setting, pins, error.reason) ||
+      !setting.nothing_left(error.reason, error.hint)) {
+    return false;
+  }
   if (!pins.any()) parse_pin_options(DEFAULT_MAP, pins, error.reason);
   const std::optional<PinMap> map = resolve_pin_map(pins, parallel_port_pins(), error.reason);
   if (!map) return false;
@@ -191,7 +196,7 @@ void open_failed(const std::string& node, int error_number, const std::string& v
   switch (error_number) {
     case EACCES:
     case EPERM:
-      error.hint = permission_hint(node, "lp", false);
+      error.hint = permission_hint(node, NodeKind::kParport);
       break;
     case ENOENT:
     case ENODEV:
@@ -218,16 +223,16 @@ bool is_parport_name(std::string_view node) {
          name.find_first_not_of("0123456789", PREFIX.size()) == std::string_view::npos;
 }
 
-std::unique_ptr<Port> open_ppdev_port(const PortSpec& spec, PortOpenError& error) {
+std::unique_ptr<Port> open_ppdev_port(PortSetting& setting, PortOpenError& error) {
   error = {};
-  std::string node;
+  const std::string node = setting.path();
   uint64_t delay_ns = 0;
   Wiring wiring;
-  if (!parse_options(spec.value, node, delay_ns, wiring, error)) return nullptr;
+  if (!take_options(setting, delay_ns, wiring, error)) return nullptr;
 
   const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    open_failed(node, errno, spec.variable, error);
+    open_failed(node, errno, setting.variable(), error);
     return nullptr;
   }
   auto give_up = [&](int error_number, bool claimed) {
@@ -250,7 +255,7 @@ std::unique_ptr<Port> open_ppdev_port(const PortSpec& spec, PortOpenError& error
     struct stat st;
     if (error_number == ENOTTY || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
         major(st.st_rdev) != PP_MAJOR) {
-      error.hint = not_ppdev_hint(node, spec.variable);
+      error.hint = not_ppdev_hint(node, setting.variable());
     }
     return give_up(error_number, false);
   }

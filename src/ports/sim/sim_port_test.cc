@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "link/link.h"
 #include "platform/path.h"
 #include "support/chip_file.h"
+#include "support/port_setting.h"
 #include "support/run_tool.h"
 
 namespace fernwick {
@@ -39,16 +41,23 @@ RunFiles run_files(const std::string& job) {
   return files;
 }
 
+std::unique_ptr<Port> open_sim(const std::string& value, const RunFiles& files,
+                               PortOpenError& error) {
+  return testing::open_setting(
+      [&](PortSetting& setting, PortOpenError& e) { return open_sim_port(setting, files, e); },
+      "sim:", value, error);
+}
+
 std::unique_ptr<Port> open_ok(const std::string& spec, const std::string& job = "") {
   PortOpenError error;
-  auto port = open_sim_port({"FERNWICK_LPT1", spec}, run_files(job), error);
+  auto port = open_sim(spec, run_files(job), error);
   EXPECT_TRUE(port) << error.reason;
   return port;
 }
 
 std::string open_error(const std::string& spec, const std::string& job = "") {
   PortOpenError error;
-  auto port = open_sim_port({"FERNWICK_LPT1", spec}, run_files(job), error);
+  auto port = open_sim(spec, run_files(job), error);
   return port ? "(opened)" : error.reason;
 }
 
@@ -85,9 +94,9 @@ uint16_t read_at(Port& port, uint16_t command, int increments) {
 }
 
 TEST(SimPortOptions, Errors) {
-  const std::string BAD = " (a word address in hexadecimal: 0-3FF, 2000-2007 or 2100-213F)";
+  const std::string BAD = " (a word address in hexadecimal, 0-3FF, 2000-2007 or 2100-213F)";
   const std::string ID = " (hexadecimal, 0 to 3FFF)";
-  const std::string TPROG = " (whole milliseconds, 1 to 60000)";
+  const std::string TPROG = " (milliseconds, 1 to 60000)";
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   struct Case {
@@ -99,19 +108,23 @@ TEST(SimPortOptions, Errors) {
       {",", "unknown option ''"},
       {",bad", "unknown option 'bad'"},
       {",BAD=1", "unknown option 'BAD=1'"},
-      {",bad=", "bad value in option 'bad='" + BAD},
-      {",bad=0x", "bad value in option 'bad=0x'" + BAD},
-      {",bad=400", "bad value in option 'bad=400'" + BAD},
-      {",bad=2008", "bad value in option 'bad=2008'" + BAD},
-      {",bad=2140", "bad value in option 'bad=2140'" + BAD},
-      {",bad=12g", "bad value in option 'bad=12g'" + BAD},
-      {",bad=-1", "bad value in option 'bad=-1'" + BAD},
-      {",id=4000", "bad value in option 'id=4000'" + ID},
-      {",id=0x00560", "bad value in option 'id=0x00560'" + ID},
-      {",tprog=0", "bad value in option 'tprog=0'" + TPROG},
-      {",tprog=8ms", "bad value in option 'tprog=8ms'" + TPROG},
-      {",tprog=60001", "bad value in option 'tprog=60001'" + TPROG},
-      {",tprog=0x8", "bad value in option 'tprog=0x8'" + TPROG},
+      {",realtme", "unknown option 'realtme'"},
+      {",realtime,absent,realtime", "option 'realtime' is given twice"},
+      {",tprog=4,tprog=5", "option 'tprog' is given twice"},
+      {",id=560,id=560", "option 'id' is given twice"},
+      {",bad=", "invalid bad ''" + BAD},
+      {",bad=0x", "invalid bad '0x'" + BAD},
+      {",bad=400", "invalid bad '400'" + BAD},
+      {",bad=2008", "invalid bad '2008'" + BAD},
+      {",bad=2140", "invalid bad '2140'" + BAD},
+      {",bad=12g", "invalid bad '12g'" + BAD},
+      {",bad=-1", "invalid bad '-1'" + BAD},
+      {",id=4000", "invalid id '4000'" + ID},
+      {",id=0x00560", "invalid id '0x00560'" + ID},
+      {",tprog=0", "invalid tprog '0'" + TPROG},
+      {",tprog=8ms", "invalid tprog '8ms'" + TPROG},
+      {",tprog=60001", "invalid tprog '60001'" + TPROG},
+      {",tprog=0x8", "invalid tprog '0x8'" + TPROG},
       {",tprog= 8", "' 8' begins with a space"},
       {",bad=10 ", "'bad=10 ' ends with a space"},
       {", absent", "' absent' begins with a space"},
@@ -364,10 +377,11 @@ TEST(SimPortLock, SecondRunOnTheSameChipIsRefused) {
             (std::vector<std::string>{"alias.hex", "chip.hex", "hard.hex"}));
 }
 
-// Whatever the lock uses is the tool's own: a user's files that look like a
-// lock are never created, changed or removed, a link is never followed, and
-// a lock file left by a killed run is taken over and then removed.
-TEST(SimPortLock, LockNamesAreTheToolsOwn) {
+// Nothing is made beside a new chip file while a run holds it: a user's
+// files that look like a lock (the hidden lock files of earlier versions
+// among them) are never created, changed, removed or followed, nor do they
+// hold anything.
+TEST(SimPortLock, NothingBesideTheChipFileIsTheTools) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   const std::string hidden = dir.file(".chip.hex.fernwick-lock");
@@ -375,15 +389,12 @@ TEST(SimPortLock, LockNamesAreTheToolsOwn) {
     const char* name;
     std::string existing;  // a file beside the chip file, before the run
     std::string content;   // its content; "->" + target for a symbolic link
-    std::string error;     // of the opening, or empty
-    bool stays;            // is still there afterwards, as it was
   } cases[] = {
-      {"a user's file named like a lock", chip + ".lock", "my notes\n", "", true},
-      {"a link named like a lock", chip + ".lock", "->" + dir.file("elsewhere"), "", true},
-      {"a lock file left by a killed run", hidden, "", "", false},
-      {"a file under the lock's name that is not empty", hidden, "not a lock\n", "", true},
-      {"a link under the lock's name", hidden, "->" + dir.file("elsewhere"),
-       ".chip.hex.fernwick-lock is not a lock file", true},
+      {"a user's file named like a lock", chip + ".lock", "my notes\n"},
+      {"a link named like a lock", chip + ".lock", "->" + dir.file("elsewhere")},
+      {"an old lock file left by a killed run", hidden, ""},
+      {"a file under an old lock's name that is not empty", hidden, "not a lock\n"},
+      {"a link under an old lock's name", hidden, "->" + dir.file("elsewhere")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -395,27 +406,27 @@ TEST(SimPortLock, LockNamesAreTheToolsOwn) {
     }
     const std::vector<std::string> before = folder_entries(dir.path());
     PortOpenError error;
-    auto port = open_sim_port({"FERNWICK_LPT1", chip}, {}, error);
-    EXPECT_EQ(error.reason, c.error);
-    if (port) {
-      program_word(*port, 0x0555);
-      EXPECT_EQ(open_error(chip), "in use by another run");
-      EXPECT_TRUE(port->close());
-      EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0555);
-    }
+    auto port = open_sim(chip, {}, error);
+    ASSERT_TRUE(port) << error.reason;
+    program_word(*port, 0x0555);
+    EXPECT_EQ(open_error(chip), "in use by another run");
+    EXPECT_EQ(folder_entries(dir.path()), before) << "nothing made while the run holds it";
+    EXPECT_TRUE(port->close());
+    EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0555);
     EXPECT_FALSE(file_exists(dir.file("elsewhere"))) << "no link was followed";
-    EXPECT_EQ(file_exists(c.existing), c.stays);
-    if (c.stays && c.content.rfind("->", 0) != 0) {
+    if (c.content.rfind("->", 0) != 0) {
       EXPECT_EQ(read_file(c.existing), c.content);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink(c.existing));
     }
     std::filesystem::remove(c.existing);
   }
 }
 
-// The lock of a new chip file fits beside a name of any length.
+// A new chip file is held by a name of any length.
 TEST(SimPortLock, LongChipFileNames) {
   TempDir dir;
-  const std::string chip = dir.file(std::string(252, 'c'));
+  const std::string chip = dir.file(std::string(NAME_MAX, 'c'));
   for (int run = 0; run < 2; ++run) {  // a new chip file, then an existing one
     auto port = open_ok(chip);
     ASSERT_TRUE(port);
@@ -423,7 +434,7 @@ TEST(SimPortLock, LongChipFileNames) {
     program_word(*port, 0x0100 + run);
     EXPECT_TRUE(port->close());
     EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0100 + run);
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{std::string(252, 'c')});
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{std::string(NAME_MAX, 'c')});
   }
 }
 
