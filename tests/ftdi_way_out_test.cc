@@ -106,8 +106,8 @@ TEST_F(FtdiWayOut, ReleaseStandsBeforeTheMessage) {
 
 // A chip that hangs at any of the last 20 bytes of a job (the release
 // among them) ends the run with status 2 and the failure, never with the
-// release message. The cases of each job are split in two halves, which
-// ctest runs side by side.
+// release message. The cases of each job are split in parts, which ctest
+// runs side by side.
 struct HangCase {
   bool write;
   int first, last;  // bytes before the end
@@ -135,7 +135,8 @@ TEST_P(FtdiHang, InTheLastBytesIsAFailure) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FtdiHang,
                          ::testing::Values(HangCase{false, 1, 10}, HangCase{false, 11, 20},
-                                           HangCase{true, 1, 10}, HangCase{true, 11, 20}),
+                                           HangCase{true, 1, 5}, HangCase{true, 6, 10},
+                                           HangCase{true, 11, 15}, HangCase{true, 16, 20}),
                          [](const ::testing::TestParamInfo<HangCase>& info) {
                            return std::string(info.param.write ? "WriteJob" : "ReadJob") +
                                   std::to_string(info.param.first) + "To" +
