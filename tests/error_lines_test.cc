@@ -185,5 +185,37 @@ TEST_F(FileErrorLines, AFileThatIsNoIntelHexIsNamedForWhatItLooksLike) {
   EXPECT_FALSE(file_exists(file("chip.hex")));
 }
 
+// The help and the usage message stay as they are on standard output; a
+// line on standard error leads on to the settings of the other programmers.
+TEST(CommandLinePointer, FollowsTheUsageMessageAndTheHelp) {
+  const std::string USAGE_LINE =
+      "See fernwick -h for the command line and man fernwick for the rest; a USB chip, GPIO lines "
+      "or the simulated programmer are set in FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or "
+      "sim:FILE).\n";
+  const std::string HELP_LINE =
+      "A USB chip, GPIO lines or the simulated programmer take the place of a port through "
+      "FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE): see man fernwick.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out_tail;  // the end of standard output
+    std::string err;
+    int status;
+  } cases[] = {
+      {{}, "Incorrect usage. Run FERNWICK -h for help.\n", USAGE_LINE, 2},
+      {{"--help"}, "Incorrect usage. Run FERNWICK -h for help.\n", USAGE_LINE, 2},
+      {{"/5", "-r", "f"}, "Incorrect usage. Run FERNWICK -h for help.\n", USAGE_LINE, 2},
+      {{"-h"}, "         Don't touch PIC when LED indicator is on!\n", HELP_LINE, 1},
+      {{"-H"}, "         Don't touch PIC when LED indicator is on!\n", HELP_LINE, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
+    const ToolResult r = run_tool(c.args);
+    ASSERT_GE(r.out.size(), c.out_tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.out_tail.size()), c.out_tail);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
 }  // namespace
 }  // namespace fernwick::testing

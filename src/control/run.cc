@@ -26,10 +26,10 @@
 #include "platform/keyboard.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
+#include "platform/printable.h"
 #include "platform/shutdown.h"
 #include "platform/signals.h"
 #include "ports/factory.h"
-#include "ports/options.h"
 #include "ports/signal_hook.h"
 
 namespace fernwick {
@@ -50,6 +50,15 @@ void print_help() {
   console_write("WARNING: Pull PIC in & out only when appropriate message will appear!\n");
   console_write("         Don't touch PIC when LED indicator is on!\n");
 }
+
+// After the help and the usage message, on standard error: the way from the
+// command line to the port settings of the other kinds of programmer.
+constexpr char SETTINGS_POINTER[] =
+    "A USB chip, GPIO lines or the simulated programmer take the place of a port through "
+    "FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE): see man fernwick.";
+constexpr char USAGE_POINTER[] =
+    "See fernwick -h for the command line and man fernwick for the rest; a USB chip, GPIO lines "
+    "or the simulated programmer are set in FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE).";
 
 // One line on standard error, after a message on standard output that it
 // explains.
@@ -299,8 +308,7 @@ int Run::read_job() {
     if (out_.same_file_as(fd)) {
       out_.abandon();
       console_printf("%cError: Cannot open output file!\n", BEL);
-      std::fprintf(stderr, "The output file (%s) is %s: name another file.\n",
-                   printable(file_).c_str(), stream);
+      error_line("Cannot write " + printable(file_) + ": it is " + stream + ". Name another file.");
       return EXIT_FAILED;
     }
   }
@@ -315,8 +323,7 @@ int Run::read_job() {
   bool written = write_hex_file(writer, image_);
   if (written && !out_.commit()) {
     print_writing_error();
-    std::fprintf(stderr, "Error: Cannot write the output file (%s): %s!\n",
-                 printable(file_).c_str(), out_.failure().c_str());
+    error_line("Cannot write " + printable(file_) + ": " + out_.failure() + ".");
     written = false;
   }
   // A break while the file was written failed the writer, its text unshown.
@@ -384,9 +391,12 @@ void Run::start(int argc, char** argv) {
   switch (cl.job) {
     case Job::kHelp:
       print_help();
+      serve_break();
+      error_line(SETTINGS_POINTER);
       shutdown(EXIT_HELP);
     case Job::kUsage:
       say("Incorrect usage. Run FERNWICK -h for help.\n");
+      error_line(USAGE_POINTER);
       shutdown(EXIT_FAILED);
     case Job::kRead:
       shutdown(read_job());

@@ -3,15 +3,20 @@
 // SIGINT and SIGQUIT are the user's Ctrl+Break; SIGTERM, SIGHUP and every
 // other signal that can be caught and whose default action ends the process
 // (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
-// SIGSTKFLT, SIGPOLL, the real-time signals) ask the run to end. The
-// handlers only record the signal. Nothing below run control acts on it:
-// each service that could hold the run up (console output, a key wait, a
-// hex file read or write, a frame boundary, a wait of the clock, which a
-// signal cuts short) notes the pending break and returns to its caller,
-// and run control takes it (take_break) at the top of the stack, in normal
-// context. SIGPIPE is ignored, so a console
-// that went away never stops a job half-way with the chip powered; SIGXFSZ
-// too, so a file size limit makes a write fail instead of ending the process.
+// SIGSTKFLT, SIGPOLL, the real-time signals, and SIGILL, SIGTRAP, SIGABRT,
+// SIGBUS, SIGFPE, SIGSEGV and SIGSYS when another process sends them) ask
+// the run to end. The handlers only record the signal, and block each
+// other, so the first one to run decides. The synchronous signals raised by
+// a fault of the process itself are not recorded: the backend's fault
+// release (below) drops the lines, and the process dies of the signal.
+// Nothing below run control acts on a recorded signal: each service that
+// could hold the run up (console output, a key wait, a hex file read or
+// write, a frame boundary, a wait of the clock, which a signal cuts short)
+// notes the pending break and returns to its caller, and run control takes
+// it (take_break) at the top of the stack, in normal context. SIGPIPE is
+// ignored, so a console that went away never stops a job half-way with the
+// chip powered; SIGXFSZ too, so a file size limit makes a write fail
+// instead of ending the process.
 //
 // A wait for a file descriptor (wait_for_fd) or for a time
 // (sleep_unless_signal) ends when a signal is recorded, also one that lands
@@ -31,6 +36,19 @@ void install_signal_handlers();
 // True while a recorded signal waits for run control to take it: a service
 // point then stops what it does and returns. Cheap: one load of a flag.
 bool break_pending();
+
+// The last words of a port when the process itself faults (SIGSEGV from a
+// bad access, SIGABRT from abort(), ...): system calls that drop the lines,
+// made from the signal handler, so they must need nothing but the
+// descriptor and the argument, which stay valid while they are set. A
+// backend sets them while its port is open and clears them (null) before it
+// closes the descriptor.
+struct FaultRelease {
+  int fd;
+  unsigned long request;  // an ioctl
+  const void* argument;
+};
+void set_fault_release(const FaultRelease* calls, int count);
 
 // The pending signal, taken: its number, or 0 when none is pending. From
 // here breaks are disarmed, so the way out that follows runs to its end.

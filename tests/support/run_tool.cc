@@ -58,6 +58,9 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
           setuid(options.user) != 0)
         _exit(126);
     }
+    // A run that dies of a fault leaves no core file in the tests' folder.
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (options.max_files > 0) {
       const rlimit limit = {static_cast<rlim_t>(options.max_files),
                             static_cast<rlim_t>(options.max_files)};
@@ -145,6 +148,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
     if (armed && !signalled &&
         Clock::now() - seen >= std::chrono::milliseconds(options.signal_delay_ms)) {
       kill(pid, options.signal);
+      if (options.then_signal) kill(pid, options.then_signal);
       signalled = true;
     }
   }

@@ -36,6 +36,7 @@ struct ToolOptions {
   int signal = 0;
   std::string signal_after;
   int signal_delay_ms = 0;       // and this long after that
+  int then_signal = 0;           // when > 0: sent right after `signal`, back to back
   int user = -1;                 // when >= 0: run as this user and group ID (the tests run as root)
   std::vector<unsigned> groups;  // and with these supplementary groups
   int max_files = 0;             // when > 0: the child's limit of open files (ulimit -n)

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/ioctl.h"
 #include "platform/path.h"
+#include "platform/signals.h"
 #include "ports/access_hint.h"
 #include "ports/options.h"
 #include "ports/pattern_delay.h"
@@ -198,6 +200,12 @@ class GpioPort : public Port {
     }
     shared_ = map.input_on_data();
     data_level_ = shared_ && map.level(MAP_DATA, 0);
+    // Should the process fault, the output lines get the every-line-off
+    // pattern (power and reset are among them).
+    off_values_.bits = out_bits_[0];
+    off_values_.mask = out_mask_;
+    fault_release_ = {outputs_, GPIO_V2_LINE_SET_VALUES_IOCTL, &off_values_};
+    if (outputs_ >= 0) set_fault_release(&fault_release_, 1);
   }
   ~GpioPort() override { close(); }
 
@@ -236,6 +244,7 @@ class GpioPort : public Port {
   // The requests are released: the kernel keeps the lines or makes them
   // inputs, as its driver does.
   bool close() override {
+    set_fault_release(nullptr, 0);
     for (int* fd : {&outputs_, &input_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
@@ -292,6 +301,8 @@ class GpioPort : public Port {
   bool shared_ = false;
   bool data_input_ = false;  // the shared data line is an input now
   bool data_level_ = false;  // its level while an output
+  gpio_v2_line_values off_values_{};
+  FaultRelease fault_release_{};
 };
 
 // The node of CHIP: a path as given, gpiochipN in /dev, or the chip whose

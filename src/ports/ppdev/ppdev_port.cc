@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/ioctl.h"
 #include "platform/path.h"
+#include "platform/signals.h"
 #include "ports/access_hint.h"
 #include "ports/options.h"
 #include "ports/pattern_delay.h"
@@ -100,7 +102,12 @@ Wiring wire(const PinMap& map) {
 class PpdevPort : public Port {
  public:
   PpdevPort(int fd, uint64_t delay_ns, const Wiring& wiring)
-      : fd_(fd), delay_(delay_ns), wiring_(wiring) {}
+      : fd_(fd), delay_(delay_ns), wiring_(wiring) {
+    // Should the process fault, the registers get the every-line-off pattern.
+    fault_release_[0] = {fd_, PPWDATA, &wiring_.data[0]};
+    fault_release_[1] = {fd_, PPWCONTROL, &wiring_.control[0]};
+    set_fault_release(fault_release_, wiring_.uses_control ? 2 : 1);
+  }
   ~PpdevPort() override { close(); }
 
   void set_lines(uint8_t pattern) override {
@@ -144,6 +151,7 @@ class PpdevPort : public Port {
   // The lines keep their last pattern: nothing is written here.
   bool close() override {
     if (fd_ < 0) return true;
+    set_fault_release(nullptr, 0);
     ioctl(fd_, PPRELEASE);
     ::close(fd_);
     fd_ = -1;
@@ -167,6 +175,7 @@ class PpdevPort : public Port {
   int fd_;
   PatternDelay delay_;
   Wiring wiring_;
+  FaultRelease fault_release_[2];
 };
 
 // "delay=US" and the pin map.
