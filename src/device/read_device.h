@@ -11,7 +11,8 @@
 // EEPROM bytes; and its configuration words beyond 0x2007, if any.
 //
 // Prints its progress and at most one protection warning, from the bits of
-// the chip's row. It cannot fail.
+// the chip's row. It cannot fail; it stops where the link stops (a break, a
+// failed port), printing nothing more.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +25,15 @@ namespace fernwick {
 
 // `named`: the chip the user named, whose entry is used from the first
 // pattern on; null for none. A named chip whose ID names another is read by
-// the first pass alone (the job refuses it).
-ChipIdentity read_device(Link& link, memory_image& image, const ChipRow* named);
+// the first pass alone (the job refuses it). What the ID and the name say
+// goes to `identity`. False when the link stopped (link.stopped() says why).
+bool read_device(Link& link, memory_image& image, const ChipRow* named, ChipIdentity& identity);
 
 // The write job's look at the chip before anything is read from the file:
 // mode entry, Load Configuration, six Increment Address, one read (and the
 // increment that follows every read), then the insertion pattern again, the
-// chip unpowered. Returns the word at 0x2006. Changes nothing on the chip.
-uint16_t probe_device_id(Link& link, Entry entry);
+// chip unpowered. The word at 0x2006 goes to `id`. Changes nothing on the
+// chip. False when the link stopped.
+bool probe_device_id(Link& link, Entry entry, uint16_t& id);
 
 }  // namespace fernwick

@@ -49,26 +49,29 @@ bool left_alone(const ChipRow& row, const Area& area, uint16_t word, unsigned ad
   return (word & area.mask) == area.blank;
 }
 
-void program_location(Link& link, const ChipRow& row, const Area& area, uint16_t word) {
-  link.send_command(area.load_command);
-  link.send_data(static_cast<uint16_t>(word & area.mask));
-  link.send_command(row.program_command);
-  link.wait_ms(area.wait_ms);
+bool program_location(Link& link, const ChipRow& row, const Area& area, uint16_t word) {
+  return link.send_command(area.load_command) &&
+         link.send_data(static_cast<uint16_t>(word & area.mask)) &&
+         link.send_command(row.program_command) && link.wait_ms(area.wait_ms);
 }
 
-// Writes every location of an area from where the counter stands.
-void program_pass(Link& link, const ChipRow& row, const Area& area, const uint16_t* words,
+// Writes every location of an area from where the counter stands. False
+// when the link stopped.
+bool program_pass(Link& link, const ChipRow& row, const Area& area, const uint16_t* words,
                   int count) {
   for (int i = 0; i < count; ++i) {
-    if (!left_alone(row, area, words[i], area.base + static_cast<unsigned>(i)))
-      program_location(link, row, area, words[i]);
-    link.send_command(CMD_INCREMENT_ADDRESS);
+    if (!left_alone(row, area, words[i], area.base + static_cast<unsigned>(i)) &&
+        !program_location(link, row, area, words[i]))
+      return false;
+    if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
   }
+  return true;
 }
 
 struct VerifyResult {
   bool good = true;      // no location that counts differs
   bool printed = false;  // at least one error line was printed
+  bool read = true;      // the link did not stop
 };
 
 // Reads every location back and prints one line for each that differs.
@@ -76,7 +79,10 @@ VerifyResult verify_pass(Link& link, const ChipRow& row, const Area& area, const
                          int count) {
   VerifyResult result;
   std::vector<uint16_t> back(static_cast<size_t>(count));
-  link.read_words(area.read_command, back.data(), count);
+  if (!link.read_words(area.read_command, back.data(), count)) {
+    result.good = result.read = false;
+    return result;
+  }
   for (int i = 0; i < count; ++i) {
     const unsigned address = area.base + static_cast<unsigned>(i);
     if (address == DEVICE_ID_ADDRESS && row.has_id()) continue;  // no file can set it
@@ -105,24 +111,41 @@ bool close_pass(const VerifyResult& verify, const char* rest) {
   return verify.good;
 }
 
-void erase(Link& link, const ChipRow& row) {
+bool erase(Link& link, const ChipRow& row) {
   for (const EraseStep& step : row.erase) {
+    bool going = true;
     switch (step.kind) {
       case EraseStep::kCommand:
-        link.send_command(step.value);
+        going = link.send_command(step.value);
         break;
       case EraseStep::kLoadConfiguration:
-        link.send_command(CMD_LOAD_CONFIGURATION);
-        link.send_data(step.value);
+        going = link.send_command(CMD_LOAD_CONFIGURATION) && link.send_data(step.value);
         break;
       case EraseStep::kIncrement:
-        for (unsigned i = 0; i < step.value; ++i) link.send_command(CMD_INCREMENT_ADDRESS);
+        for (unsigned i = 0; going && i < step.value; ++i)
+          going = link.send_command(CMD_INCREMENT_ADDRESS);
         break;
       case EraseStep::kWait:
-        link.wait_ms(step.value);
+        going = link.wait_ms(step.value);
         break;
     }
+    if (!going) return false;
   }
+  return true;
+}
+
+// One area written, then verified from a fresh mode entry; `*good` is
+// cleared by a verify error that counts. False when the link stopped.
+bool write_area(Link& link, const ChipRow& row, const Area& area, const uint16_t* words, int count,
+                const char* rest, bool* good) {
+  if (!link.enter_program_mode(row.entry) || !program_pass(link, row, area, words, count))
+    return false;
+  console_write("Verifying...");
+  if (!link.enter_program_mode(row.entry)) return false;
+  const VerifyResult verify = verify_pass(link, row, area, words, count);
+  if (!verify.read) return false;
+  *good &= close_pass(verify, rest);
+  return true;
 }
 
 }  // namespace
@@ -130,50 +153,43 @@ void erase(Link& link, const ChipRow& row) {
 bool write_device(Link& link, const memory_image& image, const ChipRow& row) {
   const ImageLayout& sizes = row.sizes;
   const Area program = program_area(row), data = data_area(row), config = config_area(row);
-  bool good = true;
 
-  link.enter_program_mode(row.entry);
+  if (!link.enter_program_mode(row.entry)) return false;
   console_write("Erasing PIC memory... ");
-  erase(link, row);
+  if (!erase(link, row)) return false;
   console_write("Done.\n");
 
+  bool good = true;
   console_write("Writing PIC program memory... ");
-  link.enter_program_mode(row.entry);
-  program_pass(link, row, program, image.program_memory, sizes.program_words);
-  console_write("Verifying...");
-  link.enter_program_mode(row.entry);
-  good &= close_pass(verify_pass(link, row, program, image.program_memory, sizes.program_words),
-                     "       \n");
-
+  if (!write_area(link, row, program, image.program_memory, sizes.program_words, "       \n",
+                  &good))
+    return false;
   console_write("Writing PIC data memory... ");
-  link.enter_program_mode(row.entry);
-  program_pass(link, row, data, image.data_memory, sizes.data_bytes);
-  console_write("Verifying...");
-  link.enter_program_mode(row.entry);
-  good &=
-      close_pass(verify_pass(link, row, data, image.data_memory, sizes.data_bytes), "\t\t\t \n");
+  if (!write_area(link, row, data, image.data_memory, sizes.data_bytes, "\t\t\t \n", &good))
+    return false;
 
   // The counter stands past the EEPROM; Load Configuration takes it to
   // 0x2000 with no new mode entry. Each word written is read back once
   // after its cycle, unused.
   console_write("Writing PIC configuration memory... ");
-  link.send_command(CMD_LOAD_CONFIGURATION);
-  link.send_data(BLANK_WORD);
+  if (!link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD)) return false;
   for (int i = 0; i < sizes.config_words; ++i) {
     const uint16_t word = image.config_memory[i];
     if (!left_alone(row, config, word, config.base + static_cast<unsigned>(i))) {
-      program_location(link, row, config, word);
-      link.send_command(config.read_command);
+      if (!program_location(link, row, config, word) || !link.send_command(config.read_command))
+        return false;
       link.read_data();
     }
-    link.send_command(CMD_INCREMENT_ADDRESS);
+    if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
   }
   console_write("Verifying...");
-  link.enter_program_mode(row.entry);
-  link.send_command(CMD_LOAD_CONFIGURATION);
-  link.send_data(BLANK_WORD);
-  good &= close_pass(verify_pass(link, row, config, image.config_memory, sizes.config_words),
-                     "\t\t\t \n\n");
+  if (!link.enter_program_mode(row.entry) || !link.send_command(CMD_LOAD_CONFIGURATION) ||
+      !link.send_data(BLANK_WORD))
+    return false;
+  const VerifyResult verify =
+      verify_pass(link, row, config, image.config_memory, sizes.config_words);
+  if (!verify.read) return false;
+  good &= close_pass(verify, "\t\t\t \n\n");
   return good;
 }
 

@@ -17,9 +17,11 @@
 
 namespace fernwick {
 
-// Returns false when a word that can be programmed failed its verify:
-// program memory, data memory, the ID words 0x2000-0x2003 or the
-// configuration word 0x2007 (compared under the row's mask). Mismatches at
+// Stops where the link stops (a break, a failed port; link.stopped() says
+// so), printing nothing more, and returns false. Otherwise returns false
+// when a word that can be programmed failed its verify: program memory, data
+// memory, the ID words 0x2000-0x2003 or the configuration word 0x2007
+// (compared under the row's mask). Mismatches at
 // the reserved words 0x2004-0x2006 are printed but do not count; a chip's
 // read-only device ID at 0x2006 is not compared at all.
 bool write_device(Link& link, const memory_image& image, const ChipRow& row);

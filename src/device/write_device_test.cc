@@ -160,7 +160,9 @@ TEST(ReadDevice, TheProbeReadsTheIdAndLeavesTheChipUnpowered) {
   testing::FakePort port;
   port.set_lines(INSERTION_PATTERN);
   Link link(port);
-  probe_device_id(link, Entry::kVddFirst);
+  uint16_t id = 0;
+  ASSERT_TRUE(probe_device_id(link, Entry::kVddFirst, id));
+  EXPECT_EQ(id, 0x3FFF);
   EXPECT_EQ(wire(port),
             (std::vector<std::string>{"wait 10", "entry 18", "cmd 0", "out 3FFF", "cmd 6", "cmd 6",
                                       "cmd 6", "cmd 6", "cmd 6", "cmd 6", "cmd 4", "in", "cmd 6"}));
@@ -206,7 +208,8 @@ TEST(ReadDevice, ALargerChipGetsASecondPass) {
   memory_image image;
   std::string console;
   console_capture(&console);
-  const ChipIdentity identity = read_device(socket.link, image, nullptr);
+  ChipIdentity identity;
+  ASSERT_TRUE(read_device(socket.link, image, nullptr, identity));
   console_capture(nullptr);
   EXPECT_EQ(identity.row, &chip);
   for (int i = 0; i < 2048; ++i) ASSERT_EQ(image.program_memory[i], held.program_memory[i]) << i;
