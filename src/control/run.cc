@@ -14,6 +14,7 @@
 
 #include "control/command_line.h"
 #include "control/file_lines.h"
+#include "control/run_report.h"
 #include "device/read_device.h"
 #include "device/write_device.h"
 #include "hexfile/hex_format.h"
@@ -329,8 +330,10 @@ int Run::write_job() {
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
   powered_ = true;
-  const bool verified = write_device(*link_, image_);
+  RunReport report;
+  const bool verified = write_device(*link_, image_, report);
   release_at_end();
+  std::fputs(report.summary().c_str(), stderr);
   return verified ? EXIT_DONE : EXIT_FAILED;
 }
 

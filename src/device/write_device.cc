@@ -36,13 +36,15 @@ constexpr Area CONFIG_AREA = {
 
 // Writes every location of an area from address 0 (or where the counter
 // stands): load, Begin Programming, the wait, Increment Address.
-void program_pass(Link& link, const Area& area, const uint16_t* words, int count) {
+void program_pass(Link& link, const Area& area, const uint16_t* words, int count,
+                  JobReport& report) {
   for (int i = 0; i < count; ++i) {
     link.send_command(area.load_command);
     link.send_data(static_cast<uint16_t>(words[i] & area.mask));
     link.send_command(CMD_BEGIN_PROGRAMMING);
     link.wait_ms(PROGRAM_WAIT_MS);
     link.send_command(CMD_INCREMENT_ADDRESS);
+    report.progress(static_cast<unsigned>(i + 1), static_cast<unsigned>(count));
   }
 }
 
@@ -52,7 +54,8 @@ struct VerifyResult {
 };
 
 // Reads every location back and prints one line for each that differs.
-VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, int count) {
+VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, int count,
+                         JobReport& report) {
   VerifyResult result;
   std::vector<uint16_t> back(static_cast<size_t>(count));
   link.read_words(area.read_command, back.data(), count);
@@ -62,10 +65,12 @@ VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, in
     const unsigned address = area.base + static_cast<unsigned>(i);
     // The PIC16F84A's device ID: a read-only cell no file can set.
     if (address == DEVICE_ID_ADDRESS && (read & 0x3FE0) == PIC16F84A_ID) continue;
+    const bool counts = address < area.reserved_begin || address >= area.reserved_end;
+    report.checked({address, want, read, read != want, counts});
     if (read != want) {
       console_printf("\n%cError! Word at address %Xh bad (%*Xh).", BEL, address, area.digits, read);
       result.printed = true;
-      if (address < area.reserved_begin || address >= area.reserved_end) result.good = false;
+      if (counts) result.good = false;
     }
   }
   return result;
@@ -87,7 +92,7 @@ bool close_pass(const VerifyResult& verify, const char* rest) {
 
 }  // namespace
 
-bool write_device(Link& link, const memory_image& image) {
+bool write_device(Link& link, const memory_image& image, JobReport& report) {
   bool good = true;
 
   // Whole-chip erase, started from the configuration word.
@@ -106,18 +111,19 @@ bool write_device(Link& link, const memory_image& image) {
 
   console_write("Writing PIC program memory... ");
   link.enter_program_mode();
-  program_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS);
+  program_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS, report);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &=
-      close_pass(verify_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS), "       \n");
+  good &= close_pass(verify_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS, report),
+                     "       \n");
 
   console_write("Writing PIC data memory... ");
   link.enter_program_mode();
-  program_pass(link, DATA_AREA, image.data_memory, DATA_BYTES);
+  program_pass(link, DATA_AREA, image.data_memory, DATA_BYTES, report);
   console_write("Verifying...");
   link.enter_program_mode();
-  good &= close_pass(verify_pass(link, DATA_AREA, image.data_memory, DATA_BYTES), "\t\t\t \n");
+  good &=
+      close_pass(verify_pass(link, DATA_AREA, image.data_memory, DATA_BYTES, report), "\t\t\t \n");
 
   // The counter stands at 64; Load Configuration takes it to 0x2000 with no
   // new mode entry. Each word is read back once after its cycle, unused.
@@ -132,13 +138,14 @@ bool write_device(Link& link, const memory_image& image) {
     link.send_command(CONFIG_AREA.read_command);
     link.read_data();
     link.send_command(CMD_INCREMENT_ADDRESS);
+    report.progress(static_cast<unsigned>(i + 1), CONFIG_WORDS);
   }
   console_write("Verifying...");
   link.enter_program_mode();
   link.send_command(CMD_LOAD_CONFIGURATION);
   link.send_data(BLANK_WORD);
-  good &=
-      close_pass(verify_pass(link, CONFIG_AREA, image.config_memory, CONFIG_WORDS), "\t\t\t \n\n");
+  good &= close_pass(verify_pass(link, CONFIG_AREA, image.config_memory, CONFIG_WORDS, report),
+                     "\t\t\t \n\n");
   return good;
 }
 
