@@ -39,7 +39,9 @@ class Terminal : public ::testing::Test {
     // Each start gets a terminal (a tmux server) of its own.
     stop_terminal();
     std::remove(dir_.file("status").c_str());
-    socket_ = "fernwick-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    // Not named for the tool: a test that no socket of the tool is left
+    // behind looks for its name in /proc/net/unix, where tmux's appear.
+    socket_ = "term-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     const std::string script = dir_.file("run.sh");
     write_file(script, "D=" + dir_.path() + "\n" + "export FERNWICK_LPT1=sim:$D/chip.hex" +
                            sim_options + "\nexport FERNWICK_TRACE=$D/run.vcd\n" +
