@@ -338,13 +338,13 @@ TEST_F(ChipRows, ChipThatRunsItsProgramNeedsItsOwnEntry) {
     // Now the stored configuration makes it run.
     w = write(bench, row, hex);
     EXPECT_EQ(w.status, 2);
-    EXPECT_EQ(
-        w.err,
-        NO_ID_LINE + "Warning: 9 records of " + hex +
-            " lie outside the chip's memory and are not written.\n"
-            "Hint: the chip gave no device ID, so it was taken as a PIC16x84; name another chip "
-            "with FERNWICK_CHIP=NAME (16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, "
-            "16F628A, 16F648A).\n");
+    // The chip line, the file's records beyond a 16x84, the verify
+    // summary, and last how to name the chip.
+    const std::string start = NO_ID_LINE + "Warning: 9 records of " + hex +
+                              " lie outside the chip's memory and are not written.\n";
+    EXPECT_EQ(w.err.substr(0, start.size()), start) << w.err;
+    ASSERT_GE(w.err.size(), NAMING_HINT.size());
+    EXPECT_EQ(w.err.substr(w.err.size() - NAMING_HINT.size()), NAMING_HINT) << w.err;
     // Named, the chip is entered its own way from the first pattern on.
     forget_chip();
     ASSERT_EQ(write(bench, row, hex, {"FERNWICK_CHIP=16F628A"}).status, 0);

@@ -16,6 +16,7 @@
 #include "control/command_line.h"
 #include "control/file_lines.h"
 #include "control/release.h"
+#include "control/run_report.h"
 #include "device/read_device.h"
 #include "device/write_device.h"
 #include "hexfile/hex_format.h"
@@ -404,10 +405,12 @@ int Run::write_job() {
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
   powered_ = true;
-  const bool verified = write_device(*link_, image_, *chip.row);
+  RunReport report;
+  const bool verified = write_device(*link_, image_, *chip.row, report);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
   const bool released = release_at_end();
+  std::fputs(report.summary().c_str(), stderr);
   if (!verified && !chip_known(chip)) print_naming_hint();
   return released && verified ? EXIT_DONE : EXIT_FAILED;
 }

@@ -58,12 +58,13 @@ bool program_location(Link& link, const ChipRow& row, const Area& area, uint16_t
 // Writes every location of an area from where the counter stands. False
 // when the link stopped.
 bool program_pass(Link& link, const ChipRow& row, const Area& area, const uint16_t* words,
-                  int count) {
+                  int count, JobReport& report) {
   for (int i = 0; i < count; ++i) {
     if (!left_alone(row, area, words[i], area.base + static_cast<unsigned>(i)) &&
         !program_location(link, row, area, words[i]))
       return false;
     if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
+    report.progress(static_cast<unsigned>(i + 1), static_cast<unsigned>(count));
   }
   return true;
 }
@@ -76,7 +77,7 @@ struct VerifyResult {
 
 // Reads every location back and prints one line for each that differs.
 VerifyResult verify_pass(Link& link, const ChipRow& row, const Area& area, const uint16_t* words,
-                         int count) {
+                         int count, JobReport& report) {
   VerifyResult result;
   std::vector<uint16_t> back(static_cast<size_t>(count));
   if (!link.read_words(area.read_command, back.data(), count)) {
@@ -88,10 +89,14 @@ VerifyResult verify_pass(Link& link, const ChipRow& row, const Area& area, const
     if (address == DEVICE_ID_ADDRESS && row.has_id()) continue;  // no file can set it
     const uint16_t mask = address == CONFIG_WORD_ADDRESS ? row.config_verify_mask : area.mask;
     const uint16_t read = back[static_cast<size_t>(i)] & area.mask;
-    if ((read & mask) != (words[i] & mask)) {
+    const bool differs = (read & mask) != (words[i] & mask);
+    const bool counts = address < RESERVED_BEGIN || address >= RESERVED_END;
+    report.checked({address, static_cast<uint16_t>(words[i] & mask),
+                    static_cast<uint16_t>(read & mask), differs, counts});
+    if (differs) {
       console_printf("\n%cError! Word at address %Xh bad (%*Xh).", BEL, address, area.digits, read);
       result.printed = true;
-      if (address < RESERVED_BEGIN || address >= RESERVED_END) result.good = false;
+      if (counts) result.good = false;
     }
   }
   return result;
@@ -137,12 +142,12 @@ bool erase(Link& link, const ChipRow& row) {
 // One area written, then verified from a fresh mode entry; `*good` is
 // cleared by a verify error that counts. False when the link stopped.
 bool write_area(Link& link, const ChipRow& row, const Area& area, const uint16_t* words, int count,
-                const char* rest, bool* good) {
-  if (!link.enter_program_mode(row.entry) || !program_pass(link, row, area, words, count))
+                const char* rest, JobReport& report, bool* good) {
+  if (!link.enter_program_mode(row.entry) || !program_pass(link, row, area, words, count, report))
     return false;
   console_write("Verifying...");
   if (!link.enter_program_mode(row.entry)) return false;
-  const VerifyResult verify = verify_pass(link, row, area, words, count);
+  const VerifyResult verify = verify_pass(link, row, area, words, count, report);
   if (!verify.read) return false;
   *good &= close_pass(verify, rest);
   return true;
@@ -150,7 +155,7 @@ bool write_area(Link& link, const ChipRow& row, const Area& area, const uint16_t
 
 }  // namespace
 
-bool write_device(Link& link, const memory_image& image, const ChipRow& row) {
+bool write_device(Link& link, const memory_image& image, const ChipRow& row, JobReport& report) {
   const ImageLayout& sizes = row.sizes;
   const Area program = program_area(row), data = data_area(row), config = config_area(row);
 
@@ -162,10 +167,10 @@ bool write_device(Link& link, const memory_image& image, const ChipRow& row) {
   bool good = true;
   console_write("Writing PIC program memory... ");
   if (!write_area(link, row, program, image.program_memory, sizes.program_words, "       \n",
-                  &good))
+                  report, &good))
     return false;
   console_write("Writing PIC data memory... ");
-  if (!write_area(link, row, data, image.data_memory, sizes.data_bytes, "\t\t\t \n", &good))
+  if (!write_area(link, row, data, image.data_memory, sizes.data_bytes, "\t\t\t \n", report, &good))
     return false;
 
   // The counter stands past the EEPROM; Load Configuration takes it to
@@ -181,13 +186,14 @@ bool write_device(Link& link, const memory_image& image, const ChipRow& row) {
       link.read_data();
     }
     if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
+    report.progress(static_cast<unsigned>(i + 1), static_cast<unsigned>(sizes.config_words));
   }
   console_write("Verifying...");
   if (!link.enter_program_mode(row.entry) || !link.send_command(CMD_LOAD_CONFIGURATION) ||
       !link.send_data(BLANK_WORD))
     return false;
   const VerifyResult verify =
-      verify_pass(link, row, config, image.config_memory, sizes.config_words);
+      verify_pass(link, row, config, image.config_memory, sizes.config_words, report);
   if (!verify.read) return false;
   good &= close_pass(verify, "\t\t\t \n\n");
   return good;
