@@ -902,6 +902,26 @@ TEST_F(EveryFile, ChipFileSavesThatFailSayWhatHappened) {
   }
 }
 
+// The hold on a new name is a file lock, which a run in another network
+// namespace (`unshare -n`, where abstract sockets are apart) meets as well.
+TEST_F(EveryFile, NewNameIsHeldAcrossNetworkNamespaces) {
+  if (shell("unshare -n true") != 0) GTEST_SKIP() << "cannot make a network namespace here";
+  TempDir dir;
+  const std::string out = dir.file("out.hex");
+  const ToolResult first = read_job_with_a_pause(
+      dir.path(), out, "sim:" + dir.file("chip1.hex"),
+      "printf '\\r' | FERNWICK_LPT1=sim:" + dir.file("chip2.hex") + " unshare -n " + FERNWICK_BIN +
+          " /1 -r " + out + " > second.out 2> second.err; echo $? > second.status");
+  EXPECT_EQ(read_file(dir.file("second.out")), BANNER + BEL + "Error: Cannot open output file!\n");
+  EXPECT_NE(read_file(dir.file("second.err")).find("another run is about to make this file"),
+            std::string::npos)
+      << read_file(dir.file("second.err"));
+  EXPECT_EQ(read_file(dir.file("second.status")), "2\n");
+  EXPECT_EQ(first.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(read_file(out), blank_read_);
+}
+
 // Two users' runs on one new name in a shared folder: neither holds the
 // name against the other (another user cannot block a name), and the
 // kernel keeps them apart when the file is made. The later one is told so,
