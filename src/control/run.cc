@@ -15,6 +15,7 @@
 #include "control/command_line.h"
 #include "control/file_lines.h"
 #include "control/release.h"
+#include "control/run_report.h"
 #include "device/read_device.h"
 #include "device/write_device.h"
 #include "hexfile/hex_format.h"
@@ -373,10 +374,13 @@ int Run::write_job() {
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
   powered_ = true;
-  const bool verified = write_device(*link_, image_);
+  RunReport report;
+  const bool verified = write_device(*link_, image_, report);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
-  return release_at_end() && verified ? EXIT_DONE : EXIT_FAILED;
+  const bool released = release_at_end();
+  std::fputs(report.summary().c_str(), stderr);
+  return released && verified ? EXIT_DONE : EXIT_FAILED;
 }
 
 void Run::start(int argc, char** argv) {

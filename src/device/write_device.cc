@@ -37,13 +37,15 @@ constexpr Area CONFIG_AREA = {
 // Writes every location of an area from address 0 (or where the counter
 // stands): load, Begin Programming, the wait, Increment Address. False when
 // the link stopped.
-bool program_pass(Link& link, const Area& area, const uint16_t* words, int count) {
+bool program_pass(Link& link, const Area& area, const uint16_t* words, int count,
+                  JobReport& report) {
   for (int i = 0; i < count; ++i) {
     if (!link.send_command(area.load_command) ||
         !link.send_data(static_cast<uint16_t>(words[i] & area.mask)) ||
         !link.send_command(CMD_BEGIN_PROGRAMMING) || !link.wait_ms(PROGRAM_WAIT_MS) ||
         !link.send_command(CMD_INCREMENT_ADDRESS))
       return false;
+    report.progress(static_cast<unsigned>(i + 1), static_cast<unsigned>(count));
   }
   return true;
 }
@@ -55,7 +57,8 @@ struct VerifyResult {
 };
 
 // Reads every location back and prints one line for each that differs.
-VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, int count) {
+VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, int count,
+                         JobReport& report) {
   VerifyResult result;
   std::vector<uint16_t> back(static_cast<size_t>(count));
   if (!link.read_words(area.read_command, back.data(), count)) {
@@ -68,10 +71,12 @@ VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, in
     const unsigned address = area.base + static_cast<unsigned>(i);
     // The PIC16F84A's device ID: a read-only cell no file can set.
     if (address == DEVICE_ID_ADDRESS && (read & 0x3FE0) == PIC16F84A_ID) continue;
+    const bool counts = address < area.reserved_begin || address >= area.reserved_end;
+    report.checked({address, want, read, read != want, counts});
     if (read != want) {
       console_printf("\n%cError! Word at address %Xh bad (%*Xh).", BEL, address, area.digits, read);
       result.printed = true;
-      if (address < area.reserved_begin || address >= area.reserved_end) result.good = false;
+      if (counts) result.good = false;
     }
   }
   return result;
@@ -93,7 +98,7 @@ bool close_pass(const VerifyResult& verify, const char* rest) {
 
 }  // namespace
 
-bool write_device(Link& link, const memory_image& image) {
+bool write_device(Link& link, const memory_image& image, JobReport& report) {
   // Whole-chip erase, started from the configuration word.
   if (!link.enter_program_mode()) return false;
   console_write("Erasing PIC memory... ");
@@ -109,20 +114,22 @@ bool write_device(Link& link, const memory_image& image) {
   bool good = true;
   console_write("Writing PIC program memory... ");
   if (!link.enter_program_mode() ||
-      !program_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS))
+      !program_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS, report))
     return false;
   console_write("Verifying...");
   if (!link.enter_program_mode()) return false;
-  const VerifyResult program = verify_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS);
+  const VerifyResult program =
+      verify_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS, report);
   if (!program.read) return false;
   good &= close_pass(program, "       \n");
 
   console_write("Writing PIC data memory... ");
-  if (!link.enter_program_mode() || !program_pass(link, DATA_AREA, image.data_memory, DATA_BYTES))
+  if (!link.enter_program_mode() ||
+      !program_pass(link, DATA_AREA, image.data_memory, DATA_BYTES, report))
     return false;
   console_write("Verifying...");
   if (!link.enter_program_mode()) return false;
-  const VerifyResult data = verify_pass(link, DATA_AREA, image.data_memory, DATA_BYTES);
+  const VerifyResult data = verify_pass(link, DATA_AREA, image.data_memory, DATA_BYTES, report);
   if (!data.read) return false;
   good &= close_pass(data, "\t\t\t \n");
 
@@ -137,12 +144,14 @@ bool write_device(Link& link, const memory_image& image) {
       return false;
     link.read_data();
     if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
+    report.progress(static_cast<unsigned>(i + 1), CONFIG_WORDS);
   }
   console_write("Verifying...");
   if (!link.enter_program_mode() || !link.send_command(CMD_LOAD_CONFIGURATION) ||
       !link.send_data(BLANK_WORD))
     return false;
-  const VerifyResult config = verify_pass(link, CONFIG_AREA, image.config_memory, CONFIG_WORDS);
+  const VerifyResult config =
+      verify_pass(link, CONFIG_AREA, image.config_memory, CONFIG_WORDS, report);
   if (!config.read) return false;
   good &= close_pass(config, "\t\t\t \n\n");
   return good;

@@ -5,6 +5,7 @@
 // whose read-back differs gets one error line.
 #pragma once
 
+#include "device/job_report.h"
 #include "image/memory_image.h"
 #include "link/link.h"
 
@@ -19,6 +20,8 @@ constexpr unsigned PROGRAM_WAIT_MS = 15;
 // configuration word 0x2007. Mismatches at the reserved words 0x2004-0x2006
 // are printed but do not count; the PIC16F84A's read-only device ID at 0x2006
 // is not compared at all.
-bool write_device(Link& link, const memory_image& image);
+// Each pass that programs tells `report` how far it has got; each location
+// verified goes to it too.
+bool write_device(Link& link, const memory_image& image, JobReport& report = no_report());
 
 }  // namespace fernwick
