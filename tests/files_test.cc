@@ -764,7 +764,6 @@ TEST_F(EveryFile, OutputMayNotBeStandardOutputOrError) {
   }
 }
 
-#ifdef FERNWICK_TEST_HOOKS
 // A read job that waits at its prompt until `meanwhile` (a shell command,
 // run in `folder`) is done; its standard output and error, and its status.
 ToolResult read_job_with_a_pause(const std::string& folder, const std::string& output,
@@ -796,6 +795,7 @@ ToolResult read_job_with_a_pause(const std::string& folder, const std::string& o
   return r;
 }
 
+#ifdef FERNWICK_TEST_HOOKS
 // A commit that fails says what happened, on standard error after the
 // writing error: a name that another program took meanwhile, a file that
 // was replaced or removed meanwhile, a file system that fails, and a file
@@ -872,6 +872,56 @@ TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
 }
 
 #endif
+
+// The simulator's chip file is saved as the read job's file is, and a save
+// that another program got in the way of says so.
+TEST_F(EveryFile, ChipFileSavesThatFailSayWhatHappened) {
+  struct Case {
+    const char* name;
+    bool existed;
+    const char* meanwhile;
+    std::string reason;
+    std::string left;
+  } cases[] = {
+      {"a new chip file that another program made", false, "echo theirs > chip.hex",
+       "another program made a file of this name meanwhile", "theirs\n"},
+      {"a chip file that another program replaced", true, "echo edited > x && mv x chip.hex",
+       "another program replaced or removed the file meanwhile", "edited\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string chip = dir.file("chip.hex");
+    if (c.existed) write_file(chip, blank_read_);
+    const ToolResult r =
+        read_job_with_a_pause(dir.path(), dir.file("out.hex"), "sim:" + chip, c.meanwhile);
+    EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+    EXPECT_EQ(r.err, BEL + "Error: Cannot save the chip file (" + chip + "): " + c.reason + "!\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(chip), c.left);
+    EXPECT_EQ(read_file(dir.file("out.hex")), blank_read_);
+  }
+}
+
+// The hold on a new name is a file lock, which a run in another network
+// namespace (`unshare -n`, where abstract sockets are apart) meets as well.
+TEST_F(EveryFile, NewNameIsHeldAcrossNetworkNamespaces) {
+  if (shell("unshare -n true") != 0) GTEST_SKIP() << "cannot make a network namespace here";
+  TempDir dir;
+  const std::string out = dir.file("out.hex");
+  const ToolResult first = read_job_with_a_pause(
+      dir.path(), out, "sim:" + dir.file("chip1.hex"),
+      "printf '\\r' | FERNWICK_LPT1=sim:" + dir.file("chip2.hex") + " unshare -n " + FERNWICK_BIN +
+          " /1 -r " + out + " > second.out 2> second.err; echo $? > second.status");
+  EXPECT_EQ(read_file(dir.file("second.out")), BANNER + BEL + "Error: Cannot open output file!\n");
+  EXPECT_NE(read_file(dir.file("second.err")).find("another run is about to make this file"),
+            std::string::npos)
+      << read_file(dir.file("second.err"));
+  EXPECT_EQ(read_file(dir.file("second.status")), "2\n");
+  EXPECT_EQ(first.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(read_file(out), blank_read_);
+}
 
 // Two users' runs on one new name in a shared folder: neither holds the
 // name against the other (another user cannot block a name), and the
