@@ -71,7 +71,8 @@ KeepPlan keep_calibration(const ChipRow& row, const KeptCells& kept, const KeepC
   const std::string at = at_text;
   const uint16_t file_word = image.program_memory[last];
   const bool file_has_word = file_word != BLANK_WORD;
-  const std::string chips = kept.program_protected ? "its unreadable one" : hex4(kept.last_word);
+  const std::string chips =
+      kept.program_protected ? "unreadable calibration" : hex4(kept.last_word);
 
   uint16_t word = kept.last_word;
   switch (choice.source) {
@@ -97,7 +98,7 @@ KeepPlan keep_calibration(const ChipRow& row, const KeptCells& kept, const KeepC
           return plan;
         }
         plan.notes.push_back("Note: FERNWICK_OSCCAL=file, but the file has no word at " + at +
-                             ": the chip keeps its " + chips + ".");
+                             ": the chip keeps its " + hex4(kept.last_word) + ".");
         break;
       }
       word = file_word;

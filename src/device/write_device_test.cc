@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/family.h"
 #include "device/read_device.h"
 #include "platform/console.h"
 #include "ports/sim/chip.h"
@@ -244,6 +245,94 @@ TEST(WriteDevice, ARecipeThatDoesNotSuitTheChipFailsVerify) {
     const bool verified = write_device(socket.link, file, *chip);
     console_capture(nullptr);
     EXPECT_EQ(verified, chip == &good) << console;
+  }
+}
+
+// The 12F629 family: its look before the erase, and what the write leaves
+// of the factory's calibration with and without its family's steps.
+
+TEST(CalibrationSteps, FernwickOsccalValues) {
+  const struct {
+    const char* value;
+    bool taken;
+    KeepChoice::Source source;
+    uint16_t word;
+  } cases[] = {
+      {"", true, KeepChoice::kChip, 0},
+      {"file", true, KeepChoice::kFile, 0},
+      {"FILE", true, KeepChoice::kFile, 0},
+      {"3480", true, KeepChoice::kWord, 0x3480},
+      {"0x34aB", true, KeepChoice::kWord, 0x34AB},
+      {"34FF", true, KeepChoice::kWord, 0x34FF},
+      {"3500", false, KeepChoice::kChip, 0},
+      {"80", false, KeepChoice::kChip, 0},
+      {"03480", false, KeepChoice::kChip, 0},
+      {"0x", false, KeepChoice::kChip, 0},
+      {"34g0", false, KeepChoice::kChip, 0},
+      {"files", false, KeepChoice::kChip, 0},
+      {" 3480", false, KeepChoice::kChip, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    KeepChoice choice;
+    EXPECT_EQ(read_keep_choice(c.value, choice), c.taken);
+    if (!c.taken) continue;
+    EXPECT_EQ(choice.source, c.source);
+    EXPECT_EQ(choice.word, c.word);
+  }
+}
+
+// One power cycle of its own: the chip's entry, up to the last program word,
+// one read, the configuration word, one read, then unpowered again.
+TEST(CalibrationSteps, TheLookBeforeTheEraseReadsBothCells) {
+  const ChipRow& chip = row("12F675");
+  ASSERT_NE(chip.family, nullptr);
+  testing::FakePort port;
+  port.set_lines(INSERTION_PATTERN);
+  Link link(port);
+  KeptCells kept;
+  ASSERT_TRUE(chip.family->before_erase(link, chip, kept));
+  std::vector<std::string> expected = {"wait 10", "entry 08"};
+  expected.insert(expected.end(), 1023, "cmd 6");
+  for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF"}) expected.push_back(e);
+  expected.insert(expected.end(), 7, "cmd 6");
+  for (const char* e : {"cmd 4", "in", "cmd 6"}) expected.push_back(e);
+  EXPECT_EQ(wire(port), expected);
+  EXPECT_EQ(port.lines(), INSERTION_PATTERN);
+}
+
+// The write of a file on a chip fresh from the factory (0x3FF = RETLW 0x71,
+// BG1:BG0 = 01), with the family's steps and with them left out: the bulk
+// erase alone destroys both, and the verify of the file's words cannot see
+// it.
+TEST(CalibrationSteps, TheEraseAloneLosesTheCalibration) {
+  const ChipRow& chip = row("16F676");
+  memory_image file = blank();
+  file.program_memory[0] = 0x2805;
+  file.config_memory[CONFIG_WORD_INDEX] = 0x3FC4;  // gpasm's: every bit it does not set is 1
+  for (bool keeping : {true, false}) {
+    SCOPED_TRACE(keeping ? "its family's steps" : "the erase alone");
+    Socket socket(chip);
+    socket.chip = Chip({.row = &chip, .osccal = 0x3471, .bandgap = 1});
+    memory_image image = file;
+    if (keeping) {
+      KeptCells kept;
+      ASSERT_TRUE(chip.family->before_erase(socket.link, chip, kept));
+      EXPECT_EQ(kept.last_word, 0x3471);
+      EXPECT_EQ(kept.config & 0x3000, 0x1000);
+      const KeepPlan plan = chip.family->after_erase(chip, kept, {}, image);
+      EXPECT_FALSE(plan.refused);
+      EXPECT_TRUE(plan.notes.empty());
+    }
+    std::string console;
+    console_capture(&console);
+    EXPECT_TRUE(write_device(socket.link, image, chip)) << console;
+    console_capture(nullptr);
+    const memory_image after = socket.chip.contents();
+    EXPECT_EQ(after.program_memory[0], 0x2805);
+    EXPECT_EQ(after.program_memory[0x3FF], keeping ? 0x3471 : 0x3FFF);
+    EXPECT_EQ(after.config_memory[CONFIG_WORD_INDEX] & 0x3000, keeping ? 0x1000 : 0x3000);
+    EXPECT_EQ(after.config_memory[CONFIG_WORD_INDEX] & 0x01FF, 0x01C4);
   }
 }
 
