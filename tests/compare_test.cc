@@ -1,5 +1,5 @@
 // Comparing a chip with its source with what users have: the srecord
-// commands exactly as the README gives them, on a chip programmed and read
+// commands exactly as doc/usage.md gives them, on a chip programmed and read
 // back by the real binary.
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@ namespace {
 const std::string SOURCE_DIR = FERNWICK_SOURCE_DIR;
 const std::string BLINK = SOURCE_DIR + "/examples/blink.hex";
 
-// The shell block that follows `heading` in the README.
+// The shell block that follows `heading` in doc/usage.md.
 std::string readme_block(const std::string& heading) {
-  const std::string readme = read_file(SOURCE_DIR + "/README.md");
+  const std::string readme = read_file(SOURCE_DIR + "/doc/usage.md");
   const size_t at = readme.find(heading);
   if (at == std::string::npos) return "";
   const size_t begin = readme.find("```sh\n", at);
@@ -41,7 +41,7 @@ TEST(CompareWithSource, TheReadmesSrecordCommandsTellAChipThatHoldsItsFile) {
   const std::string block = readme_block("**Comparing a chip with its source.**");
   const std::string line = "B=examples/blink.hex";
   const size_t b = block.find(line);
-  ASSERT_NE(b, std::string::npos) << "the README's block sets " << line << ":\n" << block;
+  ASSERT_NE(b, std::string::npos) << "doc/usage.md's block sets " << line << ":\n" << block;
   ASSERT_NE(block.find("srec_cmp"), std::string::npos) << block;
 
   const std::vector<std::string> env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex")};
@@ -49,7 +49,7 @@ TEST(CompareWithSource, TheReadmesSrecordCommandsTellAChipThatHoldsItsFile) {
   ASSERT_EQ(run_tool({"/1", "-r", dir.file("readback.hex")}, {.env = env, .input = "\r"}).status,
             0);
 
-  // The README's commands, with B the file to compare the chip with.
+  // Its commands, with B the file to compare the chip with.
   auto compare = [&](const std::string& source) {
     std::string script = block;
     script.replace(b, line.size(), "B='" + source + "'");
@@ -63,7 +63,7 @@ TEST(CompareWithSource, TheReadmesSrecordCommandsTellAChipThatHoldsItsFile) {
   const auto same = compare("examples/blink.hex");
   EXPECT_EQ(same.first, 0) << same.second;
   EXPECT_EQ(same.second, "The chip holds examples/blink.hex.\n");
-  // What the README warns of: the files as they are differ.
+  // What doc/usage.md warns of: the files as they are differ.
   EXPECT_NE(shell("srec_cmp " + BLINK + " -Intel " + dir.file("readback.hex") +
                   " -Intel >/dev/null 2>&1"),
             0);

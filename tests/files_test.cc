@@ -445,12 +445,11 @@ TEST_F(EveryFile, TraceFileIsNoneOfTheRunsOwnFiles) {
 
 // A name that does not exist yet is the file its link chain leads to: a
 // trace or a chip file that would be made where one of the run's files will
-// be (or where the simulator keeps the lock of a new chip file) is refused
-// before anything is opened for writing, and nothing is made anywhere.
+// be is refused before anything is opened for writing, and nothing is made
+// anywhere.
 TEST_F(EveryFile, NewNamesAreKnownByWhereTheirLinksLead) {
   const std::string trace_is_hex = "the trace file is the job's hex file";
   const std::string trace_is_chip = "the trace file is the chip file";
-  const std::string trace_is_lock = "the trace file is the chip file's lock";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // name, target
@@ -493,20 +492,6 @@ TEST_F(EveryFile, NewNamesAreKnownByWhereTheirLinksLead) {
        "chip.hex",
        "trace.vcd",
        "trace: " + trace_is_chip},
-      {"the trace is the lock of a new chip file",
-       {},
-       'w',
-       "prog.hex",
-       "chip.hex",
-       ".chip.hex.fernwick-lock",
-       "trace: " + trace_is_lock},
-      {"the trace is the lock of a new chip file named through a link",
-       {{"clink.hex", "sub/ctarget.hex"}},
-       'r',
-       "out.hex",
-       "clink.hex",
-       "sub/.ctarget.hex.fernwick-lock",
-       "trace: " + trace_is_lock},
       {"the chip file through a link to the new output",
        {{"clink.hex", "out.hex"}},
        'r',
@@ -521,20 +506,6 @@ TEST_F(EveryFile, NewNamesAreKnownByWhereTheirLinksLead) {
        "chip.hex",
        "",
        "port: the chip file is the job's hex file"},
-      {"the new output is the lock of a new chip file",
-       {},
-       'r',
-       ".chip.hex.fernwick-lock",
-       "chip.hex",
-       "",
-       "port: the chip file's lock is the job's hex file"},
-      {"the hex file through a link named as the lock of a new chip file",
-       {{".chip.hex.fernwick-lock", "prog.hex"}},
-       'w',
-       ".chip.hex.fernwick-lock",
-       "chip.hex",
-       "",
-       "port: the chip file's lock is the job's hex file"},
   };
   int case_number = 0;
   for (const Case& c : cases) {
@@ -605,6 +576,7 @@ TEST_F(EveryFile, LocksAreTheToolsOwnAndNeverBlock) {
                                       .signal = SIGKILL,
                                       .signal_after = PROMPT});
     EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_TRUE(names_in(dir.path()).empty()) << "nothing left beside the chip file's name";
     r = write_job(hex_, dir.file("chip.hex"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(dir.file("chip.hex")), programmed_chip_);
@@ -732,14 +704,217 @@ TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
   EXPECT_EQ(names_in(disk), std::vector<std::string>{"filler"});
 }
 
+// The read job's file may be neither standard output nor standard error,
+// by any name and whatever they are: the hex would be mixed with the
+// messages, which write over it at their own offset. Such a run is refused
+// before the prompt, and the file (or the log appended to) is left as it
+// was.
+TEST_F(EveryFile, OutputMayNotBeStandardOutputOrError) {
+  const std::string out_line = "is standard output, where the messages go: name another file.\n";
+  const std::string err_line = "is standard error, where the errors go: name another file.\n";
+  const std::string chip = "FERNWICK_LPT1=sim:" + dir_.file("chip.hex");
+  {
+    SCOPED_TRACE("/dev/stdout and /dev/stderr, pipes");
+    for (const std::string name : {"/dev/stdout", "/dev/stderr", "/proc/self/fd/1"}) {
+      const ToolResult r = run_tool({"/1", "-r", name}, {.env = {chip}, .input = "\r"});
+      EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open output file!\n") << name;
+      EXPECT_EQ(r.err,
+                "The output file (" + name + ") " + (name == "/dev/stderr" ? err_line : out_line))
+          << name;
+      EXPECT_EQ(r.status, 2) << name;
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string file;      // named on the command line, in the case's folder
+    std::string redirect;  // of the shell, in the case's folder
+    std::string line;
+  } cases[] = {
+      {"/dev/stdout into a file", "/dev/stdout", "> out.hex", out_line},
+      {"/dev/stdout appended to a log", "/dev/stdout", ">> log", out_line},
+      {"the file standard output goes to, by its name", "out.hex", "> out.hex", out_line},
+      {"by a hard link", "hard.hex", "> out.hex", out_line},
+      {"the file standard error goes to", "log", "2> log", err_line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("out.hex"), "earlier content\n");
+    write_file(dir.file("log"), "earlier log\n");
+    ASSERT_EQ(link(dir.file("out.hex").c_str(), dir.file("hard.hex").c_str()), 0);
+    const std::string file = c.file[0] == '/' ? c.file : dir.file(c.file);
+    std::string output;
+    const int status =
+        shell("cd " + dir.path() + " && printf '\\r' | " + chip + " " + FERNWICK_BIN + " /1 -r " +
+                  file + " " + c.redirect + (c.redirect[0] == '2' ? "" : " 2> err"),
+              &output);
+    EXPECT_EQ(status, 2);
+    const std::string err = read_file(dir.file(c.redirect[0] == '2' ? "log" : "err"));
+    EXPECT_EQ(err.substr(std::min(err.find("The output file"), err.size())),
+              "The output file (" + file + ") " + c.line)
+        << err;
+    if (c.redirect == ">> log") {
+      EXPECT_EQ(read_file(dir.file("log")),
+                "earlier log\n" + BANNER + BEL + "Error: Cannot open output file!\n");
+      EXPECT_EQ(read_file(dir.file("out.hex")), "earlier content\n");
+    } else if (c.redirect == "> out.hex") {
+      EXPECT_EQ(read_file(dir.file("out.hex")), BANNER + BEL + "Error: Cannot open output file!\n")
+          << "the shell emptied it; the run put only its messages there";
+    }
+  }
+}
+
+#ifdef FERNWICK_TEST_HOOKS
+// A read job that waits at its prompt until `meanwhile` (a shell command,
+// run in `folder`) is done; its standard output and error, and its status.
+ToolResult read_job_with_a_pause(const std::string& folder, const std::string& output,
+                                 const std::string& port, const std::string& meanwhile,
+                                 int user = -1) {
+  ToolResult r;
+  const std::string go = folder + "/.go", log = folder + "/.out", err = folder + "/.err",
+                    status = folder + "/.status";
+  if (mkfifo(go.c_str(), 0666) != 0) return r;
+  chmod(go.c_str(), 0666);
+  const std::string as = user < 0 ? ""
+                                  : "setpriv --reuid=" + std::to_string(user) +
+                                        " --regid=" + std::to_string(user) + " --clear-groups ";
+  if (shell("(FERNWICK_LPT1=" + port + " " + as + FERNWICK_BIN + " /1 -r " + output + " < " + go +
+            " > " + log + " 2> " + err + "; echo $? > " + status + ") >/dev/null 2>&1 &") != 0)
+    return r;
+  const int feed = open(go.c_str(), O_WRONLY);
+  if (feed < 0) return r;
+  for (int i = 0; i < 500 && read_file(log).find(PROMPT) == std::string::npos; ++i) usleep(10000);
+  if (!meanwhile.empty()) shell("cd " + folder + " && " + meanwhile);
+  if (write(feed, "\r", 1) != 1) r.out = "(no prompt)";
+  close(feed);
+  // The shell makes the file before it writes the status into it.
+  for (int i = 0; i < 500 && read_file(status).find('\n') == std::string::npos; ++i) usleep(10000);
+  r.out += read_file(log);
+  r.err = read_file(err);
+  r.status = std::atoi(read_file(status).c_str());
+  for (const std::string& f : {go, log, err, status}) unlink(f.c_str());
+  return r;
+}
+
+// A commit that fails says what happened, on standard error after the
+// writing error: a name that another program took meanwhile, a file that
+// was replaced or removed meanwhile, a file system that fails, and a file
+// written in place whose old content could not be put back (damaged, and
+// where its copy is).
+TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
+  const std::string writing_error = BEL + "Writing error! Check for free disk space.\n\n";
+  const std::string old_content = "the old content\n";
+  struct Case {
+    const char* name;
+    bool existed;
+    bool hard_linked;
+    const char* meanwhile;  // a shell command in the folder while the run waits at its prompt
+    const char* fault;      // FERNWICK_TEST_COMMIT_FAULT, or empty
+    std::string reason;     // how it starts; empty: the run succeeds
+    std::string left;       // at the name afterwards: "new" for the read-out
+  } cases[] = {
+      {"a new name that another program made", false, false, "echo theirs > out.hex", "",
+       "another program made a file of this name meanwhile", "theirs\n"},
+      {"a file that was replaced", true, false, "echo edited > x && mv x out.hex", "",
+       "another program replaced or removed the file meanwhile", "edited\n"},
+      {"a file that was removed", true, false, "rm out.hex", "",
+       "another program replaced or removed the file meanwhile", ""},
+      {"a disk that fails", false, false, "", "1+", "Input/output error", ""},
+      {"a disk that fails under a hard-linked file", true, true, "", "1+",
+       "Input/output error, and its old content could not be put back (Input/output error): "
+       "the file is damaged; its old content is in ",
+       "?"},
+      {"a hard-linked file whose every cut fails, grown", true, true, "", "ftruncate:1+", "",
+       "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string out = dir.file("out.hex");
+    if (c.existed) write_file(out, old_content);
+    if (c.hard_linked) {
+      ASSERT_EQ(link(out.c_str(), dir.file("b.hex").c_str()), 0);
+    }
+    const std::string port = "sim:" + dir_.file("chip.hex");
+    ToolResult r;
+    if (*c.fault) {
+      r = run_tool(
+          {"/1", "-r", out},
+          {.env = {"FERNWICK_LPT1=" + port, std::string("FERNWICK_TEST_COMMIT_FAULT=") + c.fault},
+           .input = "\r"});
+    } else {
+      r = read_job_with_a_pause(dir.path(), out, port, c.meanwhile);
+    }
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + writing_error + RELEASE);
+      const std::string start = "Error: Cannot write the output file (" + out + "): " + c.reason;
+      EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+      EXPECT_EQ(r.status, 2);
+    }
+    if (c.left == "new") {
+      EXPECT_EQ(read_file(out), blank_read_);
+    } else if (c.left == "?") {
+      // The chip file's save fails after it, on a line of its own.
+      const std::string line = r.err.substr(0, r.err.find('\n') + 1);
+      const size_t at = line.rfind(' ') + 1;
+      const std::string copy = line.substr(at, line.size() - at - 2);
+      EXPECT_EQ(read_file(copy), old_content) << copy;
+      EXPECT_EQ(line.substr(line.size() - 2), "!\n");
+    } else {
+      EXPECT_EQ(file_exists(out) ? read_file(out) : "", c.left);
+    }
+  }
+}
+
+#endif
+
+// Two users' runs on one new name in a shared folder: neither holds the
+// name against the other (another user cannot block a name), and the
+// kernel keeps them apart when the file is made. The later one is told so,
+// and the earlier one's file stays.
+TEST_F(EveryFile, AnotherUsersRunNeitherBlocksANewNameNorIsWrittenOver) {
+  if (geteuid() != 0 || !nobody_can_run_the_tool()) {
+    GTEST_SKIP() << "needs root and a binary user nobody can run";
+  }
+  if (!have_program("setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+  const std::string shared = dir_.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  chmod(shared.c_str(), 01777);
+  const std::string out = shared + "/out.hex";
+  // Nobody's run waits at its prompt, holding the name, while root's runs.
+  const ToolResult theirs = read_job_with_a_pause(
+      shared, out, "sim:" + shared + "/theirs-chip.hex",
+      "printf '\\r' | FERNWICK_LPT1=sim:" + shared + "/our-chip.hex " + FERNWICK_BIN + " /1 -r " +
+          out + " > " + dir_.file("ours.out") + " 2>&1; echo $? > " + dir_.file("ours.status"),
+      NOBODY);
+  EXPECT_EQ(read_file(dir_.file("ours.out")), BANNER + PROMPT + READ_TEXT + RELEASE)
+      << "root's run is not held back by nobody's";
+  EXPECT_EQ(read_file(dir_.file("ours.status")), "0\n");
+  EXPECT_EQ(theirs.out, BANNER + PROMPT + READ_TEXT + BEL +
+                            "Writing error! Check for free disk space.\n\n" + RELEASE);
+  EXPECT_EQ(theirs.err, "Error: Cannot write the output file (" + out +
+                            "): another program made a file of this name meanwhile!\n");
+  EXPECT_EQ(theirs.status, 2);
+  struct stat st = {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "root's file stays";
+  EXPECT_EQ(read_file(out), blank_read_);
+}
+
 // Links are followed by the kernel's open alone: a special file behind one
 // is written directly, and a link the kernel refuses to follow is refused.
 TEST_F(EveryFile, SpecialFileBehindALinkIsWrittenDirectly) {
-  // /dev/stdout when standard output is a pipe: `fernwick /1 -r /dev/stdout | cat`.
-  ToolResult r = run_tool({"/1", "-r", "/dev/stdout"},
+  TempDir dir;
+  ASSERT_EQ(symlink("/dev/null", dir.file("null.hex").c_str()), 0);
+  ToolResult r = run_tool({"/1", "-r", dir.file("null.hex")},
                           {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\r"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == BANNER + PROMPT + READ_TEXT + blank_read_ + RELEASE) << r.out;
+  EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("null.hex")));
 }
 
 TEST_F(EveryFile, LinksTheKernelDoesNotFollowAreRefused) {

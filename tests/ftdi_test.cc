@@ -1,6 +1,6 @@
 // The ftdi backend end to end: the real binary on the real libftdi1, with
 // the USB device under libusb replaced by the stand-in
-// (tests/ftdi_usb_standin.cc), which models the chip's descriptors and
+// (tests/standins/ftdi_usb_standin.cc), which models the chip's descriptors and
 // requests, its tick, synchronous bit-bang sampling, buffers and USB
 // packets, and has the simulated PIC on its pins. No machine here has an
 // FTDI chip.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/memory_image.h"
+#include "ports/access_hint.h"
 #include "ports/ftdi/ftdi_port.h"
 #include "ports/lines.h"
 #include "support/pin_log.h"
@@ -224,9 +225,9 @@ TEST_F(Ftdi, DeviceInterfaceRateAndPinMapReachTheChip) {
 }
 
 TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
-  const std::string UDEV =
-      "Hint: give the user access to the USB chip with a udev rule (README, \"USB chip\"), "
-      "e.g. SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", TAG+=\"uaccess\".\n";
+  // The hint's own cases are in access_hint_test.cc; this machine's rules
+  // decide which one the tool gives.
+  const std::string UDEV = ftdi_access_hint(find_installed_ftdi_rules()) + "\n";
   const struct {
     const char* name;
     std::string setting;

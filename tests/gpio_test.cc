@@ -1,5 +1,5 @@
 // The gpio backend end to end: the real binary, its GPIO chips replaced by
-// the stand-in for the kernel's GPIO character device (tests/gpio_standin.c),
+// the stand-in for the kernel's GPIO character device (tests/standins/gpio_standin.c),
 // which refuses what the kernel would refuse, fails the calls a case asks
 // for, and wires a simulated chip to the lines. No machine here has GPIO
 // lines. The runs are on the stand-in's virtual clock, which the chip in its

@@ -205,7 +205,7 @@ F* standin_function(const char* name) {
 }
 
 // The lines as a stand-in's socket sees them through its wiring, and since
-// when (tests/ppdev_standin.c, tests/gpio_standin.c).
+// when (tests/standins/ppdev_standin.c, tests/standins/gpio_standin.c).
 uint8_t socket_lines(const char* prefix) {
   auto* lines = standin_function<unsigned()>((std::string(prefix) + "_lines").c_str());
   return lines ? static_cast<uint8_t>(lines()) : 0xFF;
@@ -314,7 +314,7 @@ class TraceBench : public Bench {
 };
 
 // ftdi on the real libftdi1, through the stand-in for the USB chip under
-// libusb (tests/ftdi_usb_standin.cc) in real time, with the idle wiring on
+// libusb (tests/standins/ftdi_usb_standin.cc) in real time, with the idle wiring on
 // its pins in place of the chip. The stand-in shows its pins to this
 // process, on its own clock. `hang`: the chip stops answering in place of
 // going away.

@@ -1,5 +1,5 @@
 // The ppdev backend end to end: the real binary, its ppdev node replaced by
-// the stand-in for the kernel's ppdev interface (tests/ppdev_standin.c), which
+// the stand-in for the kernel's ppdev interface (tests/standins/ppdev_standin.c), which
 // records every call and fails the ones a case asks for. No machine here has
 // a parallel port. The runs are on the stand-in's virtual clock, which the
 // chip in its socket shares, except where real time is what a case checks.

@@ -260,9 +260,13 @@ TEST_F(RacingRuns, OnANewOutputNameOneRunHoldsItAndTheOthersAreRefused) {
         std::filesystem::create_symlink("out.hex", d + "/link.hex");
         std::vector<Racer> racers;
         for (int i = 0; i < RUNS; ++i) {
-          racers.push_back({{"/1", "-r", d + (i % 2 ? "/link.hex" : "/out.hex")},
+          const std::string name = d + (i % 2 ? "/link.hex" : "/out.hex");
+          // Standard error goes the same way here: the line that says why.
+          racers.push_back({{"/1", "-r", name},
                             "sim:" + d + "/chip" + std::to_string(i) + ".hex",
-                            BANNER + BEL + "Error: Cannot open output file!\n"});
+                            BANNER + BEL + "Error: Cannot open output file!\nCannot write " + name +
+                                ": another run is about to make this file. Wait for it to end, or "
+                                "choose another name.\n"});
         }
         return racers;
       },

@@ -199,10 +199,38 @@ namespace {
 
 const std::string BLINK = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
 
-TEST_F(WriteJob, Pic16F84ADeviceIdIsReportedButDoesNotFail) {
-  ToolResult r = write(read_file(BLINK), ",id=0x0560");
+// 0x2006 of a PIC16F84A is its read-only device ID, which no source file
+// carries: verify leaves it alone, whatever revision the chip has. On a chip
+// whose 0x2006 is an ordinary cell it is still compared (and, being reserved,
+// shown without failing the run).
+TEST_F(WriteJob, Pic16F84ADeviceIdIsNotCompared) {
+  if (const std::string why = testing::missing_program("gpasm", "gputils"); !why.empty())
+    GTEST_SKIP() << why;
+  write_file(dir_.file("a.asm"),
+             "        processor 16f84a\n"
+             "        include <p16f84a.inc>\n"
+             "        __config _XT_OSC & _WDT_OFF & _CP_OFF\n"
+             "        org 0\n"
+             "        goto 0\n"
+             "        org 0x2100\n"
+             "        de 0x42\n"
+             "        end\n");
+  ASSERT_EQ(testing::shell("cd " + dir_.path() + " && gpasm -a inhx8m -o a.hex a.asm >/dev/null"),
+            0);
+  const std::string hex = read_file(dir_.file("a.hex"));
+  for (const char* id : {",id=0561", ",id=0x0560", ",id=057F"}) {
+    SCOPED_TRACE(id);
+    std::remove(dir_.file("chip.hex").c_str());
+    ToolResult r = write(hex, id);
+    EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text() + RELEASE);
+    EXPECT_EQ(r.status, 0);
+  }
+  // A PIC16F84, whose 0x2006 is an ordinary cell, stuck at another value.
+  std::remove(dir_.file("chip.hex").c_str());
+  ToolResult r = write(hex.substr(0, hex.rfind(":00000001FF")) + ":02400C0034126C\n:00000001FF\n",
+                       ",bad=2006");
   EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION +
-                       write_text("", "", error_line("2006h bad ( 560h).")) + RELEASE);
+                       write_text("", "", error_line("2006h bad (3FFFh).")) + RELEASE);
   EXPECT_EQ(r.status, 0);
 }
 

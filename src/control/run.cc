@@ -1,17 +1,22 @@
 #include "control/run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "control/command_line.h"
+#include "control/file_lines.h"
 #include "device/read_device.h"
 #include "device/write_device.h"
+#include "hexfile/hex_format.h"
 #include "hexfile/hex_reader.h"
 #include "hexfile/hex_writer.h"
 #include "image/memory_image.h"
@@ -43,6 +48,24 @@ void print_help() {
   console_write("<file>   is Intel hex-format file with program, data & configuration.\n\n");
   console_write("WARNING: Pull PIC in & out only when appropriate message will appear!\n");
   console_write("         Don't touch PIC when LED indicator is on!\n");
+}
+
+// One line on standard error, after a message on standard output that it
+// explains.
+void error_line(const std::string& text) {
+  if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// After a hex-file error: a file that is no INHX8M file at all is named for
+// what it is. Only a regular file can be read again from its start.
+void name_foreign_file(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::string head(64 * 1024, '\0');
+  const ssize_t n = pread(fd, head.data(), head.size(), 0);
+  if (n < 0) return;
+  head.resize(static_cast<size_t>(n));
+  error_line(foreign_file_line(look_at_file(head), printable(path)));
 }
 
 bool is_folder(FILE* f) {
@@ -222,8 +245,23 @@ bool Run::insert_chip() {
 
 int Run::read_job() {
   if (!out_.open(file_)) {
+    const int e = errno;
     console_printf("%cError: Cannot open output file!\n", BEL);
+    error_line(output_file_line(file_, e));
     return EXIT_FAILED;
+  }
+  // The file would be mixed with the messages (and written over by them at
+  // the stream's own offset).
+  for (const auto& [fd, stream] :
+       {std::pair{STDOUT_FILENO, "standard output, where the messages go"},
+        std::pair{STDERR_FILENO, "standard error, where the errors go"}}) {
+    if (out_.same_file_as(fd)) {
+      out_.abandon();
+      console_printf("%cError: Cannot open output file!\n", BEL);
+      std::fprintf(stderr, "The output file (%s) is %s: name another file.\n",
+                   printable(file_).c_str(), stream);
+      return EXIT_FAILED;
+    }
   }
   FileIdentity identity;
   if (out_.identify(identity)) add_run_file(identity);
@@ -235,6 +273,8 @@ int Run::read_job() {
   bool written = write_hex_file(writer, image_);
   if (written && !out_.commit()) {
     print_writing_error();
+    std::fprintf(stderr, "Error: Cannot write the output file (%s): %s!\n",
+                 printable(file_).c_str(), out_.failure().c_str());
     written = false;
   }
   release_at_end();
@@ -243,9 +283,14 @@ int Run::read_job() {
 
 int Run::write_job() {
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file_.c_str(), "r"), std::fclose);
-  if (in && is_folder(in.get())) in.reset();
+  int e = errno;
+  if (in && is_folder(in.get())) {
+    in.reset();
+    e = EISDIR;
+  }
   if (!in) {
     console_printf("%cError: Cannot open input file!\n", BEL);
+    error_line(input_file_line(file_, e));
     return EXIT_FAILED;
   }
   FileIdentity identity;
@@ -262,7 +307,10 @@ int Run::write_job() {
   fill_blank(image_);
   TextReader reader(in.get());
   const HexLoad loaded = read_hex_file(reader, image_, buffer_);
-  if (loaded.records < 0) return EXIT_FAILED;
+  if (loaded.records < 0) {
+    name_foreign_file(fileno(in.get()), file_);
+    return EXIT_FAILED;
+  }
   if (loaded.records == 0) {
     console_printf("%cHex-file empty! Nothing to do.\n", BEL);
     return EXIT_FAILED;

@@ -16,8 +16,7 @@ constexpr char BACK[] = "\b\b\b\b\b\b\b\b\b\b\b\b";
 // bits that are programmed and compared (data EEPROM keeps only a byte; the
 // words keep all 16 bits, so bits 14 and 15 of a file's word show as an
 // error). Words from `reserved_begin` up to `reserved_end` are printed when
-// they differ but do not fail the run: 0x2004-0x2006 are reserved, 0x2006
-// being the read-only device ID on the PIC16F84A.
+// they differ but do not fail the run: 0x2004-0x2006 are reserved.
 struct Area {
   uint16_t load_command;
   uint16_t read_command;
@@ -26,6 +25,9 @@ struct Area {
   int digits;     // of the value read, in the error line
   unsigned reserved_begin, reserved_end;
 };
+
+constexpr unsigned DEVICE_ID_ADDRESS = 0x2006;
+constexpr uint16_t PIC16F84A_ID = 0x0560;
 
 constexpr Area PROGRAM_AREA = {CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, 0, 4, 0, 0};
 constexpr Area DATA_AREA = {CMD_LOAD_DATA, CMD_READ_DATA, 0x00FF, DATA_BASE, 2, 0, 0};
@@ -58,6 +60,8 @@ VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, in
     const uint16_t read = back[static_cast<size_t>(i)] & area.mask;
     const uint16_t want = words[i] & area.mask;
     const unsigned address = area.base + static_cast<unsigned>(i);
+    // The PIC16F84A's device ID: a read-only cell no file can set.
+    if (address == DEVICE_ID_ADDRESS && (read & 0x3FE0) == PIC16F84A_ID) continue;
     if (read != want) {
       console_printf("\n%cError! Word at address %Xh bad (%*Xh).", BEL, address, area.digits, read);
       result.printed = true;

@@ -15,8 +15,8 @@ constexpr unsigned PROGRAM_WAIT_MS = 15;
 // Returns false when a word that can be programmed failed its verify:
 // program memory, data memory, the ID words 0x2000-0x2003 or the
 // configuration word 0x2007. Mismatches at the reserved words 0x2004-0x2006
-// (the PIC16F84A's read-only device ID among them) are printed but do not
-// count.
+// are printed but do not count; the PIC16F84A's read-only device ID at 0x2006
+// is not compared at all.
 bool write_device(Link& link, const memory_image& image);
 
 }  // namespace fernwick

@@ -5,20 +5,113 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace fernwick {
 
 namespace {
+
+#ifdef FERNWICK_TEST_HOOKS
+unsigned long g_fault_call = 0;
+bool g_fault_persistent = false;
+int g_fault_error = EIO;
+const char* g_fault_only = nullptr;
+unsigned long g_calls = 0;
+
+// FERNWICK_TEST_COMMIT_FAULT=[CALL:]N[+], read once.
+void read_fault_variable() {
+  static bool read = false;
+  if (read) return;
+  read = true;
+  const char* value = std::getenv("FERNWICK_TEST_COMMIT_FAULT");
+  if (value == nullptr) return;
+  static std::string only;
+  if (const char* colon = std::strchr(value, ':')) {
+    only.assign(value, colon);
+    value = colon + 1;
+  }
+  if (*value < '1' || *value > '9') return;
+  char* end = nullptr;
+  const unsigned long call = std::strtoul(value, &end, 10);
+  if (*end == '\0' || (end[0] == '+' && end[1] == '\0')) {
+    g_fault_call = call;
+    g_fault_persistent = *end == '+';
+    g_fault_only = only.empty() ? nullptr : only.c_str();
+  }
+}
+
+bool fault(const char* call) {
+  read_fault_variable();
+  if (g_fault_only != nullptr && std::strcmp(call, g_fault_only) != 0) return false;
+  ++g_calls;
+  if (g_fault_call == 0 || g_calls < g_fault_call ||
+      (g_calls > g_fault_call && !g_fault_persistent))
+    return false;
+  errno = g_fault_error;
+  return true;
+}
+#else
+constexpr bool fault(const char*) {
+  return false;
+}
+#endif
+
+// The calls of a commit that change the disk, where a test can make them
+// fail.
+namespace disk {
+int openat(int folder, const char* name, int flags, mode_t mode) {
+  return fault("openat") ? -1 : ::openat(folder, name, flags, mode);
+}
+ssize_t write(int fd, const void* bytes, size_t size) {
+  return fault("write") ? -1 : ::write(fd, bytes, size);
+}
+ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) {
+  return fault("pwrite") ? -1 : ::pwrite(fd, bytes, size, offset);
+}
+int ftruncate(int fd, off_t size) {
+  return fault("ftruncate") ? -1 : ::ftruncate(fd, size);
+}
+int fsync(int fd) {
+  return fault("fsync") ? -1 : ::fsync(fd);
+}
+// The descriptor is closed even when the call is made to fail.
+int close(int fd) {
+  const bool failed = fault("close");
+  const int e = errno;
+  const int result = ::close(fd);
+  if (!failed) return result;
+  errno = e;
+  return -1;
+}
+int fchown(int fd, uid_t uid, gid_t gid) {
+  return fault("fchown") ? -1 : ::fchown(fd, uid, gid);
+}
+int fchmod(int fd, mode_t mode) {
+  return fault("fchmod") ? -1 : ::fchmod(fd, mode);
+}
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  return fault("fsetxattr") ? -1 : ::fsetxattr(fd, name, value, size, flags);
+}
+int fremovexattr(int fd, const char* name) {
+  return fault("fremovexattr") ? -1 : ::fremovexattr(fd, name);
+}
+int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  return fault("renameat") ? -1 : ::renameat(from_folder, from, to_folder, to);
+}
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  return fault("renameat2") ? -1 : ::renameat2(from_folder, from, to_folder, to, flags);
+}
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  return fault("linkat") ? -1 : ::linkat(from_folder, from, to_folder, to, flags);
+}
+}  // namespace disk
 
 void close_keeping_errno(int fd) {
   const int e = errno;
@@ -36,15 +129,17 @@ constexpr mode_t NO_PERMISSIONS = 0;
 // For pipes and devices, which have no offsets: written where they stand.
 constexpr off_t NO_OFFSET = -1;
 
-// Writes all of `bytes` at `offset`, or NO_OFFSET.
-bool write_all_at(int fd, const std::string& bytes, off_t offset) {
+// Writes all of `bytes` at `offset`, or NO_OFFSET; `faults`: where the test
+// hook may make it fail.
+bool write_all_at(int fd, const std::string& bytes, off_t offset, bool faults = true) {
   size_t done = 0;
   while (done < bytes.size()) {
     const char* from = bytes.data() + done;
     const size_t size = bytes.size() - done;
-    const ssize_t n = offset == NO_OFFSET
-                          ? ::write(fd, from, size)
-                          : pwrite(fd, from, size, offset + static_cast<off_t>(done));
+    const off_t at = offset + static_cast<off_t>(done);
+    const ssize_t n = offset == NO_OFFSET ? disk::write(fd, from, size)
+                      : faults            ? disk::pwrite(fd, from, size, at)
+                                          : ::pwrite(fd, from, size, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -97,15 +192,26 @@ int read_through_name(int folder, const std::string& name, const struct stat& fo
   return error;
 }
 
-// A new file of our own beside the name, created without following links;
-// -1 with errno when the folder takes none. The name is hidden and fits
-// within the longest file name.
-int make_temp(int folder, const std::string& name, mode_t mode, std::string& temp) {
-  static unsigned long counter = 0;
+// The names of the files made beside `name`, within the longest file name:
+// a hidden temporary, and the copy of a damaged file's old content.
+std::string temp_stem(const std::string& name) {
   // Built by appending: g++ 12 at -O2 and above warns falsely (-Wrestrict)
   // about "." + a temporary string.
   std::string stem = ".";
   stem.append(name, 0, NAME_MAX - 8).push_back('.');
+  return stem;
+}
+std::string copy_stem(const std::string& name) {
+  std::string stem(name, 0, NAME_MAX - 20);
+  return stem.append(".fernwick-old-");
+}
+
+// A new file of our own in `folder`, named `stem` and six characters,
+// created without following links; -1 with errno when the folder takes
+// none.
+int make_file(int folder, const std::string& stem, mode_t mode, std::string& temp,
+              bool faults = true) {
+  static unsigned long counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -115,8 +221,9 @@ int make_temp(int folder, const std::string& name, mode_t mode, std::string& tem
     std::string suffix;
     for (int i = 0; i < 6; ++i, mix /= 36) suffix += digits[mix % 36];
     temp = stem + suffix;
-    const int fd = openat(folder, temp.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    constexpr int FLAGS = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    const int fd = faults ? disk::openat(folder, temp.c_str(), FLAGS, mode)
+                          : ::openat(folder, temp.c_str(), FLAGS, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -179,13 +286,13 @@ bool copy_attributes(int from, int to) {
   for (const auto& name : present) {
     bool keep = false;
     for (const auto& w : wanted) keep = keep || w == name;
-    if (!keep && fremovexattr(to, name.c_str()) != 0) return false;
+    if (!keep && disk::fremovexattr(to, name.c_str()) != 0) return false;
   }
   for (const auto& name : wanted) {
     std::string value, current;
     if (!attribute_value(from, name, value)) return false;
     if (attribute_value(to, name, current) && current == value) continue;
-    if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+    if (disk::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
   }
   return true;
 }
@@ -202,34 +309,6 @@ bool may_create_in(int folder) {
   return faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// Holds the new name `name` in `folder` for as long as the descriptor
-// returned stays open: an abstract socket address made of the folder's
-// identity and the name, which the kernel frees when the process ends,
-// however it ends. -1 with EBUSY while another process holds it; -2 where
-// no such socket can be had (nothing is held then).
-int hold_new_name(int folder, const std::string& name) {
-  struct stat st;
-  if (fstat(folder, &st) != 0) return -2;
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  // The leading NUL puts the address in the abstract namespace.
-  const int length = std::snprintf(
-      address.sun_path + 1, sizeof address.sun_path - 1, "fernwick-new-name/%llx/%llx/%016llx",
-      static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-      static_cast<unsigned long long>(hash));
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -2;
-  const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0) return fd;
-  const int e = errno;
-  ::close(fd);
-  if (e != EADDRINUSE) return -2;
-  errno = EBUSY;
-  return -1;
-}
-
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -242,9 +321,11 @@ bool OutputFile::open(const std::string& path) {
     errno = path.empty() ? ENOENT : EISDIR;
     return false;
   }
+  failure_.clear();
   folder_ = ::open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) return false;
   name_ = name_of(path);
+  path_ = path;
 
   // Again only when the name changed while it was looked at.
   Found found = Found::kAgain;
@@ -311,9 +392,9 @@ OutputFile::Found OutputFile::open_new(int folder, const std::string& name) {
     close_keeping_errno(folder);
     return Found::kFailed;
   }
-  const int hold = hold_new_name(folder, name);
-  if (hold == -1) {
-    close_keeping_errno(folder);
+  if (hold_.take(folder, name) == NameHold::Taken::kBusy) {
+    ::close(folder);
+    errno = EBUSY;
     return Found::kFailed;
   }
   // Held from here on: a name that appeared in the meantime is looked at
@@ -322,13 +403,12 @@ OutputFile::Found OutputFile::open_new(int folder, const std::string& name) {
   const int looked = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
   if (looked == 0 || errno != ENOENT) {
     const bool again = looked == 0;
-    if (hold >= 0) ::close(hold);
+    hold_.release();
     close_keeping_errno(folder);
     return again ? Found::kAgain : Found::kFailed;
   }
   new_folder_ = folder;
   new_name_ = name;
-  hold_ = hold;
   kind_ = Kind::kNew;
   return Found::kOpen;
 }
@@ -385,6 +465,11 @@ bool OutputFile::still_named() const {
   return found && same_inode(named, found_);
 }
 
+bool OutputFile::same_file_as(int fd) const {
+  struct stat st;
+  return exists() && fstat(fd, &st) == 0 && same_inode(st, found_);
+}
+
 bool OutputFile::take_content(std::string& content) {
   if (stream_ == nullptr) {
     errno = EBADF;
@@ -400,16 +485,19 @@ bool OutputFile::take_content(std::string& content) {
 }
 
 bool OutputFile::commit() {
+  failure_.clear();
   std::string content;
   bool ok = take_content(content) && put(content);
-  // A device or pipe may report a failed write only when it is closed.
+  // A device or pipe may report a failed write only when it is closed. A
+  // regular file's content was synced by then, or replaced by another file.
   int reason = errno;
-  if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
+  if (fd_ >= 0 && disk::close(fd_) != 0 && ok && kind_ == Kind::kSpecial) {
     ok = false;
     reason = errno;
   }
   fd_ = -1;
   close_all();
+  if (!ok && failure_.empty()) failure_ = system_text(reason);
   errno = reason;
   return ok;
 }
@@ -430,9 +518,10 @@ bool OutputFile::put(const std::string& content) {
 }
 
 bool OutputFile::replace(const std::string& content) {
-  if (struct stat now; fstat(fd_, &now) == 0 && now.st_nlink == 0) {
-    // Removed (or replaced by rename) since it was opened: content written
-    // to it now would reach no name.
+  // Content written now would reach no name, or a file the user has moved
+  // away: the name is not this file's any more.
+  if (!still_named()) {
+    failure_ = "another program replaced or removed the file meanwhile";
     errno = ENOENT;
     return false;
   }
@@ -441,39 +530,47 @@ bool OutputFile::replace(const std::string& content) {
     errno = old_error_;
     return false;
   }
-  return write_in_place(fd_, content, old_);
+  return write_in_place(content);
 }
 
 // A name that did not exist: a complete temporary file takes it (at the end
 // of the links it was named through), unless something else has taken it
-// since.
+// since: the kernel refuses to replace it, whoever made it.
 bool OutputFile::create(const std::string& content) {
   std::string temp;
-  const int fd = make_temp(new_folder_, new_name_, 0666, temp);
+  const int fd = make_file(new_folder_, temp_stem(new_name_), 0666, temp);
   if (fd < 0) return false;
-  if (!write_all_at(fd, content, 0) || fsync(fd) != 0) {
+  if (!write_all_at(fd, content, 0) || disk::fsync(fd) != 0) {
     unlinkat(new_folder_, temp.c_str(), 0);
     close_keeping_errno(fd);
     return false;
   }
-  if (::close(fd) != 0) {
+  if (disk::close(fd) != 0) {
     const int e = errno;
     unlinkat(new_folder_, temp.c_str(), 0);
     errno = e;
     return false;
   }
-  int result =
-      renameat2(new_folder_, temp.c_str(), new_folder_, new_name_.c_str(), RENAME_NOREPLACE);
+  const char* from = temp.c_str();
+  const char* to = new_name_.c_str();
+  int result = disk::renameat2(new_folder_, from, new_folder_, to, RENAME_NOREPLACE);
   if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the flag: a hard link does not replace either.
-    result = linkat(new_folder_, temp.c_str(), new_folder_, new_name_.c_str(), 0);
+    result = disk::linkat(new_folder_, from, new_folder_, to, 0);
     if (result != 0 && (errno == EPERM || errno == ENOTSUP)) {
-      result = renameat(new_folder_, temp.c_str(), new_folder_, new_name_.c_str());
+      // Nor links: the last look is ours, just before the rename.
+      struct stat st;
+      if (fstatat(new_folder_, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+      } else {
+        result = disk::renameat(new_folder_, from, new_folder_, to);
+      }
     }
   }
   const int e = errno;
-  unlinkat(new_folder_, temp.c_str(), 0);  // after a link, the second name
+  unlinkat(new_folder_, from, 0);  // after a link, the second name
   if (result != 0) {
+    if (e == EEXIST) failure_ = "another program made a file of this name meanwhile";
     errno = e;
     return false;
   }
@@ -487,7 +584,7 @@ bool OutputFile::replace_by_rename(const std::string& content) {
   struct stat now;
   if (!name_is_file_ || fstat(fd_, &now) != 0 || now.st_nlink != 1) return false;
   std::string temp;
-  const int fd = make_temp(folder_, name_, 0600, temp);
+  const int fd = make_file(folder_, temp_stem(name_), 0600, temp);
   if (fd < 0) return false;  // the folder takes no new file
   struct stat made;
   bool ok = write_all_at(fd, content, 0);
@@ -495,19 +592,19 @@ bool OutputFile::replace_by_rename(const std::string& content) {
   // capabilities, which the mode and the attributes then put back.
   ok = ok && (fstat(fd, &made) == 0) &&
        ((made.st_uid == found_.st_uid && made.st_gid == found_.st_gid) ||
-        fchown(fd, found_.st_uid, found_.st_gid) == 0);
-  ok = ok && copy_attributes(fd_, fd) && fchmod(fd, found_.st_mode & 07777) == 0;
+        disk::fchown(fd, found_.st_uid, found_.st_gid) == 0);
+  ok = ok && copy_attributes(fd_, fd) && disk::fchmod(fd, found_.st_mode & 07777) == 0;
   ok = ok && fstat(fd, &made) == 0 && made.st_uid == found_.st_uid &&
        made.st_gid == found_.st_gid && made.st_mode == found_.st_mode;
-  ok = ok && fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  ok = ok && disk::fsync(fd) == 0;
+  ok = disk::close(fd) == 0 && ok;
   struct stat named;
   // The name must still be the file that was opened; otherwise the content
   // goes to that file, in place.
   ok = ok && fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
        same_inode(named, found_);
   // A sticky folder refuses to rename over another user's file.
-  ok = ok && renameat(folder_, temp.c_str(), folder_, name_.c_str()) == 0;
+  ok = ok && disk::renameat(folder_, temp.c_str(), folder_, name_.c_str()) == 0;
   if (!ok) {
     unlinkat(folder_, temp.c_str(), 0);
     return false;
@@ -516,20 +613,72 @@ bool OutputFile::replace_by_rename(const std::string& content) {
   return true;
 }
 
+namespace {
+
+// The file's length made `size`; cut only when it differs, so a file whose
+// length is already right does not depend on a cut that might fail.
+bool set_length(int fd, off_t size) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size == size) return true;
+  return disk::ftruncate(fd, size) == 0;
+}
+
+// `content` is the whole of the file, synced.
+bool write_whole(int fd, const std::string& content) {
+  return write_all_at(fd, content, 0) && set_length(fd, static_cast<off_t>(content.size())) &&
+         disk::fsync(fd) == 0;
+}
+
+}  // namespace
+
 // New content over the old, cut to its length, synced; on any failure the
 // old content goes back the same way. Writing over the old bytes first keeps
 // the blocks they hold, so putting them back needs no new space.
-bool OutputFile::write_in_place(int fd, const std::string& content, const std::string& old) {
-  if (write_all_at(fd, content, 0) && ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
-      fsync(fd) == 0) {
-    return true;
-  }
+bool OutputFile::write_in_place(const std::string& content) {
+  if (write_whole(fd_, content)) return true;
   const int e = errno;
-  write_all_at(fd, old, 0);
-  ftruncate(fd, static_cast<off_t>(old.size()));
-  fsync(fd);
+  if (!write_whole(fd_, old_)) save_old_content(errno);
   errno = e;
   return false;
+}
+
+// The old content could not be put back: the file is damaged. The old
+// content goes to a new file of its own, beside the file or else in /tmp,
+// and the failure says where.
+void OutputFile::save_old_content(int restore_error) {
+  const int failed = errno;
+  failure_ = system_text(errno);
+  failure_ += ", and its old content could not be put back (" + system_text(restore_error) +
+              "): the file is damaged; ";
+  int copy_error = 0;
+  std::string where;
+  for (const char* folder : {"", "/tmp"}) {
+    const int at = *folder ? ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC) : folder_;
+    if (at < 0) continue;
+    std::string copy;
+    const int fd = make_file(at, copy_stem(name_), 0600, copy, false);
+    if (fd >= 0) {
+      bool ok = write_all_at(fd, old_, 0, false) && ::fsync(fd) == 0;
+      if (!ok) copy_error = errno;
+      if (::close(fd) != 0 && ok) {
+        ok = false;
+        copy_error = errno;
+      }
+      if (ok) {
+        where = *folder ? std::string(folder) + "/" + copy : folder_of(path_) + "/" + copy;
+      } else {
+        unlinkat(at, copy.c_str(), 0);
+      }
+    } else {
+      copy_error = errno;
+    }
+    if (*folder) ::close(at);
+    if (!where.empty()) break;
+  }
+  failure_ += where.empty()
+                  ? "no copy of its old content could be made (" + system_text(copy_error) + ")"
+                  : "its old content is in " + where;
+  errno = failed;
 }
 
 void OutputFile::abandon() {
@@ -549,13 +698,28 @@ void OutputFile::close_all() {
   if (fd_ >= 0) ::close(fd_);
   if (folder_ >= 0) ::close(folder_);
   if (new_folder_ >= 0) ::close(new_folder_);
-  if (hold_ >= 0) ::close(hold_);
-  fd_ = folder_ = new_folder_ = hold_ = -1;
+  hold_.release();
+  fd_ = folder_ = new_folder_ = -1;
   new_name_.clear();
   kind_ = Kind::kNone;
   name_is_file_ = false;
   old_.clear();
   old_error_ = 0;
 }
+
+#ifdef FERNWICK_TEST_HOOKS
+void inject_commit_faults(unsigned long call, bool persistent, int error, const char* only) {
+  read_fault_variable();  // read now, so that it cannot undo this later
+  g_fault_call = call;
+  g_fault_persistent = persistent;
+  g_fault_error = error;
+  g_fault_only = only;
+  g_calls = 0;
+}
+
+unsigned long commit_calls() {
+  return g_calls;
+}
+#endif
 
 }  // namespace fernwick

@@ -10,10 +10,10 @@
 // kernel has shown that it follows the link) is not created: the folder it
 // would be made in is asked for an unnamed file instead, so the kernel's
 // checks for creating a file there apply, and no name appears that another
-// run could see, take or be left with. The new name is held for this run
-// until commit() or abandon(): another run that opens it meanwhile, by any
-// name, is refused with EBUSY. An existing regular file's content is read at
-// that point, to put it back should writing in place fail.
+// run could see, take or be left with. The new name is held (NameHold) until
+// commit() or abandon(): another run of the same user that opens it
+// meanwhile, by any name, is refused with EBUSY. An existing regular file's
+// content is read at that point, to put it back should writing in place fail.
 //
 // The new content is collected in memory (stream()) and reaches the disk only
 // in commit(), in one of three ways:
@@ -24,12 +24,14 @@
 //     carried over. A new name is made this way too (at the end of the
 //     dangling link it was named through), with the permissions a plain open
 //     would give it, and never replaces a file that appeared there in the
-//     meantime.
+//     meantime (another user's run, another program): the kernel's rename
+//     without replacing, or a hard link, decides.
 //   - in place, everywhere else (a symbolic link is written through to the
 //     file it led to, a hard-linked file keeps its names in step, another
 //     user's file keeps its owner): new content over the old, cut to length
 //     and synced in one go; if any step fails, the old content is written
-//     back.
+//     back. Should that fail too, the file is damaged: its old content is
+//     saved beside it (or in /tmp), and failure() says so and where.
 //   - directly, for a device, FIFO or other special file.
 // The file written is always the one that open() reached: links to a file
 // are followed by the kernel only, never by name here; a dangling link is
@@ -42,6 +44,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/name_hold.h"
 #include "platform/path.h"
 
 namespace fernwick {
@@ -61,8 +64,16 @@ class OutputFile {
   FILE* stream() const { return stream_; }
 
   // Puts the content in place as described above. False, with errno, on any
-  // failure; the file is then as it was. Ends the use of the object.
+  // failure; the file is then as it was unless failure() says it is damaged.
+  // A file that was replaced or removed since open() is not written, nor is
+  // a new name that another program took meanwhile. Ends the use of the
+  // object.
   bool commit();
+  // Why the last commit() failed, for the user: the system's text ("No
+  // space left on device"), "another program made a file of this name
+  // meanwhile", "another program replaced or removed the file meanwhile", or
+  // for a damaged file what failed and where its old content was saved.
+  const std::string& failure() const { return failure_; }
   // Drops the content; the file stays as it was. Harmless when there is
   // nothing to drop.
   void abandon();
@@ -84,6 +95,9 @@ class OutputFile {
   // The name still leads where open() found it led (symbolic links
   // followed): to the same file, or still to nothing.
   bool still_named() const;
+  // The file open() reached is the one `fd` is open on (whatever its kind:
+  // a pipe, a terminal, a regular file).
+  bool same_file_as(int fd) const;
 
  private:
   enum class Kind { kNone, kNew, kExisting, kSpecial };
@@ -98,7 +112,8 @@ class OutputFile {
   bool create(const std::string& content);
   bool replace(const std::string& content);
   bool replace_by_rename(const std::string& content);
-  bool write_in_place(int fd, const std::string& content, const std::string& old);
+  bool write_in_place(const std::string& content);
+  void save_old_content(int restore_error);
   void close_all();
 
   Kind kind_ = Kind::kNone;
@@ -107,14 +122,31 @@ class OutputFile {
   size_t size_ = 0;
   int folder_ = -1;      // O_PATH descriptor of the folder of the name
   std::string name_;     // the last component of the path
+  std::string path_;     // as given
   int new_folder_ = -1;  // for a new name: where it will be made
   std::string new_name_;
-  int hold_ = -1;              // holds a new name against other runs
+  NameHold hold_;              // a new name, against other runs
   int fd_ = -1;                // the existing file, open for writing
   struct stat found_ = {};     // what fd_ is
   bool name_is_file_ = false;  // the name is not a symbolic link to it
   std::string old_;
   int old_error_ = 0;  // errno of reading the old content, 0 when it was read
+  std::string failure_;
 };
+
+#ifdef FERNWICK_TEST_HOOKS
+// Test hook: from now on, the Nth call that changes the disk in a commit
+// (opening, writing, cutting, syncing, closing, renaming, linking, setting
+// owner, mode or attributes; counted over every commit from here, from 1)
+// fails with `error`, and with `persistent` every call after it as well; 0
+// turns the faults off. `only` ("ftruncate", "pwrite", ...: the system
+// call's name) counts that call alone. The old content's copy of a damaged
+// file is written without faults. The end-to-end tests set it with
+// FERNWICK_TEST_COMMIT_FAULT=[CALL:]N[+] (+: from N on), with EIO.
+void inject_commit_faults(unsigned long call, bool persistent, int error,
+                          const char* only = nullptr);
+// The calls counted since inject_commit_faults.
+unsigned long commit_calls();
+#endif
 
 }  // namespace fernwick

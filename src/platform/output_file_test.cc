@@ -317,43 +317,216 @@ TEST(OutputFile, FailingFinalFlushFailsTheCommitAndKeepsTheOldFile) {
   EXPECT_FALSE(full.commit());
 }
 
-// What happens to the name between open() and commit() is not overwritten:
-// the content goes only to the file that open() reached, and only while it
-// still has a name.
+// What happens to the name between open() and commit() is not overwritten,
+// and the failure says what happened: a new name that another program took
+// is left to it, and a file that was replaced, removed or moved away (by
+// its own name or by one of its links) is not written, wherever it is now.
 TEST(OutputFile, ChangesAtTheNameInTheMeantimeAreKept) {
+  const std::string taken = "another program made a file of this name meanwhile";
+  const std::string replaced = "another program replaced or removed the file meanwhile";
   struct Case {
     const char* name;
     bool existed;
+    bool hard_linked;  // a second name, so that it would be written in place
     std::function<void(const std::string& path)> meanwhile;
     std::string left;  // at the name afterwards; empty: nothing there
+    std::string failure;
   } cases[] = {
-      {"a new name taken by another file", false,
-       [](const std::string& path) { write_file(path, "theirs\n"); }, "theirs\n"},
-      {"a file replaced by rename, as editors save", true,
+      {"a new name taken by another file", false, false,
+       [](const std::string& path) { write_file(path, "theirs\n"); }, "theirs\n", taken},
+      {"a file replaced by rename, as editors save", true, false,
        [](const std::string& path) {
          write_file(path + ".new", "edited\n");
          std::rename((path + ".new").c_str(), path.c_str());
        },
-       "edited\n"},
-      {"a file removed", true, [](const std::string& path) { std::remove(path.c_str()); }, ""},
+       "edited\n", replaced},
+      {"a hard-linked file replaced by rename", true, true,
+       [](const std::string& path) {
+         write_file(path + ".new", "edited\n");
+         std::rename((path + ".new").c_str(), path.c_str());
+       },
+       "edited\n", replaced},
+      {"a file removed", true, false, [](const std::string& path) { std::remove(path.c_str()); },
+       "", replaced},
+      {"a hard-linked file removed by this name", true, true,
+       [](const std::string& path) { std::remove(path.c_str()); }, "", replaced},
+      {"a file moved away", true, false,
+       [](const std::string& path) { std::rename(path.c_str(), (path + ".moved").c_str()); }, "",
+       replaced},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.file("prog.hex");
+    const std::string other = dir.file("other.hex");
     if (c.existed) write_file(path, "old\n");
+    if (c.hard_linked) {
+      ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
     OutputFile out;
     ASSERT_TRUE(out.open(path));
     put(out, "new\n");
     c.meanwhile(path);
+    const std::vector<std::string> names = names_in(dir.path());
     EXPECT_FALSE(out.commit());
+    EXPECT_EQ(out.failure(), c.failure);
     EXPECT_EQ(testing::file_exists(path), !c.left.empty());
     if (!c.left.empty()) {
       EXPECT_EQ(read_file(path), c.left);
     }
-    EXPECT_EQ(names_in(dir.path()).size(), c.left.empty() ? 0u : 1u) << "no temporary left";
+    EXPECT_EQ(names_in(dir.path()), names) << "nothing made, nothing removed";
+    for (const std::string& name : names) {
+      if (name != "prog.hex") {
+        EXPECT_EQ(read_file(dir.file(name)), "old\n") << name;
+      }
+    }
   }
 }
+
+// The hold on a new name is kept by name, not by a hash of it: names whose
+// 64-bit FNV-1a hashes are equal are held apart. It is seen by no other
+// user: no socket address in /proc/net/unix, nothing in the folder, and the
+// hold's own folder is closed to everyone else.
+TEST(OutputFile, NewNamesAreHeldByNameWhereOnlyTheUserSeesThem) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);  // ordinary users write here too
+  OutputFile first, second;
+  ASSERT_TRUE(first.open(dir.file("49a02311f663050b")));
+  EXPECT_TRUE(second.open(dir.file("ccd2130eac9c70a4"))) << "an FNV-1a collision is no clash";
+  OutputFile again;
+  EXPECT_FALSE(again.open(dir.file("49a02311f663050b")));
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(read_file("/proc/net/unix").find("fernwick"), std::string::npos);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  const std::string holds = name_hold_folder();
+  ASSERT_FALSE(holds.empty());
+  struct stat st = {};
+  ASSERT_EQ(lstat(holds.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0u) << holds;
+  if (geteuid() == 0) {
+    // Another user neither sees the holds nor is held back by them.
+    EXPECT_EQ(as_ordinary_user([&] {
+                if (::open(holds.c_str(), O_RDONLY | O_DIRECTORY) >= 0) return 1;
+                OutputFile theirs;
+                return theirs.open(dir.file("49a02311f663050b")) ? 0 : 2;
+              }),
+              0);
+  }
+  first.abandon();
+  EXPECT_TRUE(again.open(dir.file("49a02311f663050b")));
+}
+
+// A run killed while it holds a new name leaves nothing in the way: the
+// next one takes the name at once.
+TEST(OutputFile, HoldOfAKilledRunIsTakenOverAtOnce) {
+  TempDir dir;
+  const std::string path = dir.file("new.hex");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    OutputFile out;
+    const char held = out.open(path) ? 'y' : 'n';
+    if (::write(ready[1], &held, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  EXPECT_EQ(held, 'y');
+  {
+    OutputFile busy;
+    EXPECT_FALSE(busy.open(path));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  OutputFile next;
+  EXPECT_TRUE(next.open(path));
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+#ifdef FERNWICK_TEST_HOOKS
+// A commit that fails at any of its calls that change the disk, once or
+// from there on, by every way a file is written: the file is as it was, or
+// complete, or (only when the old content could not be put back in place,
+// where a failed rename goes on too) the failure says it is damaged and
+// names a copy that holds the old content exactly. Nothing else is left in the folder. A file
+// system whose every cut fails gets the new content whole where no cut is needed, and the old
+// content back exactly where one would be.
+TEST(OutputFile, CommitThatFailsAtAnyCallPutsTheOldContentBackOrSaysWhereItIs) {
+  enum class Way { kNew, kRename, kHardLink, kSymbolicLink };
+  struct Fault {
+    const char* name;
+    bool persistent;
+    const char* only;
+  } faults[] = {{"one call fails", false, nullptr},
+                {"every call from there fails", true, nullptr},
+                {"every cut fails", true, "ftruncate"}};
+  const std::string old_content = "the old content, 33 bytes long.\n";
+  for (const Way way : {Way::kNew, Way::kRename, Way::kHardLink, Way::kSymbolicLink}) {
+    for (const std::string& content : {std::string(70, 'L'), std::string("short\n")}) {
+      for (const Fault& fault : faults) {
+        for (unsigned long call = 1;; ++call) {
+          SCOPED_TRACE(std::string("way ") + std::to_string(static_cast<int>(way)) + ", " +
+                       std::to_string(content.size()) + " bytes, " + fault.name + ", call " +
+                       std::to_string(call));
+          TempDir dir;
+          const std::string path = dir.file("prog.hex");
+          std::string named = path;
+          if (way != Way::kNew) write_file(path, old_content);
+          if (way == Way::kHardLink) {
+            ASSERT_EQ(link(path.c_str(), dir.file("b.hex").c_str()), 0);
+          }
+          if (way == Way::kSymbolicLink) {
+            named = dir.file("link.hex");
+            ASSERT_EQ(symlink("prog.hex", named.c_str()), 0);
+          }
+          const std::vector<std::string> names = names_in(dir.path());
+          OutputFile out;
+          ASSERT_TRUE(out.open(named));
+          put(out, content);
+          inject_commit_faults(call, fault.persistent, EIO, fault.only);
+          const bool ok = out.commit();
+          const unsigned long calls = commit_calls();
+          inject_commit_faults(0, false, 0);
+          std::vector<std::string> left = names_in(dir.path());
+          const std::string now = testing::file_exists(path) ? read_file(path) : "(none)";
+          const size_t damaged = out.failure().find("the file is damaged");
+          if (ok) {
+            EXPECT_EQ(now, content);
+            EXPECT_EQ(left, way == Way::kNew ? std::vector<std::string>{"prog.hex"} : names);
+          } else if (damaged == std::string::npos) {
+            EXPECT_EQ(now, way == Way::kNew ? "(none)" : old_content) << out.failure();
+            EXPECT_EQ(left, names);
+          } else {
+            // A rename that fails goes on in place.
+            EXPECT_NE(way, Way::kNew) << out.failure();
+            std::string copy;
+            for (const std::string& name : left)
+              if (name.rfind(named.substr(dir.path().size() + 1) + ".fernwick-old-", 0) == 0)
+                copy = name;
+            ASSERT_FALSE(copy.empty()) << out.failure();
+            EXPECT_EQ(read_file(dir.file(copy)), old_content);
+            EXPECT_NE(out.failure().find("its old content is in " + dir.file(copy)),
+                      std::string::npos)
+                << out.failure();
+            left.erase(std::find(left.begin(), left.end(), copy));
+            EXPECT_EQ(left, names);
+          }
+          if (fault.only != nullptr && call == 1 && way != Way::kNew && way != Way::kRename) {
+            EXPECT_EQ(now, content.size() > old_content.size() ? content : old_content);
+          }
+          if (calls < call) break;  // the commit ended before the call that was to fail
+        }
+      }
+    }
+  }
+}
+#endif
 
 TEST(OutputFile, ReplacementKeepsExtendedAttributes) {
   TempDir dir;

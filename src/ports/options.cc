@@ -1,9 +1,7 @@
 #include "ports/options.h"
 
 #include <errno.h>
-#include <grp.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -155,21 +153,6 @@ std::string invalid_value(std::string_view what, std::string_view value, std::st
 
 std::string sim_hint(const std::string& variable) {
   return "set " + variable + "=sim:chip.hex for the simulated programmer";
-}
-
-std::string permission_hint(const std::string& node, const char* usual_group, bool udev_too) {
-  std::string group = usual_group;
-  std::string owner = "the group that owns " + node + " (usually " + group + ")";
-  struct stat st;
-  if (stat(node.c_str(), &st) == 0) {
-    if (const struct group* g = getgrgid(st.st_gid)) {
-      group = g->gr_name;
-      owner = "group '" + group + "', which owns " + node;
-    }
-  }
-  return "Hint: the user must be a member of " + owner +
-         (udev_too ? ", or a udev rule must give access to it" : "") + ": sudo usermod -aG " +
-         group + " $USER, then log in again.";
 }
 
 int ioctl_retry(int fd, unsigned long request, void* arg) {

@@ -70,11 +70,6 @@ std::string invalid_value(std::string_view what, std::string_view value, std::st
 // every hint that offers the simulator.
 std::string sim_hint(const std::string& variable);
 
-// The hint after "Permission denied" on `node`: the group that owns it (or
-// `usual_group` when it cannot be looked up) and how to join it;
-// `udev_too` adds that a udev rule may give access instead.
-std::string permission_hint(const std::string& node, const char* usual_group, bool udev_too);
-
 // ioctl(), made again while a signal interrupts it. Its result: 0 or more,
 // or -1 with errno set.
 int ioctl_retry(int fd, unsigned long request, void* arg);

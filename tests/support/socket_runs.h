@@ -1,5 +1,5 @@
 // For the end-to-end tests of a backend through its stand-in with the
-// simulated chip in the socket (tests/standin_socket.h): the same jobs on the
+// simulated chip in the socket (tests/standins/standin_socket.h): the same jobs on the
 // simulator, whose console bytes and read-back file the backend's runs must
 // match, and the socket's chip file as Intel HEX for an independent check.
 #pragma once

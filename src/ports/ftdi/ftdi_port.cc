@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "ports/access_hint.h"
 #include "ports/options.h"
 #include "ports/pin_map.h"
 
@@ -619,11 +620,6 @@ class FtdiPort : public Port {
   bool quiet_ = false;  // on the way out: a failure is not reported
 };
 
-std::string udev_hint() {
-  return "Hint: give the user access to the USB chip with a udev rule (README, \"USB chip\"), "
-         "e.g. SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", TAG+=\"uaccess\".";
-}
-
 // "FT232R USB UART FTSIM1, Single RS232-HS FT7X2Q" from the chips found.
 std::string chips_found(ftdi_context* ftdi) {
   ftdi_device_list* list = nullptr;
@@ -666,7 +662,7 @@ void open_failed(ftdi_context* ftdi, int code, const FtdiOptions& options,
       break;
     }
     case -4:
-      error.hint = udev_hint();
+      error.hint = ftdi_access_hint(find_installed_ftdi_rules());
       break;
     case -5:
       error.reason = PORT_IN_USE;

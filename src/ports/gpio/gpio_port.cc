@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "ports/access_hint.h"
 #include "ports/options.h"
 #include "ports/pattern_delay.h"
 #include "ports/pin_map.h"
@@ -309,7 +310,7 @@ int open_chip_node(const std::string& chip, const std::string& variable, gpiochi
     const int error_number = errno;
     error.reason = system_text(error_number);
     if (error_number == EACCES || error_number == EPERM) {
-      error.hint = permission_hint(path, "gpio", true);
+      error.hint = permission_hint(path, NodeKind::kGpio);
     } else if (error_number == ENOENT || error_number == ENODEV || error_number == ENXIO) {
       error.hint = chips_hint(variable);
     }

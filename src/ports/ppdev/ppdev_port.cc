@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "ports/access_hint.h"
 #include "ports/options.h"
 #include "ports/pattern_delay.h"
 #include "ports/pin_map.h"
@@ -182,7 +183,7 @@ void open_failed(const std::string& node, int error_number, const std::string& v
   switch (error_number) {
     case EACCES:
     case EPERM:
-      error.hint = permission_hint(node, "lp", false);
+      error.hint = permission_hint(node, NodeKind::kParport);
       break;
     case ENOENT:
     case ENODEV:

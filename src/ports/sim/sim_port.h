@@ -23,16 +23,12 @@
 
 namespace fernwick {
 
-// The chip file may not be one of `run_files` by any name. Errors: "in use
-// by another run", "the chip file is the job's hex file", "unknown option
-// 'xyz'", "the chip file is not a valid hex file", or the system's text.
-// The chip file is opened here as its save will write it (a read-only file
-// or folder is an opening error) and locked: an flock on the file itself, or
-// for a file that does not exist yet a hidden lock file of the tool's own
-// beside the name it will be made as. close() saves the chip file (when the
-// run powered the chip) and lets go of the lock; it is false, after "Error:
-// Cannot save the chip file (PATH): REASON!" on standard error, when the save
-// failed.
+// The chip file is taken into custody here (ports/sim/chip_file.h: it may
+// not be one of `run_files` by any name, and one run at a time keeps it);
+// errors besides those of the custody: "unknown option 'xyz'" and the
+// options' values. close() saves the chip file (when the run powered the
+// chip) and gives up custody; it is false, after "Error: Cannot save the
+// chip file (PATH): REASON!" on standard error, when the save failed.
 std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_files,
                                     PortOpenError& error);
 
@@ -43,8 +39,7 @@ class Chip;
 const Chip* sim_chip(const Port& port);
 
 // The files the port keeps for its own: the chip file, when `spec` is well
-// formed (otherwise the opening refuses it), and while the chip file does not
-// exist yet, the lock file beside the name it will be made as.
+// formed (otherwise the opening refuses it).
 std::vector<KeptFile> sim_kept_files(const PortSpec& spec);
 
 }  // namespace fernwick

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,10 +365,11 @@ TEST(SimPortLock, SecondRunOnTheSameChipIsRefused) {
             (std::vector<std::string>{"alias.hex", "chip.hex", "hard.hex"}));
 }
 
-// Whatever the lock uses is the tool's own: a user's files that look like a
-// lock are never created, changed or removed, a link is never followed, and
-// a lock file left by a killed run is taken over and then removed.
-TEST(SimPortLock, LockNamesAreTheToolsOwn) {
+// Nothing is made beside a new chip file while a run holds it: a user's
+// files that look like a lock (the hidden lock files of earlier versions
+// among them) are never created, changed, removed or followed, nor do they
+// hold anything.
+TEST(SimPortLock, NothingBesideTheChipFileIsTheTools) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   const std::string hidden = dir.file(".chip.hex.fernwick-lock");
@@ -375,15 +377,12 @@ TEST(SimPortLock, LockNamesAreTheToolsOwn) {
     const char* name;
     std::string existing;  // a file beside the chip file, before the run
     std::string content;   // its content; "->" + target for a symbolic link
-    std::string error;     // of the opening, or empty
-    bool stays;            // is still there afterwards, as it was
   } cases[] = {
-      {"a user's file named like a lock", chip + ".lock", "my notes\n", "", true},
-      {"a link named like a lock", chip + ".lock", "->" + dir.file("elsewhere"), "", true},
-      {"a lock file left by a killed run", hidden, "", "", false},
-      {"a file under the lock's name that is not empty", hidden, "not a lock\n", "", true},
-      {"a link under the lock's name", hidden, "->" + dir.file("elsewhere"),
-       ".chip.hex.fernwick-lock is not a lock file", true},
+      {"a user's file named like a lock", chip + ".lock", "my notes\n"},
+      {"a link named like a lock", chip + ".lock", "->" + dir.file("elsewhere")},
+      {"an old lock file left by a killed run", hidden, ""},
+      {"a file under an old lock's name that is not empty", hidden, "not a lock\n"},
+      {"a link under an old lock's name", hidden, "->" + dir.file("elsewhere")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,26 +395,26 @@ TEST(SimPortLock, LockNamesAreTheToolsOwn) {
     const std::vector<std::string> before = folder_entries(dir.path());
     PortOpenError error;
     auto port = open_sim_port({"FERNWICK_LPT1", chip}, {}, error);
-    EXPECT_EQ(error.reason, c.error);
-    if (port) {
-      program_word(*port, 0x0555);
-      EXPECT_EQ(open_error(chip), "in use by another run");
-      EXPECT_TRUE(port->close());
-      EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0555);
-    }
+    ASSERT_TRUE(port) << error.reason;
+    program_word(*port, 0x0555);
+    EXPECT_EQ(open_error(chip), "in use by another run");
+    EXPECT_EQ(folder_entries(dir.path()), before) << "nothing made while the run holds it";
+    EXPECT_TRUE(port->close());
+    EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0555);
     EXPECT_FALSE(file_exists(dir.file("elsewhere"))) << "no link was followed";
-    EXPECT_EQ(file_exists(c.existing), c.stays);
-    if (c.stays && c.content.rfind("->", 0) != 0) {
+    if (c.content.rfind("->", 0) != 0) {
       EXPECT_EQ(read_file(c.existing), c.content);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_symlink(c.existing));
     }
     std::filesystem::remove(c.existing);
   }
 }
 
-// The lock of a new chip file fits beside a name of any length.
+// A new chip file is held by a name of any length.
 TEST(SimPortLock, LongChipFileNames) {
   TempDir dir;
-  const std::string chip = dir.file(std::string(252, 'c'));
+  const std::string chip = dir.file(std::string(NAME_MAX, 'c'));
   for (int run = 0; run < 2; ++run) {  // a new chip file, then an existing one
     auto port = open_ok(chip);
     ASSERT_TRUE(port);
@@ -423,7 +422,7 @@ TEST(SimPortLock, LongChipFileNames) {
     program_word(*port, 0x0100 + run);
     EXPECT_TRUE(port->close());
     EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0100 + run);
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{std::string(252, 'c')});
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{std::string(NAME_MAX, 'c')});
   }
 }
 

@@ -31,7 +31,7 @@ uint64_t now_ns() {
 }
 
 // Lets the time since the last call pass on the chip, on the stand-in's
-// clock (tests/standin_clock.c).
+// clock (tests/standins/standin_clock.c).
 void catch_up() {
   const uint64_t now = now_ns();
   if (now > socket_->last_ns) socket_->chip.advance_ns(now - socket_->last_ns);

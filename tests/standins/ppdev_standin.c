@@ -19,7 +19,7 @@
  *   PPDEV_STANDIN_TIMES        when set, PPWDATA lines end in " @NS", the
  *                              monotonic clock in nanoseconds
  *   STANDIN_CLOCK=virtual      the process runs on a virtual clock, shared
- *                              with the socket's chip (tests/standin_clock.c);
+ *                              with the socket's chip (tests/standins/standin_clock.c);
  *                              each ioctl of a node takes 1 us of it
  *   PPDEV_STANDIN_CONSOLE      when set, every write to standard output is
  *                              logged as "console TEXT" (line feeds as \n),
@@ -37,7 +37,7 @@
  *                              error, as when the port went away (logged as
  *                              "NAME failed")
  *   PPDEV_STANDIN_CHIP         the file of a simulated chip in the programmer's
- *                              socket (tests/standin_socket.h): PPRSTATUS then
+ *                              socket (tests/standins/standin_socket.h): PPRSTATUS then
  *                              reads the chip through the wiring below
  *   PPDEV_STANDIN_PINS         how the socket is wired to DB-25 pins,
  *                              "data=2,clock=3,read=4,reset=5,power=6,input=10"

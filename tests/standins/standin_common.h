@@ -49,13 +49,13 @@ enum { W_DATA, W_CLOCK, W_READ, W_RESET, W_POWER, W_INPUT, W_LINES };
  * each line; a line not named gets pin -1. */
 void standin_parse_wiring(const char* spec, int pin[W_LINES], int inverted[W_LINES]);
 
-/* Defined by a stand-in linked with tests/standin_open.c, which takes over
+/* Defined by a stand-in linked with tests/standins/standin_open.c, which takes over
  * open and openat: whether `path` is one of the stand-in's nodes, and the
  * opening of such a node (a descriptor, or -1 with errno set). */
 int standin_owns_path(const char* path);
 int standin_open_owned(const char* path);
 
-/* The process's monotonic clock as tests/standin_clock.c keeps it (virtual
+/* The process's monotonic clock as tests/standins/standin_clock.c keeps it (virtual
  * with STANDIN_CLOCK=virtual, else the real one), in ns; reading it here
  * costs nothing. standin_clock_spend lets `ns` pass on a virtual clock, as a
  * device call of the kernel takes its time. */

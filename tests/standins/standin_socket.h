@@ -1,7 +1,7 @@
 /* The socket of the stand-ins: the project's simulated PIC16F84 (the chip
  * model of src/ports/sim/chip.h), driven by the programmer's lines as a stand-in
  * works them out from the pins it was given, on the stand-in's clock
- * (tests/standin_clock.c: the real monotonic clock, or a virtual one).
+ * (tests/standins/standin_clock.c: the real monotonic clock, or a virtual one).
  * C, so the C stand-ins can use it; its C++ stays hidden inside the stand-in
  * so it cannot stand in for the tool's own copy.
  *

@@ -1,4 +1,4 @@
-// The stand-ins' virtual clock (tests/standin_clock.c): each case runs again
+// The stand-ins' virtual clock (tests/standins/standin_clock.c): each case runs again
 // in a child of this binary with the ppdev stand-in preloaded and
 // STANDIN_CLOCK=virtual, and looks at the clock from inside.
 #include <gtest/gtest.h>

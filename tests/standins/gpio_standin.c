@@ -30,7 +30,7 @@
  *                         open, CHIPINFO, LINEINFO, GET_LINE, SET_VALUES,
  *                         GET_VALUES or SET_CONFIG
  *   GPIO_STANDIN_CHIP     the file of the simulated chip in the socket
- *                         (tests/standin_socket.h); unset: an empty socket,
+ *                         (tests/standins/standin_socket.h); unset: an empty socket,
  *                         whose RB7 follows the data line, or its pull-up
  *                         while the data line is released
  *   GPIO_STANDIN_RELEASE  what a released line does: "keep" (the default) keeps
@@ -38,7 +38,7 @@
  *                         "input" makes it an input, as the Raspberry Pi's
  *                         pin controller does
  *   STANDIN_CLOCK=virtual the process runs on a virtual clock, shared with
- *                         the socket's chip (tests/standin_clock.c); each
+ *                         the socket's chip (tests/standins/standin_clock.c); each
  *                         ioctl takes 2 us of it
  *   GPIO_STANDIN_PINS     how the socket is wired to gpiochip0's lines:
  *                         "data=17,clock=~27,read=22,reset=23,power=24,input=25",

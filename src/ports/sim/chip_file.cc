@@ -1,0 +1,140 @@
+#include "ports/sim/chip_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "hexfile/hex_reader.h"
+#include "hexfile/hex_writer.h"
+#include "hexfile/text_stream.h"
+#include "platform/path.h"
+#include "ports/options.h"
+
+namespace fernwick {
+
+// A new chip file is held by file_ itself. An existing one is flocked; a
+// save renames a new file into place, which the lock does not cover, so once
+// the lock is granted the name must still lead to the locked file, or it was
+// replaced in between and we start again.
+ChipFile::Lock ChipFile::lock(std::string& error) {
+  if (!file_.exists()) return Lock::kHeld;
+  lock_fd_ = fcntl(file_.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (lock_fd_ < 0) {
+    error = system_text(errno);
+    return Lock::kError;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    close();
+    error = e == EWOULDBLOCK ? PORT_IN_USE : system_text(e);
+    return e == EWOULDBLOCK ? Lock::kInUse : Lock::kError;
+  }
+  if (!file_.still_named()) {
+    close();
+    return Lock::kRetry;
+  }
+  return Lock::kHeld;
+}
+
+bool ChipFile::open(const std::string& path, const RunFiles& run_files, memory_image& image,
+                    std::string& error) {
+  close();
+  path_ = path;
+  // A FIFO would block the opening below: special files are refused first.
+  if (struct stat st;
+      stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    error = "the chip file is not a regular file";
+    return false;
+  }
+  // Known by where it leads before anything is opened for writing.
+  if (FileIdentity chip; identify_file(path_, chip) && run_files.contains(chip)) {
+    error = "the chip file is the job's hex file";
+    return false;
+  }
+  // A few rounds at most: each one means another run replaced the file.
+  for (int round = 0; round < 100; ++round) {
+    // Opened as the save will write it: a file or folder that cannot take
+    // the chip back is refused now, before the chip is powered. A new name
+    // that another run holds is that run's chip file.
+    if (!file_.open(path_)) {
+      error = errno == EBUSY ? PORT_IN_USE : system_text(errno);
+      return false;
+    }
+    if (file_.special()) {
+      error = "the chip file is not a regular file";
+      close();
+      return false;
+    }
+    FileIdentity chip;
+    if (file_.identify(chip) && run_files.contains(chip)) {
+      error = "the chip file is the job's hex file";
+      close();
+      return false;
+    }
+    switch (lock(error)) {
+      case Lock::kHeld:
+        if (!load(image, error)) {
+          close();
+          return false;
+        }
+        return true;
+      case Lock::kRetry:
+        continue;
+      case Lock::kInUse:
+      case Lock::kError:
+        return false;
+    }
+  }
+  error = PORT_IN_USE;
+  return false;
+}
+
+bool ChipFile::load(memory_image& image, std::string& error) {
+  if (!file_.exists()) return true;  // a new, blank chip
+  std::string content;
+  if (!file_.old_content(content)) {
+    error = system_text(errno);
+    return false;
+  }
+  FILE* file = fmemopen(content.data(), content.size(), "r");
+  if (!file) {
+    error = system_text(errno);
+    return false;
+  }
+  record_buffer buffer;
+  TextReader reader(file);
+  const HexLoad loaded = load_hex_quietly(reader, image, buffer);
+  std::fclose(file);
+  if (loaded.records < 0) {
+    error = "the chip file is not a valid hex file";
+    return false;
+  }
+  return true;
+}
+
+// The lock is held until the file is replaced.
+bool ChipFile::save(const memory_image& image, std::string& error) {
+  TextWriter writer(file_.stream());
+  errno = 0;
+  bool saved = store_hex_quietly(writer, image);
+  if (!saved) {
+    error = system_text(errno != 0 ? errno : EIO);
+  } else if (!file_.commit()) {
+    saved = false;
+    error = file_.failure();
+  }
+  close();
+  return saved;
+}
+
+void ChipFile::close() {
+  file_.abandon();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+}  // namespace fernwick

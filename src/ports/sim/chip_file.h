@@ -1,0 +1,57 @@
+// The simulated chip's file: an Intel HEX file in the layout the read job
+// writes, which holds the chip's memory between runs (a missing file is a
+// blank chip), kept by one run at a time.
+//
+// open() takes custody of it before the chip is powered: it refuses a
+// special file and one of the run's own files (by any name), opens it as its
+// save will write it (a read-only file or folder is refused now, not when
+// the chip's content is at stake) and keeps other runs away. An existing
+// file is flocked (every name of it is covered: a symbolic or hard link, a
+// bind mount), and once the lock is granted the name must still lead to the
+// locked file (a save renames a new file into place); a new one is held as
+// any new name of a run is (OutputFile, NameHold). Nothing is made beside
+// it. save() replaces it as the read job replaces its output: complete, and
+// changing nothing else about it.
+//
+// Errors, as reasons for "Cannot open LPTn (...): REASON!": "in use by
+// another run", "the chip file is the job's hex file", "the chip file is not
+// a regular file", "the chip file is not a valid hex file", or the system's
+// text.
+#pragma once
+
+#include <string>
+
+#include "image/memory_image.h"
+#include "platform/output_file.h"
+#include "ports/port.h"
+
+namespace fernwick {
+
+class ChipFile {
+ public:
+  ChipFile() = default;
+  ~ChipFile() { close(); }
+  ChipFile(const ChipFile&) = delete;
+  ChipFile& operator=(const ChipFile&) = delete;
+
+  // Takes custody of `path` and reads the chip's memory from it into
+  // `image` (left as it is for a new file).
+  bool open(const std::string& path, const RunFiles& run_files, memory_image& image,
+            std::string& error);
+  // Writes `image` back; the reason of a failure in `error`. Ends the
+  // custody.
+  bool save(const memory_image& image, std::string& error);
+  // Gives the file up unchanged; harmless when there is nothing to give up.
+  void close();
+
+ private:
+  enum class Lock { kHeld, kInUse, kRetry, kError };
+  Lock lock(std::string& error);
+  bool load(memory_image& image, std::string& error);
+
+  std::string path_;
+  OutputFile file_;  // open from the start, so that the save cannot be refused
+  int lock_fd_ = -1;
+};
+
+}  // namespace fernwick
