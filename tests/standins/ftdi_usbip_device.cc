@@ -11,7 +11,7 @@
 // PID      6001 (FT232R: full speed, 64-byte packets, bcdDevice 0x0600,
 //          buffers 128 toward the pins / 256 toward the host) or 6014
 //          (FT232H: high speed, 512-byte packets, bcdDevice 0x0900, 1 KB / 1 KB)
-// CHIP     the PIC's memory, one cell a line "AAAA VVVV" (tests/standin_socket.h);
+// CHIP     the PIC's memory, one cell a line "AAAA VVVV" (tests/standins/standin_socket.h);
 //          missing: a blank chip; written back when the model ends, if the
 //          chip was ever powered
 // LOG      what happened, one line each (below)
