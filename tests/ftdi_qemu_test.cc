@@ -7,8 +7,8 @@
 // libusb and the kernel do with cancels, completions and a chip that goes
 // away is what the tool meets. The simulated PIC sits on the model's pins.
 //
-// The guest boots once for each chip model and runs that chip's cases in
-// order; a case's chip file is kept for the cases after it. Pin timing in
+// The guest boots once for each test and runs its cases in order; a case's
+// chip file is kept for the cases after it. Pin timing in
 // real time stays with the libusb stand-in's tests: the guest runs in
 // software emulation.
 #include <gtest/gtest.h>
@@ -41,6 +41,7 @@ enum class Outcome {
 
 struct Case {
   std::string name;  // also the name of the case's files in the guest
+  std::string pid;   // the chip: 6001 FT232R, 6014 FT232H
   char job;          // 'w' write blink.hex, 'r' read into NAME.hex
   std::string chip;  // the chip's file, kept from case to case
   std::string setting;
@@ -82,12 +83,12 @@ class FtdiQemu : public ::testing::Test {
     }
   }
 
-  // Boots the guest with chip `pid` and runs `cases` in it; then checks each.
-  void run(const std::string& pid, const std::vector<Case>& cases) {
+  // Boots the guest and runs `cases` in it; then checks each.
+  void run(const std::vector<Case>& cases) {
     std::string lines;
     for (const Case& c : cases) {
-      lines += c.name + "|" + pid + "|" + c.job + "|" + c.chip + "|" + c.setting + "|" + c.options +
-               "\n";
+      lines += c.name + "|" + c.pid + "|" + c.job + "|" + c.chip + "|" + c.setting + "|" +
+               c.options + "\n";
     }
     write_file(dir_.file("cases"), lines);
     std::string out;
@@ -178,31 +179,38 @@ class FtdiQemu : public ::testing::Test {
   SimulatorRuns ref_;
 };
 
-// An FT232R: full speed, 64-byte packets, the smallest buffers.
-TEST_F(FtdiQemu, Ft232rJobsUnplugsBreakAndTheTopRate) {
-  const std::string signal = "signal=SIGINT@" + std::to_string(random_between(20000, 8000000));
-  run("6001", {
-                  {"write", 'w', "r.chip", "ftdi:", "", Outcome::kAsOnTheSimulator},
-                  {"read", 'r', "r.chip", "ftdi:", "", Outcome::kAsOnTheSimulator},
-                  {"read-1MHz", 'r', "r.chip", "ftdi:,rate=1000000", "", Outcome::kAsOnTheSimulator,
-                   1000000},
-                  {"unplug-write", 'w', "u.chip", "ftdi:", "unplug=4000000", Outcome::kUnplugged},
-                  {"unplug-read", 'r', "r.chip", "ftdi:", "unplug=40000", Outcome::kUnplugged},
-                  {"break-write", 'w', "s.chip", "ftdi:", signal, Outcome::kBreak},
-              });
+// An FT232R (full speed, 64-byte packets, the smallest buffers) and an
+// FT232H (high speed, 512-byte packets, the 12 MHz reference), each at the
+// default rate and at one end of the range.
+TEST_F(FtdiQemu, Ft232rJobsTheTopRateAndAnUnplugInTheRead) {
+  run({
+      {"write", "6001", 'w', "r.chip", "ftdi:", "", Outcome::kAsOnTheSimulator},
+      {"read", "6001", 'r', "r.chip", "ftdi:", "", Outcome::kAsOnTheSimulator},
+      {"read-1MHz", "6001", 'r', "r.chip", "ftdi:,rate=1000000", "", Outcome::kAsOnTheSimulator,
+       1000000},
+      {"unplug-read", "6001", 'r', "r.chip", "ftdi:", "unplug=40000", Outcome::kUnplugged},
+  });
 }
 
-// An FT232H: high speed, 512-byte packets, the 12 MHz reference.
-TEST_F(FtdiQemu, Ft232hJobsHangTerminationAndTheLowestRate) {
-  const std::string signal = "signal=SIGTERM@" + std::to_string(random_between(2000, 85000));
-  run("6014",
-      {
-          {"write", 'w', "h.chip", "ftdi:", "", Outcome::kAsOnTheSimulator},
-          {"read", 'r', "h.chip", "ftdi:", "", Outcome::kAsOnTheSimulator},
-          {"read-4kHz", 'r', "h.chip", "ftdi:,rate=4000", "", Outcome::kAsOnTheSimulator, 4000},
-          {"hang-write", 'w', "g.chip", "ftdi:", "hang=2000000", Outcome::kHangs},
-          {"term-read", 'r', "h.chip", "ftdi:", signal, Outcome::kTerminated},
-      });
+TEST_F(FtdiQemu, Ft232hJobsAndTheLowestRate) {
+  run({
+      {"write", "6014", 'w', "h.chip", "ftdi:", "", Outcome::kAsOnTheSimulator},
+      {"read", "6014", 'r', "h.chip", "ftdi:", "", Outcome::kAsOnTheSimulator},
+      {"read-4kHz", "6014", 'r', "h.chip", "ftdi:,rate=4000", "", Outcome::kAsOnTheSimulator, 4000},
+  });
+}
+
+// Jobs cut short: a write unplugged in the middle, a chip that stops
+// answering, and a break and a termination at a random moment.
+TEST_F(FtdiQemu, JobsCutShortByTheChipAndBySignals) {
+  const std::string interrupt = "signal=SIGINT@" + std::to_string(random_between(20000, 8000000));
+  const std::string terminate = "signal=SIGTERM@" + std::to_string(random_between(2000, 85000));
+  run({
+      {"unplug-write", "6001", 'w', "u.chip", "ftdi:", "unplug=4000000", Outcome::kUnplugged},
+      {"break-write", "6001", 'w', "b.chip", "ftdi:", interrupt, Outcome::kBreak},
+      {"hang-write", "6014", 'w', "g.chip", "ftdi:", "hang=2000000", Outcome::kHangs},
+      {"term-read", "6014", 'r', "t.chip", "ftdi:", terminate, Outcome::kTerminated},
+  });
 }
 
 }  // namespace
