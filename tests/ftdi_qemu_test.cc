@@ -162,10 +162,12 @@ class FtdiQemu : public ::testing::Test {
         EXPECT_FALSE(file_exists(read_back));
         ASSERT_NE(model.find("\nsignal "), std::string::npos) << context;
         // The transfers in flight at the signal were taken back through the
-        // kernel, the chip's buffer toward the pins was purged (which lets
-        // the model clock again), and not one powered byte reached the pins
-        // after the signal: the release, all lines low, was the last pattern.
-        EXPECT_GT(logged(model, "end ", "unlinked"), 0) << context;
+        // kernel before the chip's buffer toward the pins was purged (which
+        // lets the model clock again), and not one powered byte reached the
+        // pins after the signal: the release, all lines low, was the last
+        // pattern.
+        EXPECT_GT(logged(model, "resume ", "unlinked"), 0) << context;
+        EXPECT_GE(logged(model, "resume ", ""), 0) << context;
         EXPECT_LT(logged(model, "resume ", ""), 2000) << context;
         EXPECT_EQ(logged(model, "end ", "powered-bytes"), 0) << context;
         EXPECT_EQ(logged(model, "end ", "powered-submits"), 0) << context;

@@ -63,11 +63,15 @@
 //             a transfer ends when full or, once the latency timer has run
 //             since it came up, with a short packet
 //
-// The log: "attach", "request ...", "tick HZ", "latency MS", "purge tx",
-// "purge rx", "unplug at UPTIME clocked N", "hang CLOCKED", "signal NAME CLOCKED",
-// "resume MS", "unlink SEQ taken|done", and at the end "end clocked N lines
-// 0xLL mode 0xMM unlinked N after-signal powered-bytes N powered-submits N".
-// UPTIME is CLOCK_BOOTTIME in s, the clock of /proc/uptime.
+// The log, a line each: "attach ...", "request ... stalled", "tick HZ",
+// "latency MS", "bitmode ...", "reset", "purge tx", "purge rx", "unplug at
+// UPTIME clocked N", "hang N", "signal NAME N", "resume MS unlinked N" (how
+// long the chip stood after the signal, and the requests taken back by
+// then), "unlink SEQ taken|done", "detach WHY"; at the end "end clocked N
+// lines 0xLL mode 0xMM unlinked N after-signal powered-bytes N
+// powered-submits N taken-back N" (the bytes clocked with power on after the
+// signal, the powered transfers sent after it that completed, and those
+// taken back). UPTIME is CLOCK_BOOTTIME in s, the clock of /proc/uptime.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -650,7 +654,8 @@ class Device {
   }
   void resume() {
     paused_ = false;
-    log_line("resume %.0f", static_cast<double>(now_ns() - paused_at_) / 1e6);
+    log_line("resume %.0f unlinked %ld", static_cast<double>(now_ns() - paused_at_) / 1e6,
+             unlinked_);
   }
 
   void serve_in(uint64_t now) {
