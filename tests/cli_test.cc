@@ -98,6 +98,9 @@ const std::string KINDS =
     "unknown kind of port (a ppdev node such as /dev/parport0, sim:FILE, gpio:CHIP,PINS or "
     "ftdi:[DEVICE])";
 
+const std::string SIM_KEYS =
+    "the options for sim: are absent, realtime, bad=ADDR, id=HEX and tprog=MS.";
+
 // A value that is no kind of port and no node gets an error of its own, with
 // the nearest kind; a value with a blank, and every mistake a map shows on
 // its own, are named before any device is looked for. What the user set is
@@ -149,11 +152,9 @@ TEST(CommandLine, MistypedPortsAreNamedBeforeAnyDevice) {
        "no pin for line data ('gpiochip0;data=GPIO17' holds it: options are separated by commas)",
        ""},
       {"Sim:" + chip + ",tprog=0", "Sim:" + chip + ",tprog=0",
-       "bad value in option 'tprog=0' (whole milliseconds, 1 to 60000)", ""},
+       "invalid tprog '0' (milliseconds, 1 to 60000)", ""},
       {"sim:" + chip + ",bad=4000", "sim:" + chip + ",bad=4000",
-       "bad value in option 'bad=4000' (a word address in hexadecimal: 0-3FF, 2000-2007 or "
-       "2100-213F)",
-       ""},
+       "invalid bad '4000' (a word address in hexadecimal, 0-3FF, 2000-2007 or 2100-213F)", ""},
       {"/dev/parport0,data=D0,clock=D1,read=D2,reset=D3,power=D4,input=D5",
        "/dev/parport0,data=D0,clock=D1,read=D2,reset=D3,power=D4,input=D5",
        "pin D5 is not an input pin of a parallel port (inputs: 10-13, 15, nAck, Busy, PaperOut, "
@@ -165,7 +166,7 @@ TEST(CommandLine, MistypedPortsAreNamedBeforeAnyDevice) {
        "a line break",
        "Hint: remove it from FERNWICK_LPT2."},
       {"sim:" + chip + ",\x1b]0;x\a", "sim:" + chip + ",\\x1b]0;x\\x07",
-       "unknown option '\\x1b]0;x\\x07'", ""},
+       "unknown option '\\x1b]0;x\\x07'", "Hint: " + SIM_KEYS},
       {"\x9b"
        "31m",
        "\\x9b31m", KINDS,
@@ -177,6 +178,61 @@ TEST(CommandLine, MistypedPortsAreNamedBeforeAnyDevice) {
     const ToolResult r =
         run_tool({"/2", "-r", dir.file("out.hex")}, {.env = {"FERNWICK_LPT2=" + c.value}});
     EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT2 (" + c.shown + "): " + c.reason +
+                         "!\n" + (c.hint.empty() ? "" : c.hint + "\n"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(file_exists(chip));
+    EXPECT_FALSE(file_exists(dir.file("out.hex")));
+  }
+}
+
+// An option that no backend takes gets the nearest key of its kind, with the
+// value as given, and the list of that kind's keys; an option given twice is
+// named. All before any device or file is touched.
+TEST(CommandLine, MistypedOptionsGetTheNearestKeyAndTheListOfKeys) {
+  TempDir dir;
+  const std::string chip = dir.file("chip.hex");
+  const std::string PPDEV_KEYS =
+      "he options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, power=P and "
+      "input=P.";
+  const std::string GPIO_KEYS =
+      "he options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P and input=P.";
+  const std::string FTDI_KEYS =
+      "he options for ftdi: are interface=A-D, rate=HZ, data=P, clock=P, read=P, reset=P, "
+      "power=P and input=P.";
+  const std::string SIM = "he" + SIM_KEYS.substr(3);
+  const std::string map = ",data=17,clock=27,read=22,reset=23,power=24,input=25";
+  const struct {
+    std::string value;  // of FERNWICK_LPT2
+    std::string reason;
+    std::string hint;  // without its line feed; empty: none
+  } cases[] = {
+      {"/dev/parport0,dealy=5", "unknown option 'dealy=5'",
+       "Hint: did you mean `delay=5`? T" + PPDEV_KEYS},
+      {"/dev/parport0,delay=5,dat=2", "unknown option 'dat=2'",
+       "Hint: did you mean `data=2`? T" + PPDEV_KEYS},
+      {"/dev/parport0,speed=5", "unknown option 'speed=5'", "Hint: t" + PPDEV_KEYS},
+      {"sim:" + chip + ",realtme", "unknown option 'realtme'",
+       "Hint: did you mean `realtime`? T" + SIM},
+      {"sim:" + chip + ",tporg=4", "unknown option 'tporg=4'",
+       "Hint: did you mean `tprog=4`? T" + SIM},
+      {"sim:" + chip + ",Absent", "unknown option 'Absent'",
+       "Hint: did you mean `absent`? T" + SIM},
+      {"sim:" + chip + ",bad", "unknown option 'bad'", "Hint: did you mean `bad=ADDR`? T" + SIM},
+      {"gpio:gpiochip0" + map + ",dealy=5", "unknown option 'dealy=5'",
+       "Hint: did you mean `delay=5`? T" + GPIO_KEYS},
+      {"ftdi:,rat=5000", "unknown option 'rat=5000'",
+       "Hint: did you mean `rate=5000`? T" + FTDI_KEYS},
+      {"ftdi:,intreface=B", "unknown option 'intreface=B'",
+       "Hint: did you mean `interface=B`? T" + FTDI_KEYS},
+      {"ftdi:,rate=5000,rate=6000", "option 'rate' is given twice", ""},
+      {"sim:" + chip + ",realtime,realtime", "option 'realtime' is given twice", ""},
+      {"/dev/parport0,delay=1,delay=1", "option 'delay' is given twice", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ToolResult r =
+        run_tool({"/2", "-r", dir.file("out.hex")}, {.env = {"FERNWICK_LPT2=" + c.value}});
+    EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT2 (" + c.value + "): " + c.reason +
                          "!\n" + (c.hint.empty() ? "" : c.hint + "\n"));
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(file_exists(chip));

@@ -85,13 +85,33 @@ TEST_F(FileErrorLines, NoPermissionSaysWhoMayNotDoWhat) {
   mkdir(file("closed").c_str(), 0755);
   write_file(file("closed/mine.hex"), ":00000001FF\n");
   chmod(file("closed/mine.hex").c_str(), 0600);
+  write_file(file("closed/chip.hex"),
+             read_file(std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex"));
+  chmod(file("closed/chip.hex").c_str(), 0644);
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  const std::string chip_error = BANNER + BEL + "Error: Cannot open LPT1 (sim:";
   const struct {
     const char* what;
     const char* job;
     std::string path;
     std::string out;
     std::string err;
+    std::string chip = "";  // the chip file, when not a fresh one
   } cases[] = {
+      {"a chip file the user may not write", "-w", blink,
+       chip_error + D + "/closed/chip.hex): Permission denied!\n",
+       "Cannot write the chip file " + D +
+           "/closed/chip.hex: Permission denied. The user may not "
+           "write to it: ls -l " +
+           D + "/closed/chip.hex shows who may; choose another name.\n",
+       D + "/closed/chip.hex"},
+      {"a new chip file in a folder the user may not write in", "-w", blink,
+       chip_error + D + "/closed/new-chip.hex): Permission denied!\n",
+       "Cannot write the chip file " + D +
+           "/closed/new-chip.hex: Permission denied. The user may "
+           "not make files in " +
+           D + "/closed: choose another folder, such as the home folder.\n",
+       D + "/closed/new-chip.hex"},
       {"an input file the user may not read", "-w", D + "/closed/mine.hex", NO_INPUT,
        "Cannot read " + D +
            "/closed/mine.hex: Permission denied. The user may not read it: ls -l " + D +
@@ -107,8 +127,9 @@ TEST_F(FileErrorLines, NoPermissionSaysWhoMayNotDoWhat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ToolResult r = run_tool(
-        {"/1", c.job, c.path}, {.env = {"FERNWICK_LPT1=sim:" + file("chip.hex")}, .user = NOBODY});
+    const std::string chip = c.chip.empty() ? file("chip.hex") : c.chip;
+    const ToolResult r =
+        run_tool({"/1", c.job, c.path}, {.env = {"FERNWICK_LPT1=sim:" + chip}, .user = NOBODY});
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 2);
@@ -162,6 +183,38 @@ TEST_F(FileErrorLines, AFileThatIsNoIntelHexIsNamedForWhatItLooksLike) {
     EXPECT_EQ(r.status, 2);
   }
   EXPECT_FALSE(file_exists(file("chip.hex")));
+}
+
+// The help and the usage message stay as they are on standard output; a
+// line on standard error leads on to the settings of the other programmers.
+TEST(CommandLinePointer, FollowsTheUsageMessageAndTheHelp) {
+  const std::string USAGE_LINE =
+      "See fernwick -h for the command line and man fernwick for the rest; a USB chip, GPIO lines "
+      "or the simulated programmer are set in FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or "
+      "sim:FILE).\n";
+  const std::string HELP_LINE =
+      "A USB chip, GPIO lines or the simulated programmer take the place of a port through "
+      "FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE): see man fernwick.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out_tail;  // the end of standard output
+    std::string err;
+    int status;
+  } cases[] = {
+      {{}, "Incorrect usage. Run FERNWICK -h for help.\n", USAGE_LINE, 2},
+      {{"--help"}, "Incorrect usage. Run FERNWICK -h for help.\n", USAGE_LINE, 2},
+      {{"/5", "-r", "f"}, "Incorrect usage. Run FERNWICK -h for help.\n", USAGE_LINE, 2},
+      {{"-h"}, "         Don't touch PIC when LED indicator is on!\n", HELP_LINE, 1},
+      {{"-H"}, "         Don't touch PIC when LED indicator is on!\n", HELP_LINE, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
+    const ToolResult r = run_tool(c.args);
+    ASSERT_GE(r.out.size(), c.out_tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.out_tail.size()), c.out_tail);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
 }
 
 }  // namespace

@@ -710,8 +710,8 @@ TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
 // before the prompt, and the file (or the log appended to) is left as it
 // was.
 TEST_F(EveryFile, OutputMayNotBeStandardOutputOrError) {
-  const std::string out_line = "is standard output, where the messages go: name another file.\n";
-  const std::string err_line = "is standard error, where the errors go: name another file.\n";
+  const std::string out_line = "it is standard output, where the messages go. Name another file.\n";
+  const std::string err_line = "it is standard error, where the errors go. Name another file.\n";
   const std::string chip = "FERNWICK_LPT1=sim:" + dir_.file("chip.hex");
   {
     SCOPED_TRACE("/dev/stdout and /dev/stderr, pipes");
@@ -719,7 +719,7 @@ TEST_F(EveryFile, OutputMayNotBeStandardOutputOrError) {
       const ToolResult r = run_tool({"/1", "-r", name}, {.env = {chip}, .input = "\r"});
       EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open output file!\n") << name;
       EXPECT_EQ(r.err,
-                "The output file (" + name + ") " + (name == "/dev/stderr" ? err_line : out_line))
+                "Cannot write " + name + ": " + (name == "/dev/stderr" ? err_line : out_line))
           << name;
       EXPECT_EQ(r.status, 2) << name;
     }
@@ -750,8 +750,8 @@ TEST_F(EveryFile, OutputMayNotBeStandardOutputOrError) {
               &output);
     EXPECT_EQ(status, 2);
     const std::string err = read_file(dir.file(c.redirect[0] == '2' ? "log" : "err"));
-    EXPECT_EQ(err.substr(std::min(err.find("The output file"), err.size())),
-              "The output file (" + file + ") " + c.line)
+    EXPECT_EQ(err.substr(std::min(err.find("Cannot write"), err.size())),
+              "Cannot write " + file + ": " + c.line)
         << err;
     if (c.redirect == ">> log") {
       EXPECT_EQ(read_file(dir.file("log")),
@@ -851,7 +851,7 @@ TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
       EXPECT_EQ(r.status, 0);
     } else {
       EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + writing_error + RELEASE);
-      const std::string start = "Error: Cannot write the output file (" + out + "): " + c.reason;
+      const std::string start = "Cannot write " + out + ": " + c.reason;
       EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
       EXPECT_EQ(r.status, 2);
     }
@@ -863,7 +863,7 @@ TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
       const size_t at = line.rfind(' ') + 1;
       const std::string copy = line.substr(at, line.size() - at - 2);
       EXPECT_EQ(read_file(copy), old_content) << copy;
-      EXPECT_EQ(line.substr(line.size() - 2), "!\n");
+      EXPECT_EQ(line.substr(line.size() - 2), ".\n");
     } else {
       EXPECT_EQ(file_exists(out) ? read_file(out) : "", c.left);
     }
@@ -896,8 +896,8 @@ TEST_F(EveryFile, AnotherUsersRunNeitherBlocksANewNameNorIsWrittenOver) {
   EXPECT_EQ(read_file(dir_.file("ours.status")), "0\n");
   EXPECT_EQ(theirs.out, BANNER + PROMPT + READ_TEXT + BEL +
                             "Writing error! Check for free disk space.\n\n" + RELEASE);
-  EXPECT_EQ(theirs.err, "Error: Cannot write the output file (" + out +
-                            "): another program made a file of this name meanwhile!\n");
+  EXPECT_EQ(theirs.err,
+            "Cannot write " + out + ": another program made a file of this name meanwhile.\n");
   EXPECT_EQ(theirs.status, 2);
   struct stat st = {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);

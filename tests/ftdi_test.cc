@@ -91,6 +91,7 @@ class Ftdi : public ::testing::Test {
                    "FTDI_STANDIN_CHIP=" + file("ftdi.chip")};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.input = input;
+    options.silence_limit_s = silence_limit_s_;
     if (setting.rfind("ftdi:", 0) == 0 || setting.rfind("FTDI:", 0) == 0) {
       options.preload = FERNWICK_FTDI_STANDIN;
     }
@@ -101,6 +102,7 @@ class Ftdi : public ::testing::Test {
   std::string file(const std::string& name) const { return dir_.file(name); }
 
   TempDir dir_;
+  int silence_limit_s_ = 20;  // ToolOptions::silence_limit_s
 };
 
 TEST_F(Ftdi, BothJobsGiveTheSimulatorsConsoleAndChip) {
@@ -275,7 +277,12 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "pin 5 (DSR) is not brought out on an FT230X!\nHint: the FT230X has only TXD, RXD, RTS "
        "and CTS, too few for the programmer's six lines; use an FT231X, FT232R or FT232H.\n"},
       {"interface", "ftdi:,interface=E", {}, "invalid interface 'E' (A, B, C or D)!\n", false},
-      {"unknown option", "ftdi:,fast", {}, "unknown option 'fast'!\n", false},
+      {"unknown option",
+       "ftdi:,fast",
+       {},
+       "unknown option 'fast'!\nHint: the options for ftdi: are interface=A-D, rate=HZ, data=P, "
+       "clock=P, read=P, reset=P, power=P and input=P.\n",
+       false},
       // libftdi's -3 means "not found" only for a device string: the first
       // chip was found and could not be set up, and libftdi says why.
       {"the chip found cannot be set up",
@@ -503,62 +510,73 @@ TEST_F(Ftdi, WrappersKeepTheBatching) {
   }
 }
 
+struct TickCase {
+  const char* name;  // the ctest name's last part
+  std::string devices;
+  std::string setting;
+  bool write;
+  double rate;
+  const char* mode = "realtime";
+};
+
+const TickCase TICK_CASES[] = {
+    {"WriteJobFT232R", "6001:FTSIM1", "ftdi:", true, FTDI_DEFAULT_RATE},
+    {"WriteJobFT232H", "6014:FTH1", "ftdi:", true, FTDI_DEFAULT_RATE},
+    {"ReadJobFT232RRate100000", "6001:FTSIM1", "ftdi:,rate=100000", false, 100000},
+    // On the pins' own time line, without the host's stalls: every one of
+    // the write job's 1097 cycles waits its time, at rates between two
+    // divisors, the highest and the lowest.
+    {"WriteJobFT232RInstant", "6001:FTSIM1", "ftdi:", true, FTDI_DEFAULT_RATE, "instant"},
+    {"ReadJobFT232RRate350000Instant", "6001:FTSIM1", "ftdi:,rate=350000", false, 350000,
+     "instant"},
+    {"ReadJobFT232HRate1000000Instant", "6014:FTH1", "ftdi:,rate=1000000", false, 1000000,
+     "instant"},
+    {"ReadJobFT231XRate4000Instant", "6015:FTX2:FT231X USB UART", "ftdi:,rate=4000", false, 4000,
+     "instant"},
+};
+
+// One case a test, so that ctest runs them side by side: two of them are
+// real-time write jobs of some 17 s each.
+class FtdiTick : public Ftdi, public ::testing::WithParamInterface<TickCase> {};
+
 // The chip's timing as its pins show it, in real time on the stand-in's
 // model of the chip (its tick as decoded from the divisor libftdi1 set):
 // every wait after a programming command at least 15 ms, every mode entry
 // 10 ms, 1 us between a command and its data, 100 ns of data setup and hold
 // around each falling clock edge, and no pattern shorter than 1/rate.
-TEST_F(Ftdi, PinsHoldTheChipsTimesAtTheModelsTick) {
-  const struct {
-    const char* name;
-    std::string devices;
-    std::string setting;
-    bool write;
-    double rate;
-    const char* mode = "realtime";
-  } cases[] = {
-      {"write job, FT232R", "6001:FTSIM1", "ftdi:", true, FTDI_DEFAULT_RATE},
-      {"write job, FT232H", "6014:FTH1", "ftdi:", true, FTDI_DEFAULT_RATE},
-      {"read job, FT232R, rate=100000", "6001:FTSIM1", "ftdi:,rate=100000", false, 100000},
-      // On the pins' own time line, without the host's stalls: every one of
-      // the write job's 1097 cycles waits its time, at rates between two
-      // divisors, the highest and the lowest.
-      {"write job, FT232R, instant", "6001:FTSIM1", "ftdi:", true, FTDI_DEFAULT_RATE, "instant"},
-      {"read job, FT232R, rate=350000", "6001:FTSIM1", "ftdi:,rate=350000", false, 350000,
-       "instant"},
-      {"read job, FT232H, rate=1000000", "6014:FTH1", "ftdi:,rate=1000000", false, 1000000,
-       "instant"},
-      {"read job, FT231X, rate=4000", "6015:FTX2:FT231X USB UART", "ftdi:,rate=4000", false, 4000,
-       "instant"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string hex = file("in.hex"), pins = file("pins.log");
-    write_file(hex, PROGRAM_HEX);
-    std::remove(pins.c_str());
-    const ToolResult r =
-        run(c.setting, {"/1", c.write ? "-w" : "-r", c.write ? hex : file("o.hex")},
-            c.write ? "\ry" : "\r",
-            {std::string("FTDI_STANDIN_MODE=") + c.mode, "FTDI_STANDIN_DEVICES=" + c.devices,
-             "FTDI_STANDIN_PINLOG=" + pins});
-    EXPECT_EQ(r.status, 0) << r.out;
-    const PinTiming t = pin_timing(read_pin_log(pins));
-    EXPECT_GT(t.commands, c.write ? 100u : 2000u);
-    if (c.write) {
-      EXPECT_EQ(t.program_waits, 1097u);
-      EXPECT_GE(t.shortest_program_wait, 15000000u);
-    } else {
-      EXPECT_EQ(t.program_waits, 0u);
-    }
-    EXPECT_GE(t.mode_entries, 1u);
-    EXPECT_GE(t.shortest_mode_entry, 10000000u);
-    EXPECT_GE(t.shortest_command_gap, 1000u);
-    EXPECT_GE(t.shortest_setup, 100u);
-    EXPECT_GE(t.shortest_hold, 100u);
-    // The chip's tick is counted in whole ns, the rest carried.
-    EXPECT_GE(static_cast<double>(t.shortest_pattern), 1e9 / c.rate - 1);
+TEST_P(FtdiTick, PinsHoldTheChipsTimesAtTheModelsTick) {
+  const TickCase& c = GetParam();
+  // A real-time write job programs for some 17 s without a word, longer on a
+  // busy machine.
+  silence_limit_s_ = 90;
+  const std::string hex = file("in.hex"), pins = file("pins.log");
+  write_file(hex, PROGRAM_HEX);
+  const ToolResult r = run(c.setting, {"/1", c.write ? "-w" : "-r", c.write ? hex : file("o.hex")},
+                           c.write ? "\ry" : "\r",
+                           {std::string("FTDI_STANDIN_MODE=") + c.mode,
+                            "FTDI_STANDIN_DEVICES=" + c.devices, "FTDI_STANDIN_PINLOG=" + pins});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const PinTiming t = pin_timing(read_pin_log(pins));
+  EXPECT_GT(t.commands, c.write ? 100u : 2000u);
+  if (c.write) {
+    EXPECT_EQ(t.program_waits, 1097u);
+    EXPECT_GE(t.shortest_program_wait, 15000000u);
+  } else {
+    EXPECT_EQ(t.program_waits, 0u);
   }
+  EXPECT_GE(t.mode_entries, 1u);
+  EXPECT_GE(t.shortest_mode_entry, 10000000u);
+  EXPECT_GE(t.shortest_command_gap, 1000u);
+  EXPECT_GE(t.shortest_setup, 100u);
+  EXPECT_GE(t.shortest_hold, 100u);
+  // The chip's tick is counted in whole ns, the rest carried.
+  EXPECT_GE(static_cast<double>(t.shortest_pattern), 1e9 / c.rate - 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ftdi, FtdiTick, ::testing::ValuesIn(TICK_CASES),
+                         [](const ::testing::TestParamInfo<TickCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A break at any moment: the power line is low on the pins within 20 ms of
 // pin time after the signal, at the default rate and at the lowest. In

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -104,6 +105,48 @@ TEST_F(Gpio, ProgramsAndReadsBackThroughAMapWithInvertedLines) {
   EXPECT_EQ(closing, (std::vector<std::string>{"SET_VALUES r1 0xa/0x1f",
                                                "console Now it is safe time to pull PIC out.\\n",
                                                "close r1", "close r2"}));
+}
+
+// The signals a fault raises: sent by another process, they release the
+// chip as SIGTERM does; raised by the tool itself, the handler's one ioctl
+// sets the output lines to the every-line-off levels, and the process dies
+// of the signal, with no message and the requests not given back.
+TEST_F(Gpio, SynchronousSignalsReleaseTheChipSentOrRaised) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  const std::string hex = file("prog.hex");
+  write_file(hex, ":020000003412B8\n:00000001FF\n");
+  const std::string port = "gpio:gpiochip0,data=17,clock=~27,read=22,reset=~23,power=24,input=25";
+  const std::vector<std::string> socket = {
+      "GPIO_STANDIN_CHIP=" + file("socket.txt"),
+      "GPIO_STANDIN_PINS=data=17,clock=~27,read=22,reset=~23,power=24,input=25"};
+  for (const EndingSignal& c : synchronous_signals()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = socket;
+    env.push_back("FERNWICK_TEST_SIGNAL=kill:" + c.name + "@300");
+    std::remove(log_path().c_str());
+    ToolResult r = run({"/1", "-w", hex}, port, env, "\ry");
+    EXPECT_EQ(r.status, 128 + c.number);
+    const std::string tail = "\n" + c.text + ". Program aborting...\n\n" + RELEASE;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    std::vector<std::string> log = this->log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+              (std::vector<std::string>{"SET_VALUES r1 0xa/0x1f",
+                                        "console Now it is safe time to pull PIC out.\\n",
+                                        "close r1", "close r2"}));
+
+    env.back() = "FERNWICK_TEST_SIGNAL=" + c.name + "@300";
+    std::remove(log_path().c_str());
+    r = run({"/1", "-w", hex}, port, env, "\ry");
+    EXPECT_EQ(r.status, 128 + c.number);
+    EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
+    log = this->log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "SET_VALUES r1 0xa/0x1f") << "power off, and nothing after it";
+    EXPECT_GT(std::count(log.begin(), log.end(), "SET_VALUES r1 0x1a/0x1f"), 0)
+        << "the chip was powered";
+  }
 }
 
 TEST_F(Gpio, OneBidirectionalLineCarriesDataAndTheInput) {

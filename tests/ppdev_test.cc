@@ -150,7 +150,9 @@ TEST_F(Ppdev, OpeningErrorsEndTheRunBeforeThePrompt) {
       {"unknown option, the value as given",
        {"/2", "-r", ""},
        {"FERNWICK_LPT2=/dev/parport1,fast"},
-       BEL + "Error: Cannot open LPT2 (/dev/parport1,fast): unknown option 'fast'!\n"},
+       BEL + "Error: Cannot open LPT2 (/dev/parport1,fast): unknown option 'fast'!\n" +
+           "Hint: the options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, "
+           "power=P and input=P.\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -236,6 +238,53 @@ TEST_F(Ppdev, EveryEndingSignalReleasesTheChip) {
                                                  "console Now it is safe time to pull PIC out.\\n",
                                                  "PPRELEASE", "close"}));
     EXPECT_GT(std::count(log.begin(), log.end(), "PPWDATA 0x10"), 0) << "the chip was powered";
+  }
+}
+
+// The signals a fault raises: sent by another process, they release the
+// chip as SIGTERM does; raised by the tool itself, the handler's one ioctl
+// puts the every-line-off pattern on the port (the control register too,
+// with a map that uses it) and the process dies of the signal, with no
+// message and no claim given back. Both land in the erase, the chip powered.
+TEST_F(Ppdev, SynchronousSignalsReleaseTheChipSentOrRaised) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  const std::string hex = file("prog.hex");
+  write_file(hex, ":020000003412B8\n:00000001FF\n");
+  const std::string map =
+      "FERNWICK_LPT1=/dev/parport0,data=2,clock=3,read=4,reset=14,power=~16,input=11";
+  for (const EndingSignal& c : synchronous_signals()) {
+    for (const bool mapped : {false, true}) {
+      SCOPED_TRACE(c.name + (mapped ? ", a map on control pins" : ", the default map"));
+      const size_t writes = mapped ? 2 : 1;  // a pattern's register writes
+      std::vector<std::string> env = {"FERNWICK_TEST_SIGNAL=kill:" + c.name + "@300"};
+      if (mapped) env.push_back(map);
+      std::remove(log_path().c_str());
+      ToolResult r = run({"/1", "-w", hex}, env, "\ry");
+      EXPECT_EQ(r.status, 128 + c.number);
+      const std::string tail = "\n" + c.text + ". Program aborting...\n\n" + RELEASE;
+      ASSERT_GE(r.out.size(), tail.size()) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+      std::vector<std::string> log = this->log();
+      ASSERT_GE(log.size(), writes + 3);
+      const std::vector<std::string> release(log.end() - writes - 3, log.end() - 3);
+      EXPECT_EQ(release.front(), "PPWDATA 0x00");
+      EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+                (std::vector<std::string>{"console Now it is safe time to pull PIC out.\\n",
+                                          "PPRELEASE", "close"}));
+
+      env.front() = "FERNWICK_TEST_SIGNAL=" + c.name + "@300";
+      std::remove(log_path().c_str());
+      r = run({"/1", "-w", hex}, env, "\ry");
+      EXPECT_EQ(r.status, 128 + c.number);
+      EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
+      log = this->log();
+      if (!mapped) {
+        EXPECT_GT(std::count(log.begin(), log.end(), "PPWDATA 0x10"), 0) << "the chip was powered";
+      }
+      ASSERT_GE(log.size(), writes);
+      EXPECT_EQ(std::vector<std::string>(log.end() - writes, log.end()), release)
+          << "the release's own register writes, and nothing after them";
+    }
   }
 }
 

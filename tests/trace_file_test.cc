@@ -42,6 +42,28 @@ TEST_F(TraceFile, FifoWithoutAReaderNeverBlocks) {
   EXPECT_FALSE(file_exists(file("chip.hex")));
 }
 
+// A trace named through a symbolic link to nothing is made where the link
+// leads, as an output file would be; the link stays a link. A link into a
+// folder that does not exist is refused with the reason.
+TEST_F(TraceFile, DanglingLinkIsFollowedAsForTheOutputFile) {
+  ASSERT_EQ(mkdir(file("traces").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("traces/run.vcd", file("trace.vcd").c_str()), 0);
+  ASSERT_EQ(symlink("missing/run.vcd", file("nowhere.vcd").c_str()), 0);
+  const std::string port = "FERNWICK_LPT1=sim:" + file("chip.hex");
+  ToolResult r = run_tool({"/1", "-r", file("out.hex")},
+                          {.env = {port, "FERNWICK_TRACE=" + file("trace.vcd")}, .input = "\r"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(file("traces/run.vcd")).rfind("$version fernwick", 0), 0u);
+  struct stat st = {};
+  ASSERT_EQ(lstat(file("trace.vcd").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  r = run_tool({"/1", "-r", file("out2.hex")},
+               {.env = {port, "FERNWICK_TRACE=" + file("nowhere.vcd")}, .input = "\r"});
+  EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open trace file (" + file("nowhere.vcd") +
+                       "): No such file or directory!\n");
+  EXPECT_EQ(r.status, 2);
+}
+
 // The trace is written as the run goes: a write job killed in the middle of
 // its program pass (SIGKILL, which nothing can catch, so nothing completes
 // the file) leaves a trace of the run up to there, short of what the

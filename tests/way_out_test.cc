@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,45 @@ TEST_F(WayOut, FirstSignalDecides) {
   }
 }
 
+// Two signals sent back to back by another process while the chip is
+// powered, in both orders, many times: the handlers block each other, so
+// the one that reaches the tool first records itself before the other's
+// handler can run, and the text and the status are that one's, whole. Two
+// that are both pending when the tool takes them are taken lowest number
+// first, so SIGINT before SIGTERM always gives the break; SIGTERM before
+// SIGINT gives either, as the kernel hands them over.
+TEST(WayOutRealSignals, FirstSignalDecidesWhenTwoComeBackToBack) {
+  TempDir dir;
+  write_file(dir.file("in.hex"), PROGRAM);
+  struct Order {
+    int first, second;
+    bool first_always;  // the first decides every time
+  } orders[] = {{SIGINT, SIGTERM, true}, {SIGTERM, SIGINT, false}};
+  for (const Order& o : orders) {
+    int firsts = 0;
+    for (int i = 0; i < 50; ++i) {
+      SCOPED_TRACE(std::string(strsignal(o.first)) + " then " + strsignal(o.second) + ", pair " +
+                   std::to_string(i));
+      const ToolResult r = run_tool(
+          {"/1", "-w", dir.file("in.hex")},
+          {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",realtime", "FERNWICK_TRACE="},
+           .input = "\ry",
+           .signal = o.first,
+           .signal_after = "Writing PIC program memory... ",
+           .then_signal = o.second});
+      const bool is_break = r.status == 0;
+      const std::string text = is_break ? BREAK : TERMINATED;
+      EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGTERM) << r.status;
+      EXPECT_NE(r.out.find(text + RELEASE), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(is_break ? TERMINATED : BREAK), std::string::npos) << r.out;
+      firsts += (is_break == (o.first == SIGINT)) ? 1 : 0;
+    }
+    if (o.first_always) {
+      EXPECT_EQ(firsts, 50);
+    }
+  }
+}
+
 // Every other signal that would end the process, caught, ends the run like
 // SIGTERM: the chip released, the system's name of the signal in the text,
 // the status 128 + its number. It lands in the erase, with the chip powered.
@@ -161,6 +201,32 @@ TEST_F(WayOut, EveryEndingSignalReleasesTheChip) {
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(last_pattern(), 0x00u);
     EXPECT_LT(calls(r), 400) << "acted on at the next frame boundary";
+  }
+}
+
+// The signals a fault raises (SIGSEGV, SIGABRT, ...): sent by another
+// process, they end the run as SIGTERM does, chip released; raised by the
+// tool itself (as abort() does), it dies of them at once by their default
+// action, so the fault stays visible, and the chip file is not saved from a
+// chip whose state a fault may have spoiled.
+TEST_F(WayOut, SynchronousSignalsSentEndTheRunRaisedOnesKillIt) {
+  for (const EndingSignal& c : synchronous_signals()) {
+    SCOPED_TRACE(c.name);
+    ToolResult r = write_job("kill:" + c.name + "@300");
+    EXPECT_EQ(r.status, 128 + c.number);
+    const std::string tail = "\n" + c.text + ". Program aborting...\n\n" + RELEASE;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(last_pattern(), 0x00u);
+    EXPECT_LT(calls(r), 400) << "acted on at the next frame boundary";
+
+    const std::string chip = read_file(file("chip.hex"));
+    r = write_job(c.name + "@300");
+    EXPECT_EQ(r.status, 128 + c.number);
+    EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(RELEASE), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(file("chip.hex")), chip);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "link/link.h"
 #include "platform/console.h"
 #include "support/fake_port.h"
+#include "support/frame_decoder.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -38,46 +39,30 @@ struct WireTotals {
 };
 
 WireTotals decode_wire(const testing::FakePort& port) {
+  using Event = testing::FrameDecoder::Event;
   WireTotals t;
-  enum { kCommand, kOut, kIn } expect = kCommand;
-  uint8_t last = 0;
-  bool in_reset = false;
-  int bits = 0;
-  unsigned code = 0;
-  // A falling clock edge ends one bit.
-  auto bit = [&](uint8_t p) {
-    const bool reading = p & LINE_READ;
-    if (expect == kCommand) {
-      if (reading) t.confused = true;
-      code |= (p & LINE_DATA) << bits;
-      if (++bits == 6) {
-        ++t.commands[code];
-        expect = (code == 0 || code == 2 || code == 3) ? kOut
-                 : (code == 4 || code == 5)            ? kIn
-                                                       : kCommand;
-        bits = 0;
-        code = 0;
-      }
-    } else if (++bits == 16) {
-      if (reading != (expect == kIn)) t.confused = true;
-      ++(expect == kIn ? t.frames_in : t.frames_out);
-      expect = kCommand;
-      bits = 0;
-    }
-  };
+  testing::FrameDecoder frames;
   for (const testing::FakePort::Call& call : port.calls()) {
     if (call.step.kind == 't') ++t.waits[call.step.value];
     if (call.step.kind != 'w') continue;
-    const uint8_t p = static_cast<uint8_t>(call.step.value);
-    if (p == 0x18) {
-      in_reset = true;
-    } else if (p == 0x10 && in_reset) {
-      in_reset = false;
-      ++t.mode_entries;
+    switch (frames.next(static_cast<uint8_t>(call.step.value))) {
+      case Event::kModeEntry:
+        ++t.mode_entries;
+        break;
+      case Event::kCommand:
+        ++t.commands[frames.code()];
+        break;
+      case Event::kFrameOut:
+        ++t.frames_out;
+        break;
+      case Event::kFrameIn:
+        ++t.frames_in;
+        break;
+      case Event::kNone:
+        break;
     }
-    if ((last & LINE_CLOCK) && !(p & LINE_CLOCK)) bit(p);
-    last = p;
   }
+  t.confused = frames.confused();
   return t;
 }
 

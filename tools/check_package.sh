@@ -124,6 +124,15 @@ if ! (cd "$src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }p
   tail -n 40 "$work/build.log" >&2
   fail "dpkg-buildpackage -us -uc failed"
 fi
+# The package is built with every warning the other builds have (-Wall
+# -Wextra) plus Debian's hardening flags, which add some (_FORTIFY_SOURCE's
+# unused results): a warning fails here as it fails there.
+warnings=$(grep -E ':[0-9]+(:[0-9]+)?: warning: |(^|/| )ld: warning: ' "$work/build.log" || true)
+if [[ -n $warnings ]]; then
+  sed 's/^/  /' <<<"$warnings" >&2
+  fail "the package's build gives compiler warnings"
+fi
+ok "the package's build gives no compiler warnings"
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 deb=$work/fernwick_${version}_$arch.deb
 changes=$work/fernwick_${version}_$arch.changes
@@ -144,7 +153,9 @@ done < <(sed -n 's/^W: [^:]*: \([^ ]*\).*/\1/p' "$work/lintian.txt")
 ok "no lintian errors, no unexplained warnings"
 
 echo "== Files in $(basename "$deb")"
+# doc/*.md beside the README; dh_compress compresses the larger ones.
 expected="/usr/bin/fernwick
+/usr/bin/fernwick-compare
 /usr/lib/udev/rules.d/60-fernwick.rules
 /usr/share/doc/fernwick/README.md.gz
 /usr/share/doc/fernwick/changelog.gz
@@ -153,8 +164,12 @@ expected="/usr/bin/fernwick
 /usr/share/doc/fernwick/examples/blink.asm
 /usr/share/doc/fernwick/examples/blink.hex
 /usr/share/fernwick/fernwick.gtkw
-/usr/share/man/man1/fernwick.1.gz"
-actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort)
+/usr/share/man/man1/fernwick-compare.1.gz
+/usr/share/man/man1/fernwick.1.gz
+$(git ls-files 'doc/*.md' 2>/dev/null || ls doc/*.md)"
+expected=$(sed 's|^doc/|/usr/share/doc/fernwick/doc/|' <<<"$expected" | sort)
+actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' |
+  sed 's|^\(/usr/share/doc/fernwick/doc/.*\.md\)\.gz$|\1|' | sort)
 if [[ $actual != "$expected" ]]; then
   diff <(echo "$expected") <(echo "$actual") | sed 's/^/  /' >&2
   fail "the package's files differ from the expected list (< expected, > in the package)"
@@ -173,9 +188,11 @@ echo "== Packaged udev rules, manual page and GTKWave view"
 cmp -s contrib/60-fernwick.rules "$root/usr/lib/udev/rules.d/60-fernwick.rules" ||
   fail "the packaged udev rules differ from contrib/60-fernwick.rules"
 check_rules "$root/usr/lib/udev/rules.d/60-fernwick.rules"
-man_warnings=$(man --warnings -l "$root/usr/share/man/man1/fernwick.1.gz" 2>&1 >/dev/null)
-[[ -z $man_warnings ]] || fail "man --warnings on the packaged manual page: $man_warnings"
-ok "man --warnings -l fernwick.1.gz: no warnings"
+for page in fernwick fernwick-compare; do
+  man_warnings=$(man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [[ -z $man_warnings ]] || fail "man --warnings on the packaged manual page $page.1: $man_warnings"
+  ok "man --warnings -l $page.1.gz: no warnings"
+done
 
 bin=$root/usr/bin/fernwick
 status=0
@@ -225,6 +242,22 @@ if command -v srec_cmp >/dev/null; then
 else
   echo "SKIPPED: the manual page's first example needs srec_cmp (Debian package srecord)." >&2
 fi
+
+echo "== The packaged fernwick-compare, on a chip programmed with the packaged example"
+blink=$root/usr/share/doc/fernwick/examples/blink.hex
+status=0
+printf '\ry' | FERNWICK_LPT1="sim:$work/compare-chip.hex" "$bin" /1 -w "$blink" >/dev/null 2>&1 &&
+  printf '\r' | FERNWICK_LPT1="sim:$work/compare-chip.hex" "$bin" /1 -r "$work/compare.hex" \
+    >/dev/null 2>&1 || fail "the packaged binary could not program and read back $blink"
+out=$("$root/usr/bin/fernwick-compare" "$blink" "$work/compare.hex") || status=$?
+((status == 0)) && [[ $out == "All 34 words of $blink are on the chip." ]] ||
+  fail "fernwick-compare on the chip that holds the example: status $status: $out"
+sed 's/^:020000000528D1/:020000000628D0/' "$blink" >"$work/other.hex"
+status=0
+out=$("$root/usr/bin/fernwick-compare" "$work/other.hex" "$work/compare.hex") || status=$?
+((status == 1)) && [[ $out == *"word 0000h: wanted "*"1 of 34 words differ"* ]] ||
+  fail "fernwick-compare on a chip that does not hold the file: status $status: $out"
+ok "usr/bin/fernwick-compare tells a chip that holds the example from one that does not"
 
 echo "== The packaged binary"
 status=0

@@ -199,9 +199,19 @@ fuzz() {
   corpus=$(mktemp -d)
   trap 'rm -rf "$corpus"' EXIT
   cp src/hexfile/fuzz_corpus/* "$corpus"/ 2>/dev/null || true
-  echo "Fuzzing the hex reader for ${FERNWICK_FUZZ_SECONDS:-30} s"
+  # Quiet unless it finds something: its log (and the dictionary it
+  # recommends) is shown only then.
+  local log status=0
+  log=$(mktemp)
   build-fuzz/hex_reader_fuzzer -max_total_time="${FERNWICK_FUZZ_SECONDS:-30}" \
-    -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+    -print_final_stats=0 "$corpus" >"$log" 2>&1 || status=$?
+  if ((status != 0)); then
+    tail -n 60 "$log"
+    rm -f "$log"
+    return "$status"
+  fi
+  echo "Fuzzed the hex reader for ${FERNWICK_FUZZ_SECONDS:-30} s: $(grep -o '^Done [0-9]* runs' "$log" | tail -n 1 | sed 's/^Done //'), nothing found."
+  rm -f "$log"
 }
 
 # A build with the test hooks, then its suite.
@@ -249,8 +259,8 @@ not_applicable=()
 for name in "${!why_skipped[@]}"; do
   why=${why_skipped[$name]}
   case ${builds_skipped[$name]} in
-    " build") why+=" (plain build only)" ;;
-    " build-asan") why+=" (sanitizer build only)" ;;
+    " build") why+=" (in the plain build; it ran in the sanitizer build)" ;;
+    " build-asan") why+=" (in the sanitizer build; it ran in the plain build)" ;;
   esac
   if [[ $why == "does not apply to "* ]]; then
     not_applicable+=("$name"$'\t'"${why#does not apply to }")

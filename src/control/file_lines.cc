@@ -26,29 +26,7 @@ std::string line(const char* verb, const std::string& path, const std::string& r
          (next.empty() ? "" : " " + next);
 }
 
-}  // namespace
-
-std::string input_file_line(const std::string& path, int e) {
-  std::string next;
-  switch (e) {
-    case ENOENT:
-      next = is_folder(folder_of(path))
-                 ? "Check the name (ls " + printable(folder_of(path)) + ")."
-                 : "The folder " + printable(folder_of(path)) + " does not exist: check the path.";
-      break;
-    case EACCES:
-      next = "The user may not read it: ls -l " + printable(path) + " shows who may.";
-      break;
-    case EISDIR:
-      next = "It is a folder: name the hex file in it.";
-      break;
-    default:
-      break;
-  }
-  return line("read", path, system_text(e), next);
-}
-
-std::string output_file_line(const std::string& path, int e) {
+std::string write_line(const char* verb, const std::string& path, int e) {
   const std::string folder = printable(folder_of(path));
   std::string reason = system_text(e);
   std::string next;
@@ -79,7 +57,37 @@ std::string output_file_line(const std::string& path, int e) {
     default:
       break;
   }
-  return line("write", path, reason, next);
+  return line(verb, path, reason, next);
+}
+
+}  // namespace
+
+std::string input_file_line(const std::string& path, int e) {
+  std::string next;
+  switch (e) {
+    case ENOENT:
+      next = is_folder(folder_of(path))
+                 ? "Check the name (ls " + printable(folder_of(path)) + ")."
+                 : "The folder " + printable(folder_of(path)) + " does not exist: check the path.";
+      break;
+    case EACCES:
+      next = "The user may not read it: ls -l " + printable(path) + " shows who may.";
+      break;
+    case EISDIR:
+      next = "It is a folder: name the hex file in it.";
+      break;
+    default:
+      break;
+  }
+  return line("read", path, system_text(e), next);
+}
+
+std::string output_file_line(const std::string& path, int e) {
+  return write_line("write", path, e);
+}
+
+std::string chip_file_line(const std::string& path, int e) {
+  return write_line("write the chip file", path, e);
 }
 
 }  // namespace fernwick

@@ -14,4 +14,8 @@ std::string input_file_line(const std::string& path, int error_number);
 // another run holds the new name).
 std::string output_file_line(const std::string& path, int error_number);
 
+// For the simulator's chip file, which could not be opened as its save will
+// write it: "Cannot write the chip file PATH: ...".
+std::string chip_file_line(const std::string& path, int error_number);
+
 }  // namespace fernwick

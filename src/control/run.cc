@@ -50,6 +50,15 @@ void print_help() {
   console_write("         Don't touch PIC when LED indicator is on!\n");
 }
 
+// After the help and the usage message, on standard error: the way from the
+// command line to the port settings of the other kinds of programmer.
+constexpr char SETTINGS_POINTER[] =
+    "A USB chip, GPIO lines or the simulated programmer take the place of a port through "
+    "FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE): see man fernwick.";
+constexpr char USAGE_POINTER[] =
+    "See fernwick -h for the command line and man fernwick for the rest; a USB chip, GPIO lines "
+    "or the simulated programmer are set in FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE).";
+
 // One line on standard error, after a message on standard output that it
 // explains.
 void error_line(const std::string& text) {
@@ -214,6 +223,7 @@ bool Run::open_port_for_insertion() {
   if (!choice.port) {
     console_write(choice.message);
     if (!choice.hint.empty()) console_write(choice.hint + "\n");
+    if (choice.file_error != 0) error_line(chip_file_line(choice.file, choice.file_error));
     return false;
   }
   attach_port(std::move(choice.port));
@@ -258,8 +268,7 @@ int Run::read_job() {
     if (out_.same_file_as(fd)) {
       out_.abandon();
       console_printf("%cError: Cannot open output file!\n", BEL);
-      std::fprintf(stderr, "The output file (%s) is %s: name another file.\n",
-                   printable(file_).c_str(), stream);
+      error_line("Cannot write " + printable(file_) + ": it is " + stream + ". Name another file.");
       return EXIT_FAILED;
     }
   }
@@ -273,8 +282,7 @@ int Run::read_job() {
   bool written = write_hex_file(writer, image_);
   if (written && !out_.commit()) {
     print_writing_error();
-    std::fprintf(stderr, "Error: Cannot write the output file (%s): %s!\n",
-                 printable(file_).c_str(), out_.failure().c_str());
+    error_line("Cannot write " + printable(file_) + ": " + out_.failure() + ".");
     written = false;
   }
   release_at_end();
@@ -340,9 +348,11 @@ void Run::start(int argc, char** argv) {
   switch (cl.job) {
     case Job::kHelp:
       print_help();
+      error_line(SETTINGS_POINTER);
       shutdown(EXIT_HELP);
     case Job::kUsage:
       console_write("Incorrect usage. Run FERNWICK -h for help.\n");
+      error_line(USAGE_POINTER);
       shutdown(EXIT_FAILED);
     case Job::kRead:
       shutdown(read_job());

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -28,10 +30,14 @@ extern "C" void record_signal(int signal_number) {
   g_pending = signal_number;
 }
 
+// The signals a fault of the process itself raises (an access, an
+// instruction, abort()); another process may send them too.
+constexpr int SYNCHRONOUS_SIGNALS[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
 // The signals the run acts on: the breaks, and every signal that can be
 // caught and whose default action would end the process with the chip
-// powered. The real-time signals are counted from SIGRTMIN, which the C
-// library sets at run time.
+// powered, the synchronous ones among them. The real-time signals are
+// counted from SIGRTMIN, which the C library sets at run time.
 const sigset_t& handled_signals() {
   static const sigset_t set = [] {
     sigset_t s;
@@ -39,10 +45,41 @@ const sigset_t& handled_signals() {
     for (int n : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
                   SIGXCPU, SIGPWR, SIGSTKFLT, SIGIO})
       sigaddset(&s, n);
+    for (int n : SYNCHRONOUS_SIGNALS) sigaddset(&s, n);
     for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) sigaddset(&s, n);
     return s;
   }();
   return set;
+}
+
+// What a fault does before the process dies of it: the port's last words,
+// set by its backend.
+const FaultRelease* volatile g_fault_release = nullptr;
+volatile sig_atomic_t g_fault_release_count = 0;
+
+// A synchronous signal that another process sent (kill, sigqueue, tgkill)
+// asks the run to end, as SIGTERM does. One that the process raised itself
+// (a bad access, abort()) is a fault: the lines are dropped by the backend's
+// one system call, where it has one, and the process then dies of the
+// signal by its default action, so the fault stays visible (status, core).
+extern "C" void on_synchronous_signal(int signal_number, siginfo_t* info, void*) {
+  const bool sent =
+      info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL;
+  if (sent && info->si_pid != getpid()) {
+    record_signal(signal_number);
+    return;
+  }
+  const FaultRelease* release = g_fault_release;
+  for (int i = 0; release != nullptr && i < g_fault_release_count; ++i)
+    ioctl(release[i].fd, release[i].request, release[i].argument);
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  // A fault of an instruction comes back when the handler returns, now to
+  // the default action; a signal the process raised itself is raised again
+  // (it stays pending until then).
+  if (info->si_code <= 0) raise(signal_number);
 }
 
 #ifdef FERNWICK_TEST_HOOKS
@@ -113,10 +150,19 @@ int poll_unless_signal(pollfd* fds, nfds_t count, uint64_t wake_ns, bool sleep) 
 void install_signal_handlers() {
   struct sigaction action = {};
   action.sa_handler = record_signal;
-  sigemptyset(&action.sa_mask);
+  // The handlers block each other: the first signal to reach the process has
+  // recorded itself before any other handler runs.
+  action.sa_mask = handled_signals();
   action.sa_flags = 0;  // no SA_RESTART: a blocked key read returns with EINTR
-  for (int s = 1; s < NSIG; ++s)
-    if (sigismember(&handled_signals(), s) == 1) sigaction(s, &action, nullptr);
+  struct sigaction synchronous = action;
+  synchronous.sa_sigaction = on_synchronous_signal;
+  synchronous.sa_flags = SA_SIGINFO;
+  for (int s = 1; s < NSIG; ++s) {
+    if (sigismember(&handled_signals(), s) != 1) continue;
+    bool is_synchronous = false;
+    for (int n : SYNCHRONOUS_SIGNALS) is_synchronous = is_synchronous || n == s;
+    sigaction(s, is_synchronous ? &synchronous : &action, nullptr);
+  }
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -124,6 +170,12 @@ void install_signal_handlers() {
   // A file size limit is a failed write (EFBIG) like a full disk, never a
   // death with the chip powered.
   sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void set_fault_release(const FaultRelease* calls, int count) {
+  g_fault_release_count = 0;
+  g_fault_release = calls;
+  g_fault_release_count = calls != nullptr ? count : 0;
 }
 
 void set_break_action(BreakAction action) {
@@ -167,7 +219,10 @@ int signal_by_name(std::string_view name) {
                {"SIGPROF", SIGPROF}, {"SIGXCPU", SIGXCPU},     {"SIGXFSZ", SIGXFSZ},
                {"SIGPWR", SIGPWR},   {"SIGSTKFLT", SIGSTKFLT}, {"SIGPOLL", SIGPOLL},
                {"SIGIO", SIGIO},     {"SIGTSTP", SIGTSTP},     {"SIGTTIN", SIGTTIN},
-               {"SIGTTOU", SIGTTOU}, {"SIGWINCH", SIGWINCH},   {"SIGKILL", SIGKILL}};
+               {"SIGTTOU", SIGTTOU}, {"SIGWINCH", SIGWINCH},   {"SIGKILL", SIGKILL},
+               {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP},     {"SIGABRT", SIGABRT},
+               {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},       {"SIGSEGV", SIGSEGV},
+               {"SIGSYS", SIGSYS}};
   for (const auto& n : NAMES)
     if (name == n.name) return n.number;
   // SIGRTMIN, SIGRTMIN+k, SIGRTMAX, SIGRTMAX-k.

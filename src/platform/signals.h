@@ -3,13 +3,17 @@
 // SIGINT and SIGQUIT are the user's Ctrl+Break; SIGTERM, SIGHUP and every
 // other signal that can be caught and whose default action ends the process
 // (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
-// SIGSTKFLT, SIGPOLL, the real-time signals) ask the run to end. The
-// handlers only record the signal. The run acts on it at its next service
-// point (console output, a key wait, a hex file read or write, a frame
-// boundary, a wait of the clock, which a signal cuts short) by calling the
-// break action that run control set, in normal context. SIGPIPE is ignored, so a console
-// that went away never stops a job half-way with the chip powered; SIGXFSZ
-// too, so a file size limit makes a write fail instead of ending the process.
+// SIGSTKFLT, SIGPOLL, the real-time signals, and SIGILL, SIGTRAP, SIGABRT,
+// SIGBUS, SIGFPE, SIGSEGV and SIGSYS when another process sends them) ask
+// the run to end. The handlers only record the signal, and block each
+// other, so the first one to run decides. The synchronous signals raised by
+// a fault of the process itself are not recorded: the backend's fault
+// release (below) drops the lines, and the process dies of the signal. The run acts on it at its
+// next service point (console output, a key wait, a hex file read or write, a frame boundary, a
+// wait of the clock, which a signal cuts short) by calling the break action that run control set,
+// in normal context. SIGPIPE is ignored, so a console that went away never stops a job half-way
+// with the chip powered; SIGXFSZ too, so a file size limit makes a write fail instead of ending the
+// process.
 //
 // A wait for a file descriptor (wait_for_fd) or for a time
 // (sleep_unless_signal) ends when a signal is recorded, also one that lands
@@ -25,6 +29,19 @@ namespace fernwick {
 
 // Installs the handlers. Before any output of the run.
 void install_signal_handlers();
+
+// The last words of a port when the process itself faults (SIGSEGV from a
+// bad access, SIGABRT from abort(), ...): system calls that drop the lines,
+// made from the signal handler, so they must need nothing but the
+// descriptor and the argument, which stay valid while they are set. A
+// backend sets them while its port is open and clears them (null) before it
+// closes the descriptor.
+struct FaultRelease {
+  int fd;
+  unsigned long request;  // an ioctl
+  const void* argument;
+};
+void set_fault_release(const FaultRelease* calls, int count);
 
 // The action for a recorded signal; it ends the process and does not return.
 using BreakAction = void (*)(int signal_number);

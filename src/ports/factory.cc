@@ -33,33 +33,29 @@ std::string port_setting(int port_index) {
 }
 
 // One kind of port: the word before the colon that picks it (in any case),
-// how its value is written in the list of kinds, how it opens, and which
-// files it keeps for its own (none when null).
+// how its value is written in the list of kinds, what its options' list
+// calls it, and how it opens.
 struct PortKind {
   std::string_view word;
   std::string_view form;
   std::string_view example;  // a whole value, for "did you mean"
-  std::unique_ptr<Port> (*open)(const PortSpec&, const RunFiles&, PortOpenError&);
-  std::vector<KeptFile> (*kept_files)(const PortSpec&);
+  std::string_view name;     // "The options for NAME are ..."
+  std::unique_ptr<Port> (*open)(PortSetting&, const RunFiles&, PortOpenError&);
 };
 
 const PortKind KINDS[] = {
-    {"sim", "sim:FILE", "sim:chip.hex",
-     [](const PortSpec& s, const RunFiles& f, PortOpenError& e) { return open_sim_port(s, f, e); },
-     sim_kept_files},
-    {"gpio", "gpio:CHIP,PINS", "gpio:CHIP,PINS",
-     [](const PortSpec& s, const RunFiles&, PortOpenError& e) { return open_gpio_port(s, e); },
-     nullptr},
-    {"ftdi", "ftdi:[DEVICE]", "ftdi:",
-     [](const PortSpec& s, const RunFiles&, PortOpenError& e) { return open_ftdi_port(s, e); },
-     nullptr},
+    {"sim", "sim:FILE", "sim:chip.hex", "sim:",
+     [](PortSetting& s, const RunFiles& f, PortOpenError& e) { return open_sim_port(s, f, e); }},
+    {"gpio", "gpio:CHIP,PINS", "gpio:CHIP,PINS", "gpio:",
+     [](PortSetting& s, const RunFiles&, PortOpenError& e) { return open_gpio_port(s, e); }},
+    {"ftdi", "ftdi:[DEVICE]", "ftdi:", "ftdi:",
+     [](PortSetting& s, const RunFiles&, PortOpenError& e) { return open_ftdi_port(s, e); }},
 };
 
 // A ppdev node: any value without a kind.
 const PortKind PPDEV = {
-    "", "/dev/parport0", "/dev/parport0",
-    [](const PortSpec& s, const RunFiles&, PortOpenError& e) { return open_ppdev_port(s, e); },
-    nullptr};
+    "", "/dev/parport0", "/dev/parport0", "a ppdev node",
+    [](PortSetting& s, const RunFiles&, PortOpenError& e) { return open_ppdev_port(s, e); }};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -67,38 +63,20 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// The kind that `setting` names, with `spec.value` set to what follows it.
-const PortKind& kind_of(const std::string& setting, PortSpec& spec) {
+// The kind that `setting` names, with `value` set to what follows it.
+const PortKind& kind_of(const std::string& setting, std::string& value) {
   const size_t colon = setting.find(':');
   if (colon != std::string::npos) {
     const std::string word = lower(std::string_view(setting).substr(0, colon));
     for (const PortKind& kind : KINDS) {
       if (word == kind.word) {
-        spec.value = setting.substr(colon + 1);
+        value = setting.substr(colon + 1);
         return kind;
       }
     }
   }
-  spec.value = setting;
+  value = setting;
   return PPDEV;
-}
-
-// Edits that turn `a` into `b`: insert, remove or replace one character, or
-// swap two neighbours.
-size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min(
-          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
 }
 
 // A value that is no kind of port must at least be a node that exists, or
@@ -118,7 +96,7 @@ std::string nearest(const std::string& setting) {
   const std::string word = lower(std::string_view(setting).substr(0, end));
   std::string rest = end == std::string::npos ? "" : setting.substr(end);
   for (const PortKind& kind : KINDS) {
-    if (word.size() < 3 || distance(word, kind.word) > 1) continue;
+    if (word.size() < 3 || edit_distance(word, kind.word) > 1) continue;
     if (!rest.empty() && (rest[0] == ':' || (rest[0] == ',' && kind.word != "ftdi"))) {
       rest.erase(0, 1);
     }
@@ -134,8 +112,8 @@ std::string nearest(const std::string& setting) {
   if (setting.find(';') != std::string::npos && setting.find(',') == std::string::npos) {
     std::string commas = setting;
     std::replace(commas.begin(), commas.end(), ';', ',');
-    PortSpec spec;
-    const PortKind& kind = kind_of(commas, spec);
+    std::string value;
+    const PortKind& kind = kind_of(commas, value);
     if (&kind != &PPDEV || is_node(commas)) return commas;
   }
   return "";
@@ -150,16 +128,15 @@ std::string kinds_list() {
 }
 
 // The files of the run the trace may not be: the job's hex file (the read
-// job's output is its hex file too) and the files the backend keeps. Looked
-// up again after the backend has opened, as a kept file may exist only then.
-std::vector<OwnFile> own_files(const RunFiles& run_files, const PortKind& kind,
-                               const PortSpec& spec) {
+// job's output is its hex file too) and, once the port is open, the files it
+// keeps.
+std::vector<OwnFile> own_files(const RunFiles& run_files, const Port* port) {
   std::vector<OwnFile> own;
   for (const FileIdentity& f : run_files.files) {
     own.push_back({f, "the trace file is the job's hex file"});
   }
-  if (kind.kept_files) {
-    for (const KeptFile& kept : kind.kept_files(spec)) {
+  if (port) {
+    for (const KeptFile& kept : port->kept_files()) {
       FileIdentity identity;
       if (identify_file(kept.path, identity)) {
         own.push_back({identity, "the trace file is " + kept.what});
@@ -178,30 +155,30 @@ std::string trace_error(const char* trace, const std::string& reason) {
 
 PortChoice open_port(int port_index, const RunFiles& run_files) {
   PortChoice choice;
-  const std::string setting = port_setting(port_index);
-  PortSpec spec;
-  spec.variable = port_variable(port_index);
-  const PortKind& kind = kind_of(setting, spec);
+  const std::string text = port_setting(port_index);
+  const std::string variable = port_variable(port_index);
+  std::string value;
+  const PortKind& kind = kind_of(text, value);
   auto refuse = [&](const std::string& reason, const std::string& hint) {
     choice.message = std::string(1, BEL) + "Error: Cannot open LPT" +
-                     std::to_string(port_index + 1) + " (" + printable(setting) +
+                     std::to_string(port_index + 1) + " (" + printable(text) +
                      "): " + printable(reason) + "!\n";
     choice.hint = printable(hint);
     return std::move(choice);
   };
   // What is wrong with the value itself comes before anything is opened: a
   // blank at either end of it, or of any of its fields.
-  std::vector<std::string_view> fields;
-  std::string blank = blank_error(setting);
-  if (blank.empty()) split_options(spec.value, fields, blank);
-  if (!blank.empty()) return refuse(blank, "Hint: remove it from " + spec.variable + ".");
-  if (&kind == &PPDEV && !is_node(setting)) {
-    const std::string guess = nearest(setting);
-    return refuse("unknown kind of port (" + kinds_list() + ")",
-                  guess.empty() ? "Hint: name one of these in " + spec.variable + ", or " +
-                                      sim_hint(spec.variable) + "."
-                                : "Hint: did you mean `" + guess + "`? (" + spec.variable + "=" +
-                                      guess + ")");
+  PortSetting setting;
+  std::string blank = blank_error(text);
+  if (blank.empty()) PortSetting::read(variable, std::string(kind.name), value, setting, blank);
+  if (!blank.empty()) return refuse(blank, "Hint: remove it from " + variable + ".");
+  if (&kind == &PPDEV && !is_node(text)) {
+    const std::string guess = nearest(text);
+    return refuse(
+        "unknown kind of port (" + kinds_list() + ")",
+        guess.empty()
+            ? "Hint: name one of these in " + variable + ", or " + sim_hint(variable) + "."
+            : "Hint: did you mean `" + guess + "`? (" + variable + "=" + guess + ")");
   }
 
   const char* trace = std::getenv("FERNWICK_TRACE");
@@ -209,19 +186,23 @@ PortChoice open_port(int port_index, const RunFiles& run_files) {
   // Before any backend opens a file for writing: the trace may not be one of
   // the run's files.
   if (trace) {
-    const std::string conflict = trace_file_conflict(trace, own_files(run_files, kind, spec));
+    const std::string conflict = trace_file_conflict(trace, own_files(run_files, nullptr));
     if (!conflict.empty()) {
       choice.message = trace_error(trace, conflict);
       return choice;
     }
   }
   PortOpenError error;
-  choice.port = kind.open(spec, run_files, error);
-  if (!choice.port) return refuse(error.reason, error.hint);
+  choice.port = kind.open(setting, run_files, error);
+  if (!choice.port) {
+    choice.file = error.file;
+    choice.file_error = error.file_error;
+    return refuse(error.reason, error.hint);
+  }
   if (trace) {
     std::string reason;
-    auto traced =
-        open_trace_port(std::move(choice.port), trace, own_files(run_files, kind, spec), reason);
+    const std::vector<OwnFile> own = own_files(run_files, choice.port.get());
+    auto traced = open_trace_port(std::move(choice.port), trace, own, reason);
     if (!traced) {
       choice.message = trace_error(trace, reason);
       return choice;

@@ -20,6 +20,8 @@ struct PortChoice {
   std::unique_ptr<Port> port;
   std::string message;  // the error line with BEL, when port is null
   std::string hint;     // one more line without BEL, or empty
+  std::string file;     // as PortOpenError
+  int file_error = 0;
 };
 
 // `run_files` are the run's own files, which no backend may take for its own.

@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 
 namespace fernwick {
@@ -89,26 +92,132 @@ std::string blank_error(std::string_view text) {
   return error;
 }
 
-bool split_options(std::string_view text, std::vector<std::string_view>& fields,
-                   std::string& error) {
-  fields = split_fields(text);
-  for (std::string_view field : fields) {
-    error = blank_error(field);
+bool PortSetting::read(std::string variable, std::string kind, std::string_view value,
+                       PortSetting& setting, std::string& error) {
+  setting = {};
+  setting.variable_ = std::move(variable);
+  setting.kind_ = std::move(kind);
+  for (std::string_view field : split_fields(value)) {
     const size_t equals = field.find('=');
+    error = blank_error(field);
     if (error.empty() && equals != std::string_view::npos) {
       error = blank_error(field.substr(equals + 1));
     }
     if (!error.empty()) return false;
+    setting.fields_.emplace_back(field);
+    if (setting.fields_.size() == 1) continue;  // the path
+    PortOption option;
+    option.text = std::string(field);
+    option.key = std::string(field.substr(0, equals));
+    if (equals != std::string_view::npos) option.value = std::string(field.substr(equals + 1));
+    setting.options_.push_back(std::move(option));
   }
   return true;
 }
 
-bool option_value(std::string_view option, std::string_view key, std::string_view& value) {
-  if (option.size() <= key.size() || option.substr(0, key.size()) != key ||
-      option[key.size()] != '=') {
+void PortSetting::know(std::string_view form) {
+  for (const std::string& f : forms_) {
+    if (f == form) return;
+  }
+  forms_.emplace_back(form);
+}
+
+PortOption* PortSetting::find(std::string_view key, bool with_value, std::string_view form,
+                              std::string& error) {
+  know(form);
+  PortOption* found = nullptr;
+  for (PortOption& option : options_) {
+    if (option.key != key || option.value.has_value() != with_value) continue;
+    if (found) {
+      error = "option '" + std::string(key) + "' is given twice";
+      return nullptr;
+    }
+    found = &option;
+  }
+  if (found) found->taken = true;
+  return found;
+}
+
+bool PortSetting::take_flag(std::string_view key, bool& given, std::string& error) {
+  error.clear();
+  const PortOption* option = find(key, false, key, error);
+  given = option != nullptr;
+  return error.empty();
+}
+
+bool PortSetting::take_value(std::string_view key, std::string_view form,
+                             std::optional<std::string>& value, std::string& error) {
+  error.clear();
+  const PortOption* option = find(key, true, form, error);
+  value.reset();
+  if (option) value = option->value;
+  return error.empty();
+}
+
+std::vector<std::string> PortSetting::take_values(std::string_view key, std::string_view form) {
+  know(form);
+  std::vector<std::string> values;
+  for (PortOption& option : options_) {
+    if (option.key != key || !option.value) continue;
+    option.taken = true;
+    values.push_back(*option.value);
+  }
+  return values;
+}
+
+bool PortSetting::take_decimal(std::string_view key, std::string_view form, std::string_view unit,
+                               uint64_t min, uint64_t max, std::optional<uint64_t>& number,
+                               std::string& error) {
+  std::optional<std::string> value;
+  number.reset();
+  if (!take_value(key, form, value, error)) return false;
+  if (!value) return true;
+  uint64_t n = 0;
+  if (!read_decimal(*value, min, max, n)) {
+    error = invalid_value(
+        key, *value, std::string(unit) + ", " + std::to_string(min) + " to " + std::to_string(max));
     return false;
   }
-  value = option.substr(key.size() + 1);
+  number = n;
+  return true;
+}
+
+bool PortSetting::nothing_left(std::string& reason, std::string& hint) const {
+  for (const PortOption& option : options_) {
+    if (option.taken) continue;
+    reason = "unknown option '" + option.text + "'";
+    // The nearest key, in any case: within one edit of a short key, two of a
+    // longer one. The user's value goes with it.
+    std::string key = option.key;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string guess;
+    size_t best = SIZE_MAX;
+    for (const std::string& form : forms_) {
+      const size_t equals = form.find('=');
+      const std::string_view known = std::string_view(form).substr(0, equals);
+      const size_t d = edit_distance(key, known);
+      if (key.empty() || d > (known.size() <= 4 ? 1u : 2u) || d >= best) continue;
+      best = d;
+      guess = std::string(known);
+      if (equals != std::string::npos) {
+        guess += "=" + (option.value ? *option.value : form.substr(equals + 1));
+      }
+    }
+    std::string keys;
+    for (size_t i = 0; i < forms_.size(); ++i) {
+      if (i > 0) keys += i + 1 == forms_.size() ? " and " : ", ";
+      keys += forms_[i];
+    }
+    std::string list = forms_.empty() ? "there are no options for " + kind_ + "."
+                                      : "the options for " + kind_ + " are " + keys + ".";
+    if (guess.empty()) {
+      hint = "Hint: " + list;
+    } else {
+      list[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(list[0])));
+      hint = "Hint: did you mean `" + guess + "`? " + list;
+    }
+    return false;
+  }
   return true;
 }
 
@@ -142,13 +251,25 @@ bool read_hex(std::string_view text, uint64_t max, uint64_t& value) {
   return true;
 }
 
-std::string unknown_option(std::string_view option) {
-  return "unknown option '" + std::string(option) + "'";
+std::string invalid_value(std::string_view key, std::string_view value, std::string_view range) {
+  return "invalid " + std::string(key) + " '" + std::string(value) + "' (" + std::string(range) +
+         ")";
 }
 
-std::string invalid_value(std::string_view what, std::string_view value, std::string_view range) {
-  return "invalid " + std::string(what) + " '" + std::string(value) + "' (" + std::string(range) +
-         ")";
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
 }
 
 std::string sim_hint(const std::string& variable) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace fernwick {
 namespace {
 
@@ -52,12 +56,94 @@ TEST(Options, FieldsWithABlankAtEitherEndAreRefused) {
       {"my chip.hex", ""},
   };
   for (const auto& c : cases) {
-    std::vector<std::string_view> fields;
+    PortSetting setting;
     std::string error;
-    EXPECT_EQ(split_options(c.text, fields, error), *c.error == '\0') << c.text;
+    EXPECT_EQ(PortSetting::read("FERNWICK_LPT1", "sim:", c.text, setting, error), *c.error == '\0')
+        << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
   EXPECT_EQ(split_fields("a,b,"), (std::vector<std::string_view>{"a", "b", ""}));
+}
+
+// A backend with one option of each sort, as the backends take theirs.
+struct Taken {
+  bool fast = false;
+  std::optional<std::string> mode;
+  std::optional<uint64_t> delay;
+  std::vector<std::string> marks;
+};
+
+bool take_all(PortSetting& setting, Taken& taken, std::string& reason, std::string& hint) {
+  if (!setting.take_flag("fast", taken.fast, reason) ||
+      !setting.take_value("mode", "mode=M", taken.mode, reason)) {
+    return false;
+  }
+  taken.marks = setting.take_values("mark", "mark=ADDR");
+  return setting.take_decimal("delay", "delay=US", "microseconds", 0, 10000, taken.delay, reason) &&
+         setting.nothing_left(reason, hint);
+}
+
+TEST(PortSetting, EachOptionIsTakenByItsKeyAndWhatIsLeftIsUnknown) {
+  const std::string KEYS = "The options for a test port are fast, mode=M, mark=ADDR and delay=US.";
+  const std::string ONLY_KEYS = "Hint: the" + KEYS.substr(3);
+  const struct {
+    const char* value;
+    const char* reason;  // empty: every option taken
+    std::string hint;
+  } cases[] = {
+      {"dev", "", ""},
+      {"dev,fast,mode=x,mark=1,mark=2,delay=10", "", ""},
+      {"dev,delay=10000,mode=", "", ""},
+      // Mistyped: the nearest key, with the value as given.
+      {"dev,dealy=5", "unknown option 'dealy=5'", "Hint: did you mean `delay=5`? " + KEYS},
+      {"dev,Delay=5", "unknown option 'Delay=5'", "Hint: did you mean `delay=5`? " + KEYS},
+      {"dev,delays=5", "unknown option 'delays=5'", "Hint: did you mean `delay=5`? " + KEYS},
+      {"dev,fsat", "unknown option 'fsat'", "Hint: did you mean `fast`? " + KEYS},
+      {"dev,mod=a", "unknown option 'mod=a'", "Hint: did you mean `mode=a`? " + KEYS},
+      // A key without its value, or a flag with one.
+      {"dev,mark", "unknown option 'mark'", "Hint: did you mean `mark=ADDR`? " + KEYS},
+      {"dev,fast=1", "unknown option 'fast=1'", "Hint: did you mean `fast`? " + KEYS},
+      // Nothing close.
+      {"dev,speed=3", "unknown option 'speed=3'", ONLY_KEYS},
+      {"dev,", "unknown option ''", ONLY_KEYS},
+      {"dev,xyz", "unknown option 'xyz'", ONLY_KEYS},
+      {"dev,fast,xyz,dealy=1", "unknown option 'xyz'", ONLY_KEYS},
+      // Given twice: named, whatever the values; a list key may repeat.
+      {"dev,delay=5,delay=6", "option 'delay' is given twice", ""},
+      {"dev,mode=a,mode=a", "option 'mode' is given twice", ""},
+      {"dev,fast,fast", "option 'fast' is given twice", ""},
+      // One wording for a value out of its range.
+      {"dev,delay=10001", "invalid delay '10001' (microseconds, 0 to 10000)", ""},
+      {"dev,delay=-1", "invalid delay '-1' (microseconds, 0 to 10000)", ""},
+      {"dev,delay=", "invalid delay '' (microseconds, 0 to 10000)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    PortSetting setting;
+    std::string reason, hint;
+    ASSERT_TRUE(PortSetting::read("FERNWICK_LPT1", "a test port", c.value, setting, reason));
+    EXPECT_EQ(setting.path(), "dev");
+    Taken taken;
+    EXPECT_EQ(take_all(setting, taken, reason, hint), *c.reason == '\0');
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(hint, c.hint);
+  }
+  PortSetting setting;
+  std::string reason, hint;
+  ASSERT_TRUE(PortSetting::read("FERNWICK_LPT1", "a test port", "d,mark=1,fast,delay=7,mark=2",
+                                setting, reason));
+  Taken taken;
+  ASSERT_TRUE(take_all(setting, taken, reason, hint)) << reason;
+  EXPECT_TRUE(taken.fast);
+  EXPECT_FALSE(taken.mode);
+  EXPECT_EQ(taken.delay, 7u);
+  EXPECT_EQ(taken.marks, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(setting.fields(),
+            (std::vector<std::string>{"d", "mark=1", "fast", "delay=7", "mark=2"}));
+  // A kind without options says so.
+  ASSERT_TRUE(PortSetting::read("FERNWICK_LPT1", "a bare port", "d,x", setting, reason));
+  EXPECT_FALSE(setting.nothing_left(reason, hint));
+  EXPECT_EQ(hint, "Hint: there are no options for a bare port.");
 }
 
 TEST(Options, NumbersInTheirRanges) {
@@ -93,11 +179,6 @@ TEST(Options, NumbersInTheirRanges) {
       EXPECT_EQ(value, c.value) << c.text;
     }
   }
-  std::string_view value;
-  EXPECT_TRUE(option_value("rate=100", "rate", value));
-  EXPECT_EQ(value, "100");
-  EXPECT_FALSE(option_value("rates=100", "rate", value));
-  EXPECT_FALSE(option_value("rate", "rate", value));
 }
 
 }  // namespace

@@ -10,21 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "ports/pin_map.h"
+#include "ports/options.h"
 
 namespace fernwick {
 
 constexpr unsigned MAX_DELAY_US = 10000;
 
-// Reads the setting of these backends, "DEVICE,OPTION,OPTION,...": the
-// device (a node, a GPIO chip) into `device`, then "delay=US" (decimal, 0 to
-// MAX_DELAY_US; "invalid delay 'X' (microseconds, 0 to 10000)") and a pin map
-// in any order. `device_word` names the device in the errors ("node",
-// "chip"). False with `error` set at the first field that is wrong
-// ("unknown option 'xyz'" for one that is neither, a field with a blank at
-// either end).
-bool parse_device_options(std::string_view setting, const char* device_word, std::string& device,
-                          uint64_t& delay_ns, PinOptions& pins, std::string& error);
+// Takes "delay=US" from the setting: decimal, 0 to MAX_DELAY_US ("invalid
+// delay 'X' (microseconds, 0 to 10000)"); 0 when it is not given.
+bool take_delay_option(PortSetting& setting, uint64_t& delay_ns, std::string& error);
 
 class PatternDelay {
  public:

@@ -11,20 +11,6 @@ namespace {
 
 constexpr const char* LINE_NAMES[MAP_LINES] = {"data", "clock", "read", "reset", "power", "input"};
 
-// The line an option sets, or MAP_LINES; `value` is what follows the "=".
-unsigned option_line(std::string_view option, std::string_view& value) {
-  const size_t equals = option.find('=');
-  if (equals == std::string_view::npos) return MAP_LINES;
-  const std::string_view key = option.substr(0, equals);
-  for (unsigned line = 0; line < MAP_LINES; ++line) {
-    if (key == LINE_NAMES[line]) {
-      value = option.substr(equals + 1);
-      return line;
-    }
-  }
-  return MAP_LINES;
-}
-
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -166,40 +152,29 @@ bool PinOptions::any() const {
   return false;
 }
 
-bool is_pin_option(std::string_view option) {
-  std::string_view value;
-  return option_line(option, value) != MAP_LINES;
-}
-
-bool add_pin_option(std::string_view option, PinOptions& options, std::string& error) {
-  std::string_view value;
-  const unsigned line = option_line(option, value);
-  PinOptions::Choice& choice = options.lines[line];
-  if (choice.given) {
-    error = std::string("two pins for line ") + LINE_NAMES[line];
-    return false;
+bool take_pin_options(PortSetting& setting, PinOptions& options, std::string& error) {
+  options.fields = setting.fields();
+  for (unsigned line = 0; line < MAP_LINES; ++line) {
+    std::optional<std::string> value;
+    const std::string form = std::string(LINE_NAMES[line]) + "=P";
+    if (!setting.take_value(LINE_NAMES[line], form, value, error)) return false;
+    if (!value) continue;
+    const bool inverted = !value->empty() && value->front() == '~';
+    if (inverted) value->erase(0, 1);
+    if (value->empty()) {
+      error = std::string("no pin for line ") + LINE_NAMES[line];
+      return false;
+    }
+    options.lines[line] = {true, inverted, *value};
   }
-  const bool inverted = !value.empty() && value.front() == '~';
-  if (inverted) value.remove_prefix(1);
-  if (value.empty()) {
-    error = std::string("no pin for line ") + LINE_NAMES[line];
-    return false;
-  }
-  choice.given = true;
-  choice.inverted = inverted;
-  choice.pin = std::string(value);
   return true;
 }
 
 bool parse_pin_options(std::string_view text, PinOptions& options, std::string& error) {
-  for (std::string_view option : split_fields(text)) {
-    if (!is_pin_option(option)) {
-      error = unknown_option(option);
-      return false;
-    }
-    if (!add_pin_option(option, options, error)) return false;
-  }
-  return true;
+  PortSetting setting;
+  std::string hint;
+  return PortSetting::read("", "a pin map", "," + std::string(text), setting, error) &&
+         take_pin_options(setting, options, error) && setting.nothing_left(error, hint);
 }
 
 std::optional<PinMap> resolve_pin_map(const PinOptions& options, const PinResolver& pins,

@@ -11,7 +11,7 @@
 //
 // Reading a map takes two steps, so every option can be checked before the
 // port is touched even where the pins' names are only known once the device
-// is open: add_pin_option() checks the text of each option, resolve_pin_map()
+// is open: take_pin_options() checks the text of each option, resolve_pin_map()
 // then checks the pins against the backend. A map once resolved has a pin for
 // every output line and the input, no two lines on one pin except the input on
 // data's pin where that pin can be switched in direction (the data line is
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ports/lines.h"
+#include "ports/options.h"
 
 namespace fernwick {
 
@@ -120,15 +121,13 @@ std::string no_pin_error(unsigned line, const PinOptions& options);
 // can only tell its pins once the device is open.
 bool check_pin_texts(const PinOptions& options, bool input_may_share_data, std::string& error);
 
-// True when `option` sets a line of the map ("data=2", "reset=~5", "input=").
-bool is_pin_option(std::string_view option);
+// Takes the map's options from `setting` ("data=P" ... "input=P", `~P`
+// inverted), each at most once. False with `error` set for one given twice
+// or without a pin.
+bool take_pin_options(PortSetting& setting, PinOptions& options, std::string& error);
 
-// Takes one pin option; false with `error` set when its text is malformed or
-// its line was given before. REQUIRES: is_pin_option(option).
-bool add_pin_option(std::string_view option, PinOptions& options, std::string& error);
-
-// Reads a whole map from "data=2,clock=3,..."; false with `error` set when an
-// option is not a pin option or is malformed. For a backend's default map.
+// Reads a whole map from "data=2,clock=3,..." alone, for a backend's default
+// map; false with `error` set for an option that is none of the map's.
 bool parse_pin_options(std::string_view text, PinOptions& options, std::string& error);
 
 // One line on its pin.

@@ -32,7 +32,7 @@ TEST(PinMap, ErrorsNameTheProblem) {
       {"data=1,clock=2,read=3,reset=4,power=5,input=10,", "unknown option ''"},
       {"Data=1", "unknown option 'Data=1'"},
       {"data", "unknown option 'data'"},
-      {"data=1,data=2", "two pins for line data"},
+      {"data=1,data=2", "option 'data' is given twice"},
       {"data=1,clock=", "no pin for line clock"},
       {"data=~", "no pin for line data"},
       {"data=1,clock=2,read=3,power=5,input=10", "no pin for line reset"},
@@ -116,22 +116,29 @@ TEST(PinMap, InputOnDataOfABidirectionalPinLeavesReadOptional) {
   EXPECT_FALSE(without_read->output(MAP_READ));
 }
 
-TEST(PinMap, OptionsAreTakenOneByOneBesideTheBackendsOwn) {
+TEST(PinMap, OptionsAreTakenBesideTheBackendsOwn) {
+  PortSetting setting;
+  std::string error, hint;
+  ASSERT_TRUE(PortSetting::read("FERNWICK_LPT1", "a test port",
+                                "dev,delay=5,reset=~4,datax=1,rate=1000,input=", setting, error));
   PinOptions options;
-  std::string error;
   EXPECT_FALSE(options.any());
-  for (const char* option : {"delay=5", "rate=1000", "interface=A", "datax=1", ""}) {
-    EXPECT_FALSE(is_pin_option(option)) << option;
-  }
-  for (const char* option : {"data=1", "input=", "reset=~4"}) {
-    EXPECT_TRUE(is_pin_option(option)) << option;
-  }
-  EXPECT_TRUE(add_pin_option("reset=~4", options, error));
+  EXPECT_FALSE(take_pin_options(setting, options, error));
+  EXPECT_EQ(error, "no pin for line input");
+  ASSERT_TRUE(PortSetting::read("FERNWICK_LPT1", "a test port", "dev,delay=5,reset=~4,datax=1",
+                                setting, error));
+  ASSERT_TRUE(take_pin_options(setting, options, error)) << error;
   EXPECT_TRUE(options.any());
   EXPECT_TRUE(options.lines[MAP_RESET].inverted);
   EXPECT_EQ(options.lines[MAP_RESET].pin, "4");
-  EXPECT_FALSE(add_pin_option("reset=5", options, error));
-  EXPECT_EQ(error, "two pins for line reset");
+  EXPECT_FALSE(options.lines[MAP_DATA].given);
+  EXPECT_EQ(options.fields, (std::vector<std::string>{"dev", "delay=5", "reset=~4", "datax=1"}));
+  // What the map did not take is left for the backend, and then unknown.
+  EXPECT_FALSE(setting.nothing_left(error, hint));
+  EXPECT_EQ(error, "unknown option 'delay=5'");
+  EXPECT_EQ(hint,
+            "Hint: the options for a test port are data=P, clock=P, read=P, reset=P, power=P and "
+            "input=P.");
 }
 
 TEST(PinTable, PinsAreNamedByNumberOrByAnyOfTheirNamesInAnyCase) {
@@ -205,7 +212,8 @@ TEST(PinMap, SharedPinTextsAreFoundWithoutTheDevice) {
        "lines data and clock share pin 17"},
       {"data=GPIO17,clock=2,read=3,reset=4,power=~GPIO17,input=25", true,
        "lines data and power share pin GPIO17"},
-      {"data=017,clock=2,read=3,reset=4,power=5,input=6,read=17", true, "two pins for line read"},
+      {"data=017,clock=2,read=3,reset=4,power=5,input=6,read=17", true,
+       "option 'read' is given twice"},
       {"data=017,clock=2,read=17,reset=4,power=5,input=6", true,
        "lines data and read share pin 17"},
       {"data=17,clock=2,reset=4,power=5,input=17", true, ""},

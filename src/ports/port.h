@@ -59,6 +59,11 @@ namespace fernwick {
 struct PortOpenError {
   std::string reason;  // "Permission denied", "in use by another run", ...
   std::string hint;    // one line for the user, or empty
+  // A file of the backend's own that could not be opened (the simulator's
+  // chip file) and the system's error: run control names them on standard
+  // error.
+  std::string file;
+  int file_error = 0;
 };
 
 // The run's own files (the job's hex file; for the read job, its output
@@ -72,6 +77,13 @@ struct RunFiles {
       if (f == identity) return true;
     return false;
   }
+};
+
+// A file that a port keeps for its own while it is open, which no other file
+// of the run may be: "the chip file".
+struct KeptFile {
+  std::string path;
+  std::string what;
 };
 
 // One step of a frame: put `pattern` on the pins, or take a sample.
@@ -94,6 +106,8 @@ class Port {
   virtual uint64_t now_ns() = 0;
   virtual void drop_lines() = 0;
   virtual bool close() { return true; }
+  // The files the open port keeps for its own.
+  virtual std::vector<KeptFile> kept_files() const { return {}; }
 
   // The k-th sample step of the run goes to samples[k] (null: the samples
   // are taken and dropped); the array lives until the run has landed. A
@@ -119,6 +133,7 @@ class ForwardingPort : public Port {
   uint64_t now_ns() override { return inner_->now_ns(); }
   void drop_lines() override { inner_->drop_lines(); }
   bool close() override { return inner_->close(); }
+  std::vector<KeptFile> kept_files() const override { return inner_->kept_files(); }
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     return inner_->run(steps, count, samples);
   }

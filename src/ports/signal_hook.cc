@@ -2,6 +2,10 @@
 
 #ifdef FERNWICK_TEST_HOOKS
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,16 +26,20 @@ constexpr const char* VARIABLE = "FERNWICK_TEST_SIGNAL";
 struct Planned {
   int signal_number;
   unsigned long long call;
+  bool sent = false;  // by another process
 };
 
 bool parse_one(std::string_view item, Planned& planned) {
+  constexpr std::string_view SENT = "kill:";
+  const bool sent = item.substr(0, SENT.size()) == SENT;
+  if (sent) item.remove_prefix(SENT.size());
   const size_t at = item.find('@');
   if (at == std::string_view::npos) return false;
   const int number = signal_by_name(item.substr(0, at));
   uint64_t call = 0;
   if (number == 0 || !read_decimal(item.substr(at + 1), 0, 999999999999999999ull, call))
     return false;
-  planned = {number, call};
+  planned = {number, call, sent};
   return true;
 }
 
@@ -54,9 +62,29 @@ const std::vector<Planned>& plan() {
   return p;
 }
 
+// Sent by another process: a child that kills its parent, waited for, so
+// the signal has come when this returns.
+void send_from_another_process(int signal_number) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    kill(parent, signal_number);
+    _exit(0);
+  }
+  if (child < 0) return;
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 void raise_at(unsigned long long call) {
-  for (const Planned& p : plan())
-    if (p.call == call) std::raise(p.signal_number);
+  for (const Planned& p : plan()) {
+    if (p.call != call) continue;
+    if (p.sent) {
+      send_from_another_process(p.signal_number);
+    } else {
+      std::raise(p.signal_number);
+    }
+  }
 }
 
 unsigned long long g_calls = 0;  // over every port of the run

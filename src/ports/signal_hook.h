@@ -2,9 +2,13 @@
 // exact point of a run, so a test of the way a run ends need not race the
 // tool with sleeps.
 //
-//   FERNWICK_TEST_SIGNAL=NAME@N[,NAME@N...]   NAME: SIGINT, SIGQUIT, SIGTERM,
+//   FERNWICK_TEST_SIGNAL=[kill:]NAME@N[,...]  NAME: SIGINT, SIGQUIT, SIGTERM,
 //                                             SIGHUP, SIGPIPE, SIGKILL, SIGUSR1,
 //                                             ..., SIGRTMIN+k (signal_by_name)
+//
+// kill:NAME@N sends it from another process instead (a child that kills the
+// tool and is waited for): for the signals that tell a fault of the tool
+// itself (SIGSEGV, SIGABRT, ...), which it raises, from one sent to it.
 //
 // N >= 1 raises the signal in the tool itself at the start of the Nth port
 // call (set_lines, read_status, wait_ms, and each step of a run; counted

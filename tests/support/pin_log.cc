@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ports/lines.h"
+#include "support/frame_decoder.h"
 #include "support/run_tool.h"
 
 namespace fernwick::testing {
@@ -24,27 +25,14 @@ PinLog read_pin_log(const std::string& path) {
   return log;
 }
 
-namespace {
-
-bool has_data_frame(unsigned code) {
-  return code == 0 || code == 2 || code == 3 || code == 4 || code == 5;
-}
-bool begins_cycle(unsigned code) {
-  return code == 8 || code == 24 || code == 9 || code == 11;
-}
-
-}  // namespace
-
 PinTiming pin_timing(const PinLog& log) {
   PinTiming t;
   const std::vector<PinChange>& c = log.changes;
   for (size_t i = 1; i < c.size(); ++i)
     t.shortest_pattern = std::min(t.shortest_pattern, c[i].ns - c[i - 1].ns);
 
-  // The frames: in program mode (powered, out of reset) the chip latches a
-  // bit at each falling clock edge.
-  enum { COMMAND, DATA } frame = COMMAND;
-  unsigned bits = 0, count = 0, code = 0;
+  FrameDecoder frames;
+  if (!c.empty()) frames.next(c[0].lines);
   uint64_t last_fall = 0;
   bool pending_wait = false, pending_gap = false;
   uint64_t data_changed = 0;  // when the data line last changed
@@ -53,16 +41,12 @@ PinTiming pin_timing(const PinLog& log) {
   for (size_t i = 1; i < c.size(); ++i) {
     const uint8_t before = c[i - 1].lines, now = c[i].lines;
     const uint64_t at = c[i].ns;
-    const bool powered = (now & LINE_POWER) && !(now & LINE_RESET);
-    if (before == (LINE_POWER | LINE_RESET) && now == LINE_POWER) {
+    const FrameDecoder::Event event = frames.next(now);
+    if (event == FrameDecoder::Event::kModeEntry) {
       ++t.mode_entries;
       t.shortest_mode_entry = std::min(t.shortest_mode_entry, at - c[i - 1].ns);
-      frame = COMMAND;
-      bits = count = 0;
     }
-    if (!powered) {
-      frame = COMMAND;
-      bits = count = 0;
+    if ((now & (LINE_POWER | LINE_RESET)) != LINE_POWER) {
       pending_wait = pending_gap = hold_open = false;
       continue;
     }
@@ -72,38 +56,26 @@ PinTiming pin_timing(const PinLog& log) {
       hold_open = false;
       data_changed = at;
     }
-    const bool rise = !(before & LINE_CLOCK) && (now & LINE_CLOCK);
-    const bool fall = (before & LINE_CLOCK) && !(now & LINE_CLOCK);
-    if (rise) {
+    if (frames.rose()) {
       if (pending_wait) t.shortest_program_wait = std::min(t.shortest_program_wait, at - last_fall);
       if (pending_gap) t.shortest_command_gap = std::min(t.shortest_command_gap, at - last_fall);
       pending_wait = pending_gap = false;
     }
-    if (!fall) continue;
+    if (!frames.fell()) continue;
     if (driven) {
       t.shortest_setup = std::min(t.shortest_setup, at - data_changed);
       hold_open = true;
       hold_from = at;
     }
     last_fall = at;
-    bits |= static_cast<unsigned>((now & LINE_DATA) != 0) << count;
-    ++count;
-    if (frame == COMMAND && count == 6) {
-      code = bits & 0x3F;
-      ++t.commands;
-      if (begins_cycle(code)) {
-        ++t.program_waits;
-        pending_wait = true;
-      }
-      if (has_data_frame(code)) {
-        frame = DATA;
-        pending_gap = true;
-      }
-      bits = count = 0;
-    } else if (frame == DATA && count == 16) {
-      frame = COMMAND;
-      bits = count = 0;
+    if (event != FrameDecoder::Event::kCommand) continue;
+    ++t.commands;
+    const unsigned code = frames.code();
+    if (FrameDecoder::begins_cycle(code)) {
+      ++t.program_waits;
+      pending_wait = true;
     }
+    if (FrameDecoder::loads(code) || FrameDecoder::reads(code)) pending_gap = true;
   }
   return t;
 }

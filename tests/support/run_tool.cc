@@ -58,6 +58,9 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
           setuid(options.user) != 0)
         _exit(126);
     }
+    // A run that dies of a fault leaves no core file in the tests' folder.
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (options.max_files > 0) {
       const rlimit limit = {static_cast<rlim_t>(options.max_files),
                             static_cast<rlim_t>(options.max_files)};
@@ -102,7 +105,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
     pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
     int nfds = in_fd >= 0 ? 3 : 2;
     const bool waiting = options.signal && !signalled;
-    int ready = poll(fds, nfds, waiting ? 1 : 20000);
+    int ready = poll(fds, nfds, waiting ? 1 : options.silence_limit_s * 1000);
     // A hung child is killed and fails the test that ran it.
     if (ready < 0 || (ready == 0 && !waiting) || Clock::now() > give_up) break;
     for (int i = 0; i < 2; ++i) {
@@ -145,6 +148,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
     if (armed && !signalled &&
         Clock::now() - seen >= std::chrono::milliseconds(options.signal_delay_ms)) {
       kill(pid, options.signal);
+      if (options.then_signal) kill(pid, options.then_signal);
       signalled = true;
     }
   }

@@ -36,9 +36,14 @@ struct ToolOptions {
   int signal = 0;
   std::string signal_after;
   int signal_delay_ms = 0;       // and this long after that
+  int then_signal = 0;           // when > 0: sent right after `signal`, back to back
   int user = -1;                 // when >= 0: run as this user and group ID (the tests run as root)
   std::vector<unsigned> groups;  // and with these supplementary groups
   int max_files = 0;             // when > 0: the child's limit of open files (ulimit -n)
+  // A child that writes nothing for this long is taken as hung: killed, and
+  // the test that ran it fails. A real-time write job is silent while it
+  // programs the whole memory.
+  int silence_limit_s = 20;
 };
 
 ToolResult run_tool(const std::vector<std::string>& args, const ToolOptions& options = {});

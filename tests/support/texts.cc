@@ -21,4 +21,16 @@ std::vector<EndingSignal> ending_signals() {
   };
 }
 
+std::vector<EndingSignal> synchronous_signals() {
+  return {
+      {"SIGILL", SIGILL, "Illegal instruction"},
+      {"SIGTRAP", SIGTRAP, "Trace/breakpoint trap"},
+      {"SIGABRT", SIGABRT, "Aborted"},
+      {"SIGBUS", SIGBUS, "Bus error"},
+      {"SIGFPE", SIGFPE, "Floating point exception"},
+      {"SIGSEGV", SIGSEGV, "Segmentation fault"},
+      {"SIGSYS", SIGSYS, "Bad system call"},
+  };
+}
+
 }  // namespace fernwick::testing

@@ -29,5 +29,8 @@ struct EndingSignal {
   std::string text;
 };
 std::vector<EndingSignal> ending_signals();
+// The signals a fault of the process raises: SIGILL, SIGTRAP, SIGABRT,
+// SIGBUS, SIGFPE, SIGSEGV, SIGSYS.
+std::vector<EndingSignal> synchronous_signals();
 
 }  // namespace fernwick::testing

@@ -44,44 +44,29 @@ PinTable ftdi_pins() {
   return PinTable(std::move(entries), "an FTDI chip");
 }
 
-bool parse_rate(std::string_view value, unsigned& rate, std::string& error) {
-  uint64_t hz = 0;
-  if (!read_decimal(value, FTDI_MIN_RATE, FTDI_MAX_RATE, hz)) {
-    error = invalid_value("rate", value,
-                          "patterns a second, " + std::to_string(FTDI_MIN_RATE) + " to " +
-                              std::to_string(FTDI_MAX_RATE));
+// The device, then "interface=X", "rate=HZ" and the pin map.
+bool take_options(PortSetting& setting, FtdiOptions& options, PortOpenError& error) {
+  options.device = setting.path();
+  std::optional<std::string> interface;
+  std::optional<uint64_t> rate;
+  PinOptions pins;
+  if (!setting.take_value("interface", "interface=A-D", interface, error.reason) ||
+      !setting.take_decimal("rate", "rate=HZ", "patterns a second", FTDI_MIN_RATE, FTDI_MAX_RATE,
+                            rate, error.reason) ||
+      !take_pin_options(setting, pins, error.reason) ||
+      !setting.nothing_left(error.reason, error.hint)) {
     return false;
   }
-  rate = static_cast<unsigned>(hz);
-  return true;
-}
-
-bool parse_options(const std::string& spec, FtdiOptions& options, std::string& error) {
-  std::vector<std::string_view> fields;
-  if (!split_options(spec, fields, error)) return false;
-  options.device = std::string(fields.front());
-  PinOptions pins;
-  pins.fields.assign(fields.begin(), fields.end());
-  for (size_t i = 1; i < fields.size(); ++i) {
-    const std::string_view option = fields[i];
-    std::string_view value;
-    if (option_value(option, "interface", value)) {
-      if (value.size() != 1 || value[0] < 'A' || value[0] > 'D') {
-        error = invalid_value("interface", value, "A, B, C or D");
-        return false;
-      }
-      options.interface = value[0] - 'A';
-    } else if (option_value(option, "rate", value)) {
-      if (!parse_rate(value, options.rate, error)) return false;
-    } else if (is_pin_option(option)) {
-      if (!add_pin_option(option, pins, error)) return false;
-    } else {
-      error = unknown_option(option);
+  if (interface) {
+    if (interface->size() != 1 || (*interface)[0] < 'A' || (*interface)[0] > 'D') {
+      error.reason = invalid_value("interface", *interface, "A, B, C or D");
       return false;
     }
+    options.interface = (*interface)[0] - 'A';
   }
-  if (!pins.any()) parse_pin_options(FTDI_DEFAULT_MAP, pins, error);
-  const std::optional<PinMap> map = resolve_pin_map(pins, ftdi_pins(), error);
+  if (rate) options.rate = static_cast<unsigned>(*rate);
+  if (!pins.any()) parse_pin_options(FTDI_DEFAULT_MAP, pins, error.reason);
+  const std::optional<PinMap> map = resolve_pin_map(pins, ftdi_pins(), error.reason);
   if (!map) return false;
   options.map = *map;
   return true;
@@ -802,12 +787,12 @@ std::unique_ptr<Port> open_chip(const FtdiOptions& options, const std::string& v
 
 }  // namespace
 
-std::unique_ptr<Port> open_ftdi_port(const PortSpec& spec, PortOpenError& error) {
+std::unique_ptr<Port> open_ftdi_port(PortSetting& setting, PortOpenError& error) {
   error = {};
   FtdiOptions options;
-  if (!parse_options(spec.value, options, error.reason)) return nullptr;
+  if (!take_options(setting, options, error)) return nullptr;
 #ifdef FERNWICK_HAVE_LIBFTDI
-  return open_chip(options, spec.variable, error);
+  return open_chip(options, setting.variable(), error);
 #else
   error.reason = "this fernwick is built without libftdi1";
   error.hint = "Hint: build it with libftdi1 (Debian package libftdi1-dev) for ftdi: ports.";

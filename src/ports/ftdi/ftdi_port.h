@@ -16,7 +16,7 @@
 // way to the pins; after a break the release takes the place of all of it.
 // A transfer that fails, or none that moves for 200 ms, ends the run.
 //
-// spec: [DEVICE][,interface=A|B|C|D][,rate=HZ][,PINS]
+// setting: [DEVICE][,interface=A|B|C|D][,rate=HZ][,PINS]
 //   DEVICE     libftdi's description string: i:VID:PID[:INDEX],
 //              s:VID:PID:SERIAL or d:BUS/DEV; empty: the first FTDI chip
 //              found among 0403:6001, 6010, 6011, 6014 and 6015
@@ -65,6 +65,6 @@ constexpr unsigned FTDI_DEFAULT_RATE = 500000;
 constexpr char FTDI_DEFAULT_MAP[] = "data=3,clock=5,read=0,reset=6,power=7,input=1";
 
 // Opens the chip: every option is checked before the USB bus is touched.
-std::unique_ptr<Port> open_ftdi_port(const PortSpec& spec, PortOpenError& error);
+std::unique_ptr<Port> open_ftdi_port(PortSetting& setting, PortOpenError& error);
 
 }  // namespace fernwick

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "platform/signals.h"
 #include "ports/access_hint.h"
 #include "ports/options.h"
 #include "ports/pattern_delay.h"
@@ -80,12 +81,15 @@ struct GpioOptions {
   uint64_t delay_ns = 0;
 };
 
-// "CHIP,OPTION,...": the chip, then the pin map and "delay=US" in any order.
-// All that can be told of the map without the chip is checked here, so a
-// mistyped map shows as such on any machine.
-bool parse_options(const std::string& setting, GpioOptions& options, PortOpenError& error) {
-  if (!parse_device_options(setting, "chip", options.chip, options.delay_ns, options.pins,
-                            error.reason)) {
+// The chip, then the pin map and "delay=US". All that can be told of the
+// map without the chip is checked here, so a mistyped map shows as such on
+// any machine.
+bool take_options(PortSetting& setting, GpioOptions& options, PortOpenError& error) {
+  options.chip = setting.path();
+  options.pins.device_word = "chip";
+  if (!take_delay_option(setting, options.delay_ns, error.reason) ||
+      !take_pin_options(setting, options.pins, error.reason) ||
+      !setting.nothing_left(error.reason, error.hint)) {
     return false;
   }
   if (options.chip.empty()) {
@@ -195,6 +199,12 @@ class GpioPort : public Port {
     }
     shared_ = map.input_on_data();
     data_level_ = shared_ && map.level(MAP_DATA, 0);
+    // Should the process fault, the output lines get the every-line-off
+    // pattern (power and reset are among them).
+    off_values_.bits = out_bits_[0];
+    off_values_.mask = out_mask_;
+    fault_release_ = {outputs_, GPIO_V2_LINE_SET_VALUES_IOCTL, &off_values_};
+    if (outputs_ >= 0) set_fault_release(&fault_release_, 1);
   }
   ~GpioPort() override { close(); }
 
@@ -225,6 +235,7 @@ class GpioPort : public Port {
   // The requests are released: the kernel keeps the lines or makes them
   // inputs, as its driver does.
   bool close() override {
+    set_fault_release(nullptr, 0);
     for (int* fd : {&outputs_, &input_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
@@ -281,6 +292,8 @@ class GpioPort : public Port {
   bool shared_ = false;
   bool data_input_ = false;  // the shared data line is an input now
   bool data_level_ = false;  // its level while an output
+  gpio_v2_line_values off_values_{};
+  FaultRelease fault_release_{};
 };
 
 // The node of CHIP: a path as given, gpiochipN in /dev, or the chip whose
@@ -375,12 +388,12 @@ std::unique_ptr<Port> request_port(const ChipNode& chip, const PinMap& map, uint
 
 }  // namespace
 
-std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error) {
+std::unique_ptr<Port> open_gpio_port(PortSetting& setting, PortOpenError& error) {
   error = {};
   GpioOptions options;
-  if (!parse_options(spec.value, options, error)) return nullptr;
+  if (!take_options(setting, options, error)) return nullptr;
   gpiochip_info info{};
-  const int fd = open_chip_node(options.chip, spec.variable, info, error);
+  const int fd = open_chip_node(options.chip, setting.variable(), info, error);
   if (fd < 0) return nullptr;
   const ChipNode chip(fd, info);
   const std::optional<PinMap> map = resolve_pin_map(options.pins, chip, error.reason);

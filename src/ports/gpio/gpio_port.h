@@ -21,10 +21,10 @@
 
 namespace fernwick {
 
-// `spec.value` is "CHIP,PINS[,delay=US]": CHIP is gpiochipN, a path such as
+// The setting is "CHIP,PINS[,delay=US]": CHIP is gpiochipN, a path such as
 // /dev/gpiochip0, or a chip's label; PINS are the six lines of the pin map
 // (ports/pin_map.h), each a line offset or a line name such as GPIO17; there
 // is no default map.
-std::unique_ptr<Port> open_gpio_port(const PortSpec& spec, PortOpenError& error);
+std::unique_ptr<Port> open_gpio_port(PortSetting& setting, PortOpenError& error);
 
 }  // namespace fernwick

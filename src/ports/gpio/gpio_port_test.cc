@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/port_setting.h"
+
 namespace fernwick {
 namespace {
 
@@ -13,18 +15,24 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
   // (the chip decides whether input and data share a line).
   const std::string chip = "/nonexistent/gpiochip9";
   const std::string map = ",data=1,clock=2,read=3,reset=4,power=5,input=6";
+  const std::string KEYS =
+      "Hint: the options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P and "
+      "input=P.";
   const struct {
     std::string setting;
     std::string reason;
+    std::string hint = "";
   } cases[] = {
       {"", "no GPIO chip given"},
       {",data=1", "no GPIO chip given"},
       {chip, "no pin for line data"},
       {chip + ",data=1,clock=2,read=3,reset=4,input=6", "no pin for line power"},
       {chip + ",data=1,clock=2,read=3,reset=4,power=5", "no pin for line input"},
-      {chip + map + ",speed=3", "unknown option 'speed=3'"},
-      {chip + map + ",", "unknown option ''"},
-      {chip + map + ",clock=7", "two pins for line clock"},
+      {chip + map + ",speed=3", "unknown option 'speed=3'", KEYS},
+      {chip + map + ",", "unknown option ''", KEYS},
+      {chip + map + ",dealy=3", "unknown option 'dealy=3'",
+       "Hint: did you mean `delay=3`? The" + KEYS.substr(9)},
+      {chip + map + ",clock=7", "option 'clock' is given twice"},
       {chip + ",data=~,clock=2,read=3,reset=4,power=5,input=6", "no pin for line data"},
       {chip + map + ",delay=20000", "invalid delay '20000' (microseconds, 0 to 10000)"},
       {chip + map + ",delay=x", "invalid delay 'x' (microseconds, 0 to 10000)"},
@@ -41,16 +49,17 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
   };
   for (const auto& c : cases) {
     PortOpenError error;
-    EXPECT_EQ(open_gpio_port({"FERNWICK_LPT1", c.setting}, error), nullptr) << c.setting;
+    EXPECT_EQ(testing::open_setting(open_gpio_port, "gpio:", c.setting, error), nullptr)
+        << c.setting;
     EXPECT_EQ(error.reason, c.reason) << c.setting;
-    EXPECT_EQ(error.hint, "") << c.setting;
+    EXPECT_EQ(error.hint, c.hint) << c.setting;
   }
 }
 
 TEST(GpioPort, ANodeThatIsNoGpioChipGetsTheHint) {
   PortOpenError error;
   const std::string setting = "/dev/null,data=1,clock=2,read=3,reset=4,power=5,input=6";
-  EXPECT_EQ(open_gpio_port({"FERNWICK_LPT1", setting}, error), nullptr);
+  EXPECT_EQ(testing::open_setting(open_gpio_port, "gpio:", setting, error), nullptr);
   EXPECT_EQ(error.reason, "Inappropriate ioctl for device");
   EXPECT_EQ(
       error.hint,

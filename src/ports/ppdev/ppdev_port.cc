@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "platform/signals.h"
 #include "ports/access_hint.h"
 #include "ports/options.h"
 #include "ports/pattern_delay.h"
@@ -100,7 +101,12 @@ Wiring wire(const PinMap& map) {
 class PpdevPort : public Port {
  public:
   PpdevPort(int fd, uint64_t delay_ns, const Wiring& wiring)
-      : fd_(fd), delay_(delay_ns), wiring_(wiring) {}
+      : fd_(fd), delay_(delay_ns), wiring_(wiring) {
+    // Should the process fault, the registers get the every-line-off pattern.
+    fault_release_[0] = {fd_, PPWDATA, &wiring_.data[0]};
+    fault_release_[1] = {fd_, PPWCONTROL, &wiring_.control[0]};
+    set_fault_release(fault_release_, wiring_.uses_control ? 2 : 1);
+  }
   ~PpdevPort() override { close(); }
 
   void set_lines(uint8_t pattern) override {
@@ -135,6 +141,7 @@ class PpdevPort : public Port {
   // The lines keep their last pattern: nothing is written here.
   bool close() override {
     if (fd_ < 0) return true;
+    set_fault_release(nullptr, 0);
     ioctl(fd_, PPRELEASE);
     ::close(fd_);
     fd_ = -1;
@@ -158,13 +165,18 @@ class PpdevPort : public Port {
   int fd_;
   PatternDelay delay_;
   Wiring wiring_;
+  FaultRelease fault_release_[2];
 };
 
-// The node, then "delay=US" and the pin map.
-bool parse_options(const std::string& spec, std::string& node, uint64_t& delay_ns, Wiring& wiring,
-                   PortOpenError& error) {
+// "delay=US" and the pin map.
+bool take_options(PortSetting& setting, uint64_t& delay_ns, Wiring& wiring, PortOpenError& error) {
   PinOptions pins;
-  if (!parse_device_options(spec, "node", node, delay_ns, pins, error.reason)) return false;
+  pins.device_word = "node";
+  if (!take_delay_option(setting, delay_ns, error.reason) ||
+      !take_pin_options(setting, pins, error.reason) ||
+      !setting.nothing_left(error.reason, error.hint)) {
+    return false;
+  }
   if (!pins.any()) parse_pin_options(DEFAULT_MAP, pins, error.reason);
   const std::optional<PinMap> map = resolve_pin_map(pins, parallel_port_pins(), error.reason);
   if (!map) return false;
@@ -210,16 +222,16 @@ bool is_parport_name(std::string_view node) {
          name.find_first_not_of("0123456789", PREFIX.size()) == std::string_view::npos;
 }
 
-std::unique_ptr<Port> open_ppdev_port(const PortSpec& spec, PortOpenError& error) {
+std::unique_ptr<Port> open_ppdev_port(PortSetting& setting, PortOpenError& error) {
   error = {};
-  std::string node;
+  const std::string node = setting.path();
   uint64_t delay_ns = 0;
   Wiring wiring;
-  if (!parse_options(spec.value, node, delay_ns, wiring, error)) return nullptr;
+  if (!take_options(setting, delay_ns, wiring, error)) return nullptr;
 
   const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    open_failed(node, errno, spec.variable, error);
+    open_failed(node, errno, setting.variable(), error);
     return nullptr;
   }
   auto give_up = [&](int error_number, bool claimed) {
@@ -242,7 +254,7 @@ std::unique_ptr<Port> open_ppdev_port(const PortSpec& spec, PortOpenError& error
     struct stat st;
     if (error_number == ENOTTY || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) ||
         major(st.st_rdev) != PP_MAJOR) {
-      error.hint = not_ppdev_hint(node, spec.variable);
+      error.hint = not_ppdev_hint(node, setting.variable());
     }
     return give_up(error_number, false);
   }

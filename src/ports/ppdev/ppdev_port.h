@@ -35,9 +35,9 @@
 
 namespace fernwick {
 
-// `spec.value` is the node, optionally followed by ",delay=US" and a pin map
-// (",data=P,clock=P,read=P,reset=P,power=P,input=P", all six or none).
-std::unique_ptr<Port> open_ppdev_port(const PortSpec& spec, PortOpenError& error);
+// The setting's path is the node; its options are "delay=US" and a pin map
+// ("data=P,clock=P,read=P,reset=P,power=P,input=P", all six or none).
+std::unique_ptr<Port> open_ppdev_port(PortSetting& setting, PortOpenError& error);
 
 // A node named as ppdev names its nodes: "parport" and a number, in any
 // folder ("/dev/parport0").

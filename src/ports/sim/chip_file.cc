@@ -61,6 +61,7 @@ bool ChipFile::open(const std::string& path, const RunFiles& run_files, memory_i
     // the chip back is refused now, before the chip is powered. A new name
     // that another run holds is that run's chip file.
     if (!file_.open(path_)) {
+      if (errno != EBUSY) open_error_ = errno;
       error = errno == EBUSY ? PORT_IN_USE : system_text(errno);
       return false;
     }

@@ -43,6 +43,9 @@ class ChipFile {
   bool save(const memory_image& image, std::string& error);
   // Gives the file up unchanged; harmless when there is nothing to give up.
   void close();
+  // After open() failed: the system's error of opening the file as its save
+  // will write it, or 0 when it failed for another reason.
+  int open_error() const { return open_error_; }
 
  private:
   enum class Lock { kHeld, kInUse, kRetry, kError };
@@ -52,6 +55,7 @@ class ChipFile {
   std::string path_;
   OutputFile file_;  // open from the start, so that the save cannot be refused
   int lock_fd_ = -1;
+  int open_error_ = 0;
 };
 
 }  // namespace fernwick

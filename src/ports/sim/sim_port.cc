@@ -30,45 +30,45 @@ bool is_cell_address(uint16_t a) {
          (a >= DATA_BASE && a < DATA_BASE + DATA_BYTES);
 }
 
-bool parse_spec(const std::string& spec, SimOptions& options, std::string& error) {
-  std::vector<std::string_view> fields;
-  if (!split_options(spec, fields, error)) return false;
-  options.path = std::string(fields.front());
-  if (options.path.empty()) {
-    error = "no chip file given";
+// The chip file, then the chip's options.
+bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& error) {
+  constexpr const char* BAD_RANGE = "a word address in hexadecimal, 0-3FF, 2000-2007 or 2100-213F";
+  options.path = setting.path();
+  std::optional<std::string> id;
+  std::optional<uint64_t> tprog;
+  std::string& reason = error.reason;
+  if (!setting.take_flag("absent", options.chip.absent, reason) ||
+      !setting.take_flag("realtime", options.realtime, reason)) {
     return false;
   }
-  for (size_t i = 1; i < fields.size(); ++i) {
-    const std::string_view option = fields[i];
-    std::string_view value;
-    uint64_t number = 0;
-    const char* range = nullptr;  // the value's range, when the value is outside it
-    if (option == "absent") {
-      options.chip.absent = true;
-    } else if (option == "realtime") {
-      options.realtime = true;
-    } else if (option_value(option, "bad", value)) {
-      if (read_hex(value, 0xFFFF, number) && is_cell_address(static_cast<uint16_t>(number))) {
-        options.chip.bad.push_back(static_cast<uint16_t>(number));
-      } else {
-        range = "a word address in hexadecimal: 0-3FF, 2000-2007 or 2100-213F";
-      }
-    } else if (option_value(option, "id", value)) {
-      if (!read_hex(value, 0x3FFF, number)) range = "hexadecimal, 0 to 3FFF";
-      options.chip.device_id = static_cast<uint16_t>(number);
-      options.chip.has_device_id = true;
-    } else if (option_value(option, "tprog", value)) {
-      if (!read_decimal(value, 1, MAX_TPROG_MS, number)) range = "whole milliseconds, 1 to 60000";
-      options.chip.tprog_ms = static_cast<unsigned>(number);
-    } else {
-      error = unknown_option(option);
-      return false;
-    }
-    if (range) {
-      error = "bad value in option '" + std::string(option) + "' (" + range + ")";
-      return false;
-    }
+  const std::vector<std::string> bad = setting.take_values("bad", "bad=ADDR");
+  if (!setting.take_value("id", "id=HEX", id, reason) ||
+      !setting.take_decimal("tprog", "tprog=MS", "milliseconds", 1, MAX_TPROG_MS, tprog, reason) ||
+      !setting.nothing_left(reason, error.hint)) {
+    return false;
   }
+  if (options.path.empty()) {
+    reason = "no chip file given";
+    return false;
+  }
+  for (const std::string& address : bad) {
+    uint64_t number = 0;
+    if (!read_hex(address, 0xFFFF, number) || !is_cell_address(static_cast<uint16_t>(number))) {
+      reason = invalid_value("bad", address, BAD_RANGE);
+      return false;
+    }
+    options.chip.bad.push_back(static_cast<uint16_t>(number));
+  }
+  if (id) {
+    uint64_t number = 0;
+    if (!read_hex(*id, 0x3FFF, number)) {
+      reason = invalid_value("id", *id, "hexadecimal, 0 to 3FFF");
+      return false;
+    }
+    options.chip.device_id = static_cast<uint16_t>(number);
+    options.chip.has_device_id = true;
+  }
+  if (tprog) options.chip.tprog_ms = static_cast<unsigned>(*tprog);
   return true;
 }
 
@@ -86,10 +86,16 @@ class SimPort : public Port {
   SimPort& operator=(const SimPort&) = delete;
 
   // Takes custody of the chip file and loads the chip from it.
-  bool open(const RunFiles& run_files, std::string& error) {
+  bool open(const RunFiles& run_files, PortOpenError& error) {
     memory_image image;
     fill_blank(image);
-    if (!file_.open(path_, run_files, image, error)) return false;
+    if (!file_.open(path_, run_files, image, error.reason)) {
+      if (file_.open_error() != 0) {
+        error.file = path_;
+        error.file_error = file_.open_error();
+      }
+      return false;
+    }
     chip_.load(image);
     opened_ = true;
     return true;
@@ -110,6 +116,7 @@ class SimPort : public Port {
     return chip_.now_ns();
   }
   bool close() override;
+  std::vector<KeptFile> kept_files() const override { return {{path_, "the chip file"}}; }
   const Chip& chip() const { return chip_; }
 
  private:
@@ -174,21 +181,14 @@ const Chip* sim_chip(const Port& port) {
   return sim ? &sim->chip() : nullptr;
 }
 
-std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_files,
+std::unique_ptr<Port> open_sim_port(PortSetting& setting, const RunFiles& run_files,
                                     PortOpenError& error) {
   error = {};
   SimOptions options;
-  if (!parse_spec(spec.value, options, error.reason)) return nullptr;
+  if (!take_options(setting, options, error)) return nullptr;
   auto port = std::make_unique<SimPort>(options);
-  if (!port->open(run_files, error.reason)) return nullptr;
+  if (!port->open(run_files, error)) return nullptr;
   return port;
-}
-
-std::vector<KeptFile> sim_kept_files(const PortSpec& spec) {
-  SimOptions options;
-  std::string error;
-  if (!parse_spec(spec.value, options, error)) return {};
-  return {{options.path, "the chip file"}};
 }
 
 }  // namespace fernwick

@@ -3,7 +3,7 @@
 // driven only by line patterns and status reads, so a wrong sequence shows as
 // verify errors or a wrong read-back, as it would on a real chip.
 //
-// spec: PATH[,absent][,realtime][,bad=ADDR]...[,id=HEX][,tprog=MS]
+// setting: PATH[,absent][,realtime][,bad=ADDR]...[,id=HEX][,tprog=MS]
 //   PATH      Intel HEX file with the chip's memory (missing: a blank chip);
 //             written back atomically when a run that powered the chip ends
 //   absent    no chip in the socket; nAck floats high
@@ -29,7 +29,7 @@ namespace fernwick {
 // options' values. close() saves the chip file (when the run powered the
 // chip) and gives up custody; it is false, after "Error: Cannot save the
 // chip file (PATH): REASON!" on standard error, when the save failed.
-std::unique_ptr<Port> open_sim_port(const PortSpec& spec, const RunFiles& run_files,
+std::unique_ptr<Port> open_sim_port(PortSetting& setting, const RunFiles& run_files,
                                     PortOpenError& error);
 
 class Chip;
@@ -37,9 +37,5 @@ class Chip;
 // The chip in the socket of a simulated port, for tests that look at its
 // pins; null for any other port.
 const Chip* sim_chip(const Port& port);
-
-// The files the port keeps for its own: the chip file, when `spec` is well
-// formed (otherwise the opening refuses it).
-std::vector<KeptFile> sim_kept_files(const PortSpec& spec);
 
 }  // namespace fernwick

@@ -15,6 +15,7 @@
 #include "link/link.h"
 #include "platform/path.h"
 #include "support/chip_file.h"
+#include "support/port_setting.h"
 #include "support/run_tool.h"
 
 namespace fernwick {
@@ -40,16 +41,23 @@ RunFiles run_files(const std::string& job) {
   return files;
 }
 
+std::unique_ptr<Port> open_sim(const std::string& value, const RunFiles& files,
+                               PortOpenError& error) {
+  return testing::open_setting(
+      [&](PortSetting& setting, PortOpenError& e) { return open_sim_port(setting, files, e); },
+      "sim:", value, error);
+}
+
 std::unique_ptr<Port> open_ok(const std::string& spec, const std::string& job = "") {
   PortOpenError error;
-  auto port = open_sim_port({"FERNWICK_LPT1", spec}, run_files(job), error);
+  auto port = open_sim(spec, run_files(job), error);
   EXPECT_TRUE(port) << error.reason;
   return port;
 }
 
 std::string open_error(const std::string& spec, const std::string& job = "") {
   PortOpenError error;
-  auto port = open_sim_port({"FERNWICK_LPT1", spec}, run_files(job), error);
+  auto port = open_sim(spec, run_files(job), error);
   return port ? "(opened)" : error.reason;
 }
 
@@ -86,9 +94,9 @@ uint16_t read_at(Port& port, uint16_t command, int increments) {
 }
 
 TEST(SimPortOptions, Errors) {
-  const std::string BAD = " (a word address in hexadecimal: 0-3FF, 2000-2007 or 2100-213F)";
+  const std::string BAD = " (a word address in hexadecimal, 0-3FF, 2000-2007 or 2100-213F)";
   const std::string ID = " (hexadecimal, 0 to 3FFF)";
-  const std::string TPROG = " (whole milliseconds, 1 to 60000)";
+  const std::string TPROG = " (milliseconds, 1 to 60000)";
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   struct Case {
@@ -100,19 +108,23 @@ TEST(SimPortOptions, Errors) {
       {",", "unknown option ''"},
       {",bad", "unknown option 'bad'"},
       {",BAD=1", "unknown option 'BAD=1'"},
-      {",bad=", "bad value in option 'bad='" + BAD},
-      {",bad=0x", "bad value in option 'bad=0x'" + BAD},
-      {",bad=400", "bad value in option 'bad=400'" + BAD},
-      {",bad=2008", "bad value in option 'bad=2008'" + BAD},
-      {",bad=2140", "bad value in option 'bad=2140'" + BAD},
-      {",bad=12g", "bad value in option 'bad=12g'" + BAD},
-      {",bad=-1", "bad value in option 'bad=-1'" + BAD},
-      {",id=4000", "bad value in option 'id=4000'" + ID},
-      {",id=0x00560", "bad value in option 'id=0x00560'" + ID},
-      {",tprog=0", "bad value in option 'tprog=0'" + TPROG},
-      {",tprog=8ms", "bad value in option 'tprog=8ms'" + TPROG},
-      {",tprog=60001", "bad value in option 'tprog=60001'" + TPROG},
-      {",tprog=0x8", "bad value in option 'tprog=0x8'" + TPROG},
+      {",realtme", "unknown option 'realtme'"},
+      {",realtime,absent,realtime", "option 'realtime' is given twice"},
+      {",tprog=4,tprog=5", "option 'tprog' is given twice"},
+      {",id=560,id=560", "option 'id' is given twice"},
+      {",bad=", "invalid bad ''" + BAD},
+      {",bad=0x", "invalid bad '0x'" + BAD},
+      {",bad=400", "invalid bad '400'" + BAD},
+      {",bad=2008", "invalid bad '2008'" + BAD},
+      {",bad=2140", "invalid bad '2140'" + BAD},
+      {",bad=12g", "invalid bad '12g'" + BAD},
+      {",bad=-1", "invalid bad '-1'" + BAD},
+      {",id=4000", "invalid id '4000'" + ID},
+      {",id=0x00560", "invalid id '0x00560'" + ID},
+      {",tprog=0", "invalid tprog '0'" + TPROG},
+      {",tprog=8ms", "invalid tprog '8ms'" + TPROG},
+      {",tprog=60001", "invalid tprog '60001'" + TPROG},
+      {",tprog=0x8", "invalid tprog '0x8'" + TPROG},
       {",tprog= 8", "' 8' begins with a space"},
       {",bad=10 ", "'bad=10 ' ends with a space"},
       {", absent", "' absent' begins with a space"},
@@ -394,7 +406,7 @@ TEST(SimPortLock, NothingBesideTheChipFileIsTheTools) {
     }
     const std::vector<std::string> before = folder_entries(dir.path());
     PortOpenError error;
-    auto port = open_sim_port({"FERNWICK_LPT1", chip}, {}, error);
+    auto port = open_sim(chip, {}, error);
     ASSERT_TRUE(port) << error.reason;
     program_word(*port, 0x0555);
     EXPECT_EQ(open_error(chip), "in use by another run");

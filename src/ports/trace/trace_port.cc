@@ -245,14 +245,19 @@ std::unique_ptr<Port> open_trace_port(std::unique_ptr<Port> inner, const std::st
                                       const std::vector<OwnFile>& own_files, std::string& error) {
   error = trace_file_conflict(path, own_files);
   if (!error.empty()) return nullptr;
-  // A new file is made only where the name leads nowhere yet, never through
-  // a symbolic link (one left dangling may be meant for the chip file). An
-  // existing file is not truncated yet: the name may have come to lead to
-  // one of the run's files since it was looked up, and the open file is what
-  // counts.
+  // A new file is made where the name leads nowhere yet, also at the end of
+  // a symbolic link to nothing, as the output files are: the kernel follows
+  // the link (with its own checks), and where it leads was found above to
+  // be none of the run's files. An existing file is not truncated yet: the
+  // name may have come to lead to one of the run's files since it was
+  // looked up, and the open file is what counts.
   constexpr int FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = ::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
   if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), FLAGS);
+  if (struct stat link;
+      fd < 0 && errno == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    fd = ::open(path.c_str(), FLAGS | O_CREAT, 0666);
+  }
   if (fd < 0) {
     error = system_text(errno);
     return nullptr;
