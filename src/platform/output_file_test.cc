@@ -396,7 +396,9 @@ TEST(OutputFile, NewNamesAreHeldByNameWhereOnlyTheUserSeesThem) {
   OutputFile again;
   EXPECT_FALSE(again.open(dir.file("49a02311f663050b")));
   EXPECT_EQ(errno, EBUSY);
-  EXPECT_EQ(read_file("/proc/net/unix").find("fernwick"), std::string::npos);
+  // An abstract socket shows as "@NAME"; tmux servers of the terminal tests
+  // have paths with "fernwick" in them.
+  EXPECT_EQ(read_file("/proc/net/unix").find("@fernwick"), std::string::npos);
   EXPECT_TRUE(names_in(dir.path()).empty());
   const std::string holds = name_hold_folder();
   ASSERT_FALSE(holds.empty());
