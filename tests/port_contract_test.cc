@@ -434,13 +434,10 @@ const std::vector<Backend> BACKENDS = {
 
 // ---- The cases ----
 
-#define OPEN_OR_FAIL(choice, bench)           \
-  PortChoice choice = (bench).open();         \
-  ASSERT_TRUE(choice.port) << choice.message; \
-  Port& port = *choice.port
-
 void pattern_stands_before_the_next_sample_or_wait(const Backend& b, Bench& bench) {
-  OPEN_OR_FAIL(choice, bench);
+  PortChoice choice = bench.open();
+  ASSERT_TRUE(choice.port) << choice.message;
+  Port& port = *choice.port;
   // Each pattern changes the input the wiring gives from the one before, so
   // a sample taken before the pattern stood shows the old level.
   const uint8_t patterns[] = {0x08, 0x09, 0x18, 0x1C, 0x10, 0x11, 0x00, 0x04, 0x02, 0x03, 0x1A};
@@ -461,7 +458,9 @@ void pattern_stands_before_the_next_sample_or_wait(const Backend& b, Bench& benc
 }
 
 void samples_give_the_input_level(const Backend&, Bench& bench) {
-  OPEN_OR_FAIL(choice, bench);
+  PortChoice choice = bench.open();
+  ASSERT_TRUE(choice.port) << choice.message;
+  Port& port = *choice.port;
   // BIOS form of a register reading 0x80 with nAck low (0xC8: ACK set) and
   // with nAck high (0x88: ACK clear, the chip sends a 1).
   const struct {
@@ -490,7 +489,9 @@ void samples_give_the_input_level(const Backend&, Bench& bench) {
 // when the pattern began to stand to when the next one did, on the bench's
 // clock (the sample after each pattern puts it on the pins).
 void wait_is_never_early(const Backend& b, Bench& bench) {
-  OPEN_OR_FAIL(choice, bench);
+  PortChoice choice = bench.open();
+  ASSERT_TRUE(choice.port) << choice.message;
+  Port& port = *choice.port;
   for (unsigned ms : {1u, 2u, 5u, 10u, 1u}) {
     const uint8_t pattern = ms & 1 ? 0x18 : 0x08;
     port.set_lines(pattern);
@@ -647,7 +648,9 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 void second_open_is_refused(const Backend&, Bench& bench) {
-  OPEN_OR_FAIL(first, bench);
+  PortChoice first = bench.open();
+  ASSERT_TRUE(first.port) << first.message;
+  Port& port = *first.port;
   port.set_lines(0x18);
   // A refusal leaves the holder's claim as it was: the next one is refused too.
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -664,7 +667,9 @@ void second_open_is_refused(const Backend&, Bench& bench) {
 
 void close_twice_is_harmless(const Backend&, Bench& bench) {
   {
-    OPEN_OR_FAIL(choice, bench);
+    PortChoice choice = bench.open();
+    ASSERT_TRUE(choice.port) << choice.message;
+    Port& port = *choice.port;
     port.set_lines(0x08);
     port.read_status();
     port.close();
@@ -672,7 +677,9 @@ void close_twice_is_harmless(const Backend&, Bench& bench) {
     port.close();
     EXPECT_EQ(bench.pins(port), closed) << "the second close changed the lines";
   }
-  OPEN_OR_FAIL(again, bench);
+  PortChoice again = bench.open();
+  ASSERT_TRUE(again.port) << again.message;
+  Port& port = *again.port;
   port.set_lines(0x09);
   EXPECT_EQ(port.read_status(), idle_wiring_status(0x09));
   EXPECT_EQ(bench.pins(port), 0x09);
@@ -697,7 +704,9 @@ void release_reaches_the_pins(const Backend&, Bench& bench) {
   };
   for (const auto& w : ways) {
     SCOPED_TRACE(w.way);
-    OPEN_OR_FAIL(choice, bench);
+    PortChoice choice = bench.open();
+    ASSERT_TRUE(choice.port) << choice.message;
+    Port& port = *choice.port;
     // A frame's worth of patterns after the last sample, as a run that ends
     // inside a job leaves them.
     port.set_lines(0x18);
@@ -782,7 +791,9 @@ void break_takes_the_place_of_the_queue(const Backend& b, Bench& bench) {
 // pins, but before the queue has run dry: the stamp of the next step, one
 // tick after that step, must still come a whole tick after the stamp read.
 void each_step_stands_a_tick(const Backend& b, Bench& bench) {
-  OPEN_OR_FAIL(choice, bench);
+  PortChoice choice = bench.open();
+  ASSERT_TRUE(choice.port) << choice.message;
+  Port& port = *choice.port;
   const uint64_t t = b.tick_ns;
   const uint64_t lags[] = {0, t / 4, t / 2, 3 * t / 4, t - t / 20, 2 * t, 2 * MS};
   uint8_t pattern = 0x08;
@@ -803,7 +814,9 @@ void each_step_stands_a_tick(const Backend& b, Bench& bench) {
 // A port left alone for a while, as at the insertion prompt, answers as
 // before: an idle spell is not a device that stopped answering.
 void idle_port_answers_as_before(const Backend&, Bench& bench) {
-  OPEN_OR_FAIL(choice, bench);
+  PortChoice choice = bench.open();
+  ASSERT_TRUE(choice.port) << choice.message;
+  Port& port = *choice.port;
   port.set_lines(0x08);
   EXPECT_EQ(port.read_status(), idle_wiring_status(0x08));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

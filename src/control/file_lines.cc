@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/path.h"
-#include "ports/options.h"
+#include "platform/printable.h"
 
 namespace fernwick {
 

@@ -25,10 +25,10 @@
 #include "platform/keyboard.h"
 #include "platform/output_file.h"
 #include "platform/path.h"
+#include "platform/printable.h"
 #include "platform/shutdown.h"
 #include "platform/signals.h"
 #include "ports/factory.h"
-#include "ports/options.h"
 #include "ports/signal_hook.h"
 
 namespace fernwick {

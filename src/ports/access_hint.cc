@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/printable.h"
 #include "ports/options.h"
 
 namespace fernwick {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/printable.h"
 #include "ports/ftdi/ftdi_port.h"
 #include "ports/gpio/gpio_port.h"
 #include "ports/options.h"
@@ -79,10 +80,10 @@ const PortKind& kind_of(const std::string& setting, std::string& value) {
   return PPDEV;
 }
 
-// A value that is no kind of port must at least be a node that exists, or
-// a path named as ppdev names its nodes (the modules may not be loaded yet).
-bool is_node(const std::string& value) {
-  const std::string node = value.substr(0, value.find(','));
+// A value that is no kind of port must at least have a node that exists as
+// its path, or a path named as ppdev names its nodes (the modules may not be
+// loaded yet).
+bool is_node(const std::string& node) {
   struct stat st;
   return (is_parport_name(node) && node.find('/') != std::string::npos) ||
          lstat(node.c_str(), &st) == 0;
@@ -112,9 +113,13 @@ std::string nearest(const std::string& setting) {
   if (setting.find(';') != std::string::npos && setting.find(',') == std::string::npos) {
     std::string commas = setting;
     std::replace(commas.begin(), commas.end(), ';', ',');
-    std::string value;
+    std::string value, error;
     const PortKind& kind = kind_of(commas, value);
-    if (&kind != &PPDEV || is_node(commas)) return commas;
+    PortSetting candidate;
+    if (&kind != &PPDEV ||
+        (PortSetting::read("", "", value, candidate, error) && is_node(candidate.path()))) {
+      return commas;
+    }
   }
   return "";
 }
@@ -172,7 +177,7 @@ PortChoice open_port(int port_index, const RunFiles& run_files) {
   std::string blank = blank_error(text);
   if (blank.empty()) PortSetting::read(variable, std::string(kind.name), value, setting, blank);
   if (!blank.empty()) return refuse(blank, "Hint: remove it from " + variable + ".");
-  if (&kind == &PPDEV && !is_node(text)) {
+  if (&kind == &PPDEV && !is_node(setting.path())) {
     const std::string guess = nearest(text);
     return refuse(
         "unknown kind of port (" + kinds_list() + ")",

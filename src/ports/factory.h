@@ -4,7 +4,7 @@
 // bit-bang mode, or "sim:PATH,..." for the simulated programmer; the kind
 // before the colon in any case. A value that is no kind and no node gets an
 // error of its own, with the kinds and the nearest one; every echoed text
-// is made printable (ports/options.h).
+// is made printable (platform/printable.h).
 // FERNWICK_TRACE=PATH wraps the port in a VCD trace; FERNWICK_TEST_SIGNAL,
 // the test hook of ports/signal_hook.h, wraps it once more.
 #pragma once

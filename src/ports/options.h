@@ -117,14 +117,4 @@ size_t edit_distance(std::string_view a, std::string_view b);
 // every hint that offers the simulator.
 std::string sim_hint(const std::string& variable);
 
-// ioctl(), made again while a signal interrupts it. Its result: 0 or more,
-// or -1 with errno set.
-int ioctl_retry(int fd, unsigned long request, void* arg);
-
-// `text` as it may be shown on a terminal: a control byte, DEL, a C1
-// control character and a byte that is not part of valid UTF-8 are written
-// as an escape (\n, \t, \r, \x1b, \x9b), and a backslash as \\; everything
-// else, UTF-8 included, is left as it is.
-std::string printable(std::string_view text);
-
 }  // namespace fernwick

@@ -233,12 +233,6 @@ bool fails(const char* name, int* code, int default_code) {
   return fail;
 }
 
-#define FAIL_CALL(name, default_code)                            \
-  do {                                                           \
-    int injected_;                                               \
-    if (fails(name, &injected_, default_code)) return injected_; \
-  } while (0)
-
 // ---- The devices on the bus ----
 
 struct ChipType {
@@ -874,7 +868,7 @@ extern "C" {
 
 int libusb_init(libusb_context** ctx) {
   LOCKED;
-  FAIL_CALL("libusb_init", LIBUSB_ERROR_OTHER);
+  if (int code; fails("libusb_init", &code, LIBUSB_ERROR_OTHER)) return code;
   ++g_context_count;
   if (ctx) *ctx = reinterpret_cast<libusb_context*>(new int(g_context_count));
   return 0;
@@ -887,7 +881,7 @@ void libusb_exit(libusb_context* ctx) {
 
 ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
   LOCKED;
-  FAIL_CALL("libusb_get_device_list", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_get_device_list", &code, LIBUSB_ERROR_IO)) return code;
   std::vector<Device>& all = devices();
   auto** out = static_cast<libusb_device**>(calloc(all.size() + 1, sizeof(libusb_device*)));
   size_t n = 0;
@@ -924,7 +918,7 @@ int libusb_get_device_speed(libusb_device* dev) {
 
 int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* desc) {
   LOCKED;
-  FAIL_CALL("libusb_get_device_descriptor", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_get_device_descriptor", &code, LIBUSB_ERROR_IO)) return code;
   const Device& d = *reinterpret_cast<Device*>(dev);
   *desc = {};
   desc->bLength = LIBUSB_DT_DEVICE_SIZE;
@@ -944,7 +938,7 @@ int libusb_get_device_descriptor(libusb_device* dev, libusb_device_descriptor* d
 int libusb_get_config_descriptor(libusb_device* dev, uint8_t index,
                                  libusb_config_descriptor** config) {
   LOCKED;
-  FAIL_CALL("libusb_get_config_descriptor", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_get_config_descriptor", &code, LIBUSB_ERROR_IO)) return code;
   if (index != 0) return LIBUSB_ERROR_NOT_FOUND;
   const Device& d = *reinterpret_cast<Device*>(dev);
   auto* block = new ConfigBlock{};
@@ -987,7 +981,7 @@ void libusb_free_config_descriptor(libusb_config_descriptor* config) {
 
 int libusb_open(libusb_device* dev, libusb_device_handle** handle) {
   LOCKED;
-  FAIL_CALL("libusb_open", LIBUSB_ERROR_ACCESS);
+  if (int code; fails("libusb_open", &code, LIBUSB_ERROR_ACCESS)) return code;
   auto* d = reinterpret_cast<Device*>(dev);
   if (g_model && g_model->device == d && g_model->gone) return LIBUSB_ERROR_NO_DEVICE;
   ++d->handles;
@@ -1013,7 +1007,7 @@ void libusb_close(libusb_device_handle* h) {
 int libusb_get_string_descriptor_ascii(libusb_device_handle* h, uint8_t index, unsigned char* data,
                                        int length) {
   LOCKED;
-  FAIL_CALL("libusb_get_string_descriptor_ascii", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_get_string_descriptor_ascii", &code, LIBUSB_ERROR_IO)) return code;
   auto* handle = reinterpret_cast<Handle*>(h);
   std::string s;
   const int code = string_of(*handle->device, index, s);
@@ -1027,14 +1021,14 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* h, uint8_t index, u
 
 int libusb_get_configuration(libusb_device_handle* h, int* config) {
   LOCKED;
-  FAIL_CALL("libusb_get_configuration", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_get_configuration", &code, LIBUSB_ERROR_IO)) return code;
   *config = reinterpret_cast<Handle*>(h)->device->configuration;
   return 0;
 }
 
 int libusb_set_configuration(libusb_device_handle* h, int config) {
   LOCKED;
-  FAIL_CALL("libusb_set_configuration", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_set_configuration", &code, LIBUSB_ERROR_IO)) return code;
   if (config != 1 && config != -1 && config != 0) return LIBUSB_ERROR_NOT_FOUND;
   reinterpret_cast<Handle*>(h)->device->configuration = config == 1 ? 1 : 0;
   log_line("configuration %d", config);
@@ -1048,7 +1042,7 @@ int libusb_kernel_driver_active(libusb_device_handle* h, int) {
 
 int libusb_detach_kernel_driver(libusb_device_handle* h, int interface) {
   LOCKED;
-  FAIL_CALL("libusb_detach_kernel_driver", LIBUSB_ERROR_ACCESS);
+  if (int code; fails("libusb_detach_kernel_driver", &code, LIBUSB_ERROR_ACCESS)) return code;
   Device* d = reinterpret_cast<Handle*>(h)->device;
   if (interface < 0 || interface >= d->type->interfaces) return LIBUSB_ERROR_NOT_FOUND;
   if (!d->driver_bound) return LIBUSB_ERROR_NOT_FOUND;
@@ -1068,7 +1062,8 @@ int libusb_attach_kernel_driver(libusb_device_handle* h, int interface) {
 
 int libusb_set_auto_detach_kernel_driver(libusb_device_handle* h, int enable) {
   LOCKED;
-  FAIL_CALL("libusb_set_auto_detach_kernel_driver", LIBUSB_ERROR_NOT_SUPPORTED);
+  if (int code; fails("libusb_set_auto_detach_kernel_driver", &code, LIBUSB_ERROR_NOT_SUPPORTED))
+    return code;
   reinterpret_cast<Handle*>(h)->auto_detach = enable != 0;
   log_line("auto detach %d", enable);
   return 0;
@@ -1076,7 +1071,7 @@ int libusb_set_auto_detach_kernel_driver(libusb_device_handle* h, int enable) {
 
 int libusb_claim_interface(libusb_device_handle* h, int interface) {
   LOCKED;
-  FAIL_CALL("libusb_claim_interface", LIBUSB_ERROR_BUSY);
+  if (int code; fails("libusb_claim_interface", &code, LIBUSB_ERROR_BUSY)) return code;
   auto* handle = reinterpret_cast<Handle*>(h);
   Device* d = handle->device;
   if (interface < 0 || interface >= d->type->interfaces) return LIBUSB_ERROR_NOT_FOUND;
@@ -1136,7 +1131,7 @@ int libusb_claim_interface(libusb_device_handle* h, int interface) {
 
 int libusb_release_interface(libusb_device_handle* h, int interface) {
   LOCKED;
-  FAIL_CALL("libusb_release_interface", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_release_interface", &code, LIBUSB_ERROR_IO)) return code;
   auto* handle = reinterpret_cast<Handle*>(h);
   if (handle->claimed != interface) return LIBUSB_ERROR_NOT_FOUND;
   const bool gone = g_model && g_model->device == handle->device && g_model->gone;
@@ -1151,7 +1146,7 @@ int libusb_release_interface(libusb_device_handle* h, int interface) {
 
 int libusb_reset_device(libusb_device_handle* h) {
   LOCKED;
-  FAIL_CALL("libusb_reset_device", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_reset_device", &code, LIBUSB_ERROR_IO)) return code;
   Model* m = model_for(h);
   if (m && m->gone) return LIBUSB_ERROR_NOT_FOUND;
   return 0;
@@ -1165,7 +1160,7 @@ int libusb_control_transfer(libusb_device_handle* h, uint8_t type, uint8_t reque
                             uint16_t index, unsigned char* data, uint16_t length,
                             unsigned int timeout) {
   LOCKED;
-  FAIL_CALL("libusb_control_transfer", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_control_transfer", &code, LIBUSB_ERROR_IO)) return code;
   Model* m = model_for(h);
   if (!m) {
     log_line("control 0x%02X 0x%02X on an interface not claimed", type, request);
@@ -1204,7 +1199,7 @@ void libusb_free_transfer(libusb_transfer* t) {
 
 int libusb_submit_transfer(libusb_transfer* t) {
   LOCKED;
-  FAIL_CALL("libusb_submit_transfer", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_submit_transfer", &code, LIBUSB_ERROR_IO)) return code;
   Model* m = model_for(t->dev_handle);
   if (!m) return LIBUSB_ERROR_NOT_FOUND;
   CpuCount count;
@@ -1235,7 +1230,7 @@ int libusb_submit_transfer(libusb_transfer* t) {
 
 int libusb_cancel_transfer(libusb_transfer* t) {
   LOCKED;
-  FAIL_CALL("libusb_cancel_transfer", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_cancel_transfer", &code, LIBUSB_ERROR_IO)) return code;
   Model* m = g_model;
   Extra& e = extra_of(t);
   if (!m || !e.pending || e.done) return LIBUSB_ERROR_NOT_FOUND;
@@ -1246,7 +1241,8 @@ int libusb_cancel_transfer(libusb_transfer* t) {
 
 int libusb_handle_events_timeout_completed(libusb_context*, struct timeval* tv, int* completed) {
   LOCKED;
-  FAIL_CALL("libusb_handle_events_timeout_completed", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_handle_events_timeout_completed", &code, LIBUSB_ERROR_IO))
+    return code;
   const uint64_t timeout = tv ? static_cast<uint64_t>(tv->tv_sec) * 1000000000 +
                                     static_cast<uint64_t>(tv->tv_usec) * 1000
                               : 60000000000ull;
@@ -1296,7 +1292,7 @@ int libusb_handle_events(libusb_context* ctx) {
 int libusb_bulk_transfer(libusb_device_handle* h, unsigned char endpoint, unsigned char* data,
                          int length, int* transferred, unsigned int timeout) {
   LOCKED;
-  FAIL_CALL("libusb_bulk_transfer", LIBUSB_ERROR_IO);
+  if (int code; fails("libusb_bulk_transfer", &code, LIBUSB_ERROR_IO)) return code;
   libusb_transfer* t = libusb_alloc_transfer(0);
   if (!t) return LIBUSB_ERROR_NO_MEM;
   int finished = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/ioctl.h"
 #include "platform/path.h"
 #include "platform/signals.h"
 #include "ports/access_hint.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/ioctl.h"
 #include "platform/path.h"
 #include "platform/signals.h"
 #include "ports/access_hint.h"

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/printable.h"
 #include "platform/signals.h"
 #include "ports/options.h"
 #include "ports/sim/chip.h"

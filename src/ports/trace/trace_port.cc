@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/printable.h"
 #include "platform/signals.h"
 #include "ports/lines.h"
-#include "ports/options.h"
 
 namespace fernwick {
 
