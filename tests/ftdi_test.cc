@@ -405,7 +405,10 @@ TEST_F(Ftdi, FailedTransfersEndTheRunWithTheOldFileIntact) {
     env.push_back("FTDI_STANDIN_PINLOG=" + file("pins.log"));
     const ToolResult r = run("ftdi:", {"/1", "-r", hex}, "\r", env);
     // An early failure comes before the job's first text.
-    const std::string error = BEL + "Error: LPT1 stopped answering: " + c.reason + "!\n";
+    // The release is confirmed where the chip is still there to take it;
+    // elsewhere the run says that the chip may still be powered.
+    const std::string error = BEL + "Error: LPT1 stopped answering: " + c.reason + "!\n" +
+                              (c.released ? "" : STILL_POWERED);
     EXPECT_TRUE(r.out == BANNER + PROMPT + "\nReading PIC memory... " + error ||
                 r.out == BANNER + PROMPT + error)
         << r.out;

@@ -4,12 +4,14 @@
 //   a pattern stands before the next sample or wait
 //   a sample gives the input level in the BIOS status form
 //   a wait is never early, on the port's own clock
-//   a break that lands within a wait is acted on within the wait
-//   a failure is reported once: the way out (drop_lines, close) that goes on
-//     using the port after the report does not report again
+//   a break that lands within a wait ends the wait
+//   a failure is noted once: the way out (release, close) that goes on
+//     using the port after it keeps the first reason
 //   a second open of the same port is refused: "in use by another run"
 //   close twice is harmless, and the port can be opened again afterwards
-//   the release (set_lines(0), drop_lines) reaches the pins
+//   the release reaches the pins, and says so
+//   no call is entered while another call of the port is on the stack, with
+//     a break at a random moment of either job and the way out after it
 //   a batching port's clock gives each step at least one tick of the pins'
 //     rate, however late after a step the clock is read
 //
@@ -37,12 +39,12 @@
 //      that has it loaded after the sanitizer runtime. `batching`: the
 //      backend may hold patterns until the next sample or wait. `break_ns`:
 //      how much of the port's clock may pass between a break landing in a
-//      wait and the port acting on it (1 ms; a batching backend up to
-//      20 ms). `tick_ns`: a batching backend's shortest step, 1/rate.
-//      `real_clock`: waits take real time; the bound is then not
-//      asserted (a loaded machine may be late), only that the break is acted
-//      on within the wait. `not_exclusive`, `cannot_fail`: why a case
-//      cannot apply to the backend; the case is then skipped as one that
+//      wait and the wait's end (1 ms; a batching backend up to 20 ms). `tick_ns`: a batching
+//      backend's shortest step, 1/rate. `real_clock`: waits take real time; the bound is then not
+//      asserted (a loaded machine may be late), only that the break ends
+//      the wait. `quick`: a whole job takes little time on the backend, so
+//      a break may land anywhere in it (else within its first calls). `not_exclusive`,
+//      `cannot_fail`: why a case cannot apply to the backend; the case is then skipped as one that
 //      does not apply, with that reason.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -51,6 +53,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -68,7 +71,12 @@
 #include <utility>
 #include <vector>
 
+#include "device/read_device.h"
+#include "device/write_device.h"
+#include "image/memory_image.h"
+#include "link/link.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/signals.h"
 #include "ports/factory.h"
 #include "ports/sim/chip.h"
@@ -367,6 +375,7 @@ struct Backend {
   uint64_t break_ns = MS;
   uint64_t tick_ns = 0;
   bool real_clock = false;
+  bool quick = false;
   const char* not_exclusive = nullptr;  // why a second open cannot be refused
   const char* cannot_fail = nullptr;    // why the port cannot fail
 };
@@ -400,6 +409,7 @@ const std::vector<Backend> BACKENDS = {
      .real_clock = true},
     {.name = "sim",
      .bench = [] { return std::make_unique<SimBench>(); },
+     .quick = true,
      .cannot_fail = "the simulated programmer has no device that could go away"},
     {.name = "sim_realtime",
      .bench = [] { return std::make_unique<SimBench>(",realtime"); },
@@ -429,6 +439,7 @@ const std::vector<Backend> BACKENDS = {
 #endif
     {.name = "trace",
      .bench = [] { return std::make_unique<TraceBench>(); },
+     .quick = true,
      .not_exclusive = "the trace holds no device: the port it wraps refuses a second run"},
 };
 
@@ -513,14 +524,10 @@ void wait_is_never_early(const Backend& b, Bench& bench) {
   }
 }
 
-// The break case runs in a child: the break action ends the process.
+// The break case runs in a child: the break is taken there.
 struct BreakProbe {
   Port* port = nullptr;
   struct sigaction recorder = {};  // the tool's own handler
-  uint64_t wait_start = 0;
-  uint64_t wait_ns = 0;
-  uint64_t break_ns = 0;
-  bool real_clock = false;
   volatile uint64_t landed = 0;
 };
 BreakProbe g_probe;
@@ -528,25 +535,6 @@ BreakProbe g_probe;
 extern "C" void note_landing(int signal_number) {
   g_probe.landed = g_probe.port->now_ns();
   g_probe.recorder.sa_handler(signal_number);
-}
-
-void act_on_break(int signal_number) {
-  const uint64_t now = g_probe.port->now_ns();
-  const uint64_t landed = g_probe.landed;
-  if (signal_number != SIGINT || landed == 0 || landed < g_probe.wait_start) {
-    std::fprintf(stderr, "acted on signal %d that did not land within the wait\n", signal_number);
-    _exit(1);
-  }
-  const uint64_t late = now - landed;
-  if (now >= g_probe.wait_start + g_probe.wait_ns ||
-      (!g_probe.real_clock && late > g_probe.break_ns)) {
-    std::fprintf(stderr, "acted on the break only %llu ns after it landed\n",
-                 static_cast<unsigned long long>(late));
-    _exit(1);
-  }
-  std::fprintf(stderr, "acted on the break %llu ns after it landed\n",
-               static_cast<unsigned long long>(late));
-  _exit(0);
 }
 
 void wait_with_a_break_landing(const Backend& b, Bench& bench) {
@@ -557,21 +545,17 @@ void wait_with_a_break_landing(const Backend& b, Bench& bench) {
   }
   Port& port = *choice.port;
   g_probe.port = &port;
-  g_probe.break_ns = b.break_ns;
-  g_probe.real_clock = b.real_clock;
   install_signal_handlers();
   sigaction(SIGINT, nullptr, &g_probe.recorder);
   struct sigaction landing = {};
   landing.sa_handler = note_landing;
   sigemptyset(&landing.sa_mask);
   sigaction(SIGINT, &landing, nullptr);
-  set_break_action(act_on_break);
 
   port.set_lines(LINE_POWER | LINE_RESET);
   // A real clock waits 10 s; a virtual one as long as it can, which takes
   // far longer in real time than the signal takes to come.
   const unsigned ms = b.real_clock ? 10000 : UINT_MAX;
-  g_probe.wait_ns = ms * MS;
   std::atomic<bool> waiting{false};
   const pthread_t waiter = pthread_self();
   std::thread sender([&] {
@@ -579,67 +563,74 @@ void wait_with_a_break_landing(const Backend& b, Bench& bench) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     pthread_kill(waiter, SIGINT);
   });
-  g_probe.wait_start = port.now_ns();
+  const uint64_t start = port.now_ns();
   waiting = true;
-  port.wait_ms(ms);
+  const bool whole = port.wait_ms(ms);
+  const uint64_t now = port.now_ns();
   sender.join();
-  std::fprintf(stderr, "the wait of %u ms ended without acting on the break\n", ms);
-  _exit(1);
-}
-
-void break_is_acted_on_within_a_wait(const Backend& b, Bench& bench) {
-  EXPECT_EXIT(wait_with_a_break_landing(b, bench), ::testing::ExitedWithCode(0),
-              "acted on the break");
-}
-
-// The failure case runs in a child: the failure handler ends the process.
-Port* g_failing = nullptr;
-int g_reports = 0;
-
-void report_failure(const std::string& reason) {
-  if (++g_reports > 1) {
-    std::fprintf(stderr, "failure reported again (%s)\n", reason.c_str());
+  const uint64_t landed = g_probe.landed;
+  if (whole || landed == 0 || landed < start) {
+    std::fprintf(stderr, "the wait of %u ms ended without the break\n", ms);
     _exit(1);
   }
-  // The way out goes on using the port from within the report, as the run
-  // does: its last attempts to drop the lines, and its close. The device
-  // fails each of them too.
-  g_failing->drop_lines();
-  g_failing->drop_lines();
-  g_failing->close();
-  g_failing->close();
-  std::fprintf(stderr, "failure reported once (%s)\n", reason.c_str());
+  const uint64_t late = now - landed;
+  if (now >= start + ms * MS || (!b.real_clock && late > b.break_ns) || take_break() != SIGINT) {
+    std::fprintf(stderr, "the wait ended only %llu ns after the break landed\n",
+                 static_cast<unsigned long long>(late));
+    _exit(1);
+  }
+  std::fprintf(stderr, "the wait ended %llu ns after the break landed\n",
+               static_cast<unsigned long long>(late));
   _exit(0);
 }
 
-// A batching port may learn of a hung device only once it waits for it: at
-// the next sample.
+void a_break_ends_a_wait(const Backend& b, Bench& bench) {
+  EXPECT_EXIT(wait_with_a_break_landing(b, bench), ::testing::ExitedWithCode(0), "the wait ended");
+}
+
+// The way out goes on using the port after the failure: its last release,
+// twice, and its close, twice. The first reason stays.
 void port_that_fails(const Backend& b, Bench& bench, bool first_a_sample) {
   PortChoice choice = bench.open();
   if (!choice.port) {
     std::fprintf(stderr, "%s\n", choice.message.c_str());
     _exit(1);
   }
-  g_failing = choice.port.get();
-  catch_port_failures(report_failure);
-  g_failing->set_lines(0x18);
-  g_failing->read_status();
-  if (!bench.fail_from_now(*g_failing)) _exit(1);
+  Port& port = *choice.port;
+  port.set_lines(0x18);
+  port.read_status();
+  if (!port.failure().empty() || !bench.fail_from_now(port)) _exit(1);
+  // A batching port may learn of a hung device only once it waits for it:
+  // at the next sample.
   if (first_a_sample) {
-    g_failing->read_status();
+    port.read_status();
   } else {
-    g_failing->set_lines(0x10);
-    if (b.batching) g_failing->read_status();
+    port.set_lines(0x10);
+    if (b.batching) port.read_status();
   }
-  std::fprintf(stderr, "the failing call returned without a report\n");
-  _exit(1);
+  const std::string reason = port.failure();
+  if (reason.empty()) {
+    std::fprintf(stderr, "the failing call returned without noting it\n");
+    _exit(1);
+  }
+  port.release();
+  port.release();
+  port.close();
+  port.close();
+  if (port.failure() != reason) {
+    std::fprintf(stderr, "the failure changed from %s to %s\n", reason.c_str(),
+                 port.failure().c_str());
+    _exit(1);
+  }
+  std::fprintf(stderr, "failure noted once (%s)\n", reason.c_str());
+  _exit(0);
 }
 
-void failure_is_reported_once(const Backend& b, Bench& bench) {
+void failure_is_noted_once(const Backend& b, Bench& bench) {
   for (bool first_a_sample : {false, true}) {
     SCOPED_TRACE(first_a_sample ? "a sample fails first" : "a pattern fails first");
     EXPECT_EXIT(port_that_fails(b, bench, first_a_sample), ::testing::ExitedWithCode(0),
-                "failure reported once \\(.+\\)");
+                "failure noted once \\(.+\\)");
   }
 }
 
@@ -690,16 +681,16 @@ void release_reaches_the_pins(const Backend&, Bench& bench) {
     const char* way;
     void (*release)(Port&);
   } ways[] = {
-      {"set_lines(0), then close",
+      {"release", [](Port& p) { EXPECT_TRUE(p.release()); }},
+      {"release, then close",
        [](Port& p) {
-         p.set_lines(0x00);
+         EXPECT_TRUE(p.release());
          p.close();
        }},
-      {"drop_lines", [](Port& p) { p.drop_lines(); }},
-      {"drop_lines, then close",
+      {"set_lines(0), release",
        [](Port& p) {
-         p.drop_lines();
-         p.close();
+         p.set_lines(0x00);
+         EXPECT_TRUE(p.release());
        }},
   };
   for (const auto& w : ways) {
@@ -718,7 +709,7 @@ void release_reaches_the_pins(const Backend&, Bench& bench) {
 }
 
 // A break that lands while the port has pin time queued: the run's release
-// (set_lines(0) from the break action) takes the place of the queue, and
+// (at the top, once the wait or frame has returned) takes the place of the queue, and
 // the power line is low on the pins within break_ns of pin time from the
 // moment the break landed. The moment is drawn at random; the child prints
 // it.
@@ -730,9 +721,10 @@ struct QueuedBreak {
 };
 QueuedBreak g_queued;
 
-void release_on_break(int) {
+void release_on_break() {
   Port& port = *g_queued.port;
-  port.set_lines(0x00);
+  take_break();
+  if (!port.release()) std::fprintf(stderr, "the release was not confirmed\n");
   port.close();
   const uint8_t pins = g_queued.bench->pins(port);
   const uint64_t low = g_queued.bench->stood_ns(port);
@@ -751,7 +743,6 @@ void powered_frames_with_a_break(const Backend& b, Bench& bench, unsigned frames
   Port& port = *choice.port;
   g_queued = {&port, &bench, 0, b.break_ns};
   install_signal_handlers();
-  set_break_action(release_on_break);
   // Command frames as the link sends them, powered, with a program wait
   // after every fifth: the queue holds its full 20 ms most of the time.
   PortStep frame[14];
@@ -763,7 +754,7 @@ void powered_frames_with_a_break(const Backend& b, Bench& bench, unsigned frames
   port.set_lines(LINE_POWER | LINE_RESET);
   port.wait_ms(10);
   for (unsigned i = 0;; ++i) {
-    service_point();
+    if (break_pending()) release_on_break();
     if (i == frames) {
       g_queued.landed_ns = bench.pins_now_ns(port);
       std::raise(SIGINT);
@@ -826,6 +817,157 @@ void idle_port_answers_as_before(const Backend&, Bench& bench) {
   EXPECT_EQ(bench.pins(port), 0x19);
 }
 
+// A port around another that counts its calls, raises SIGINT at the start
+// of the `break_at`th, and fails the run when a call is entered while
+// another call of it is on the stack.
+class ReentryGuard : public ForwardingPort {
+ public:
+  ReentryGuard(std::unique_ptr<Port> inner, uint64_t break_at)
+      : ForwardingPort(std::move(inner)), break_at_(break_at) {}
+
+  void set_lines(uint8_t pattern) override {
+    Entered e(*this, "set_lines");
+    inner().set_lines(pattern);
+  }
+  uint8_t read_status() override {
+    Entered e(*this, "read_status");
+    return inner().read_status();
+  }
+  bool wait_ms(unsigned ms) override {
+    Entered e(*this, "wait_ms");
+    return inner().wait_ms(ms);
+  }
+  uint64_t now_ns() override {
+    Entered e(*this, "now_ns");
+    return inner().now_ns();
+  }
+  bool release() override {
+    Entered e(*this, "release");
+    return inner().release();
+  }
+  bool close() override {
+    Entered e(*this, "close");
+    return inner().close();
+  }
+  RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
+    Entered e(*this, "run");
+    return inner().run(steps, count, samples);
+  }
+  bool landed(RunTicket ticket) override {
+    Entered e(*this, "landed");
+    return inner().landed(ticket);
+  }
+  void collect() override {
+    Entered e(*this, "collect");
+    inner().collect();
+  }
+
+  Port& wrapped() { return inner(); }
+  uint64_t calls() const { return calls_; }
+  // The calls made by kind, in order: 'w' a wait, '.' any other.
+  const std::string& kinds() const { return kinds_; }
+
+ private:
+  struct Entered {
+    Entered(ReentryGuard& guard, const char* name) : guard_(guard) {
+      if (guard_.on_stack_) {
+        std::fprintf(stderr, "%s entered while %s is on the stack\n", name, guard_.on_stack_);
+        _exit(1);
+      }
+      guard_.on_stack_ = name;
+      guard_.kinds_ += name[0] == 'w' ? 'w' : '.';
+      if (++guard_.calls_ == guard_.break_at_) std::raise(SIGINT);
+    }
+    ~Entered() { guard_.on_stack_ = nullptr; }
+    ReentryGuard& guard_;
+  };
+  uint64_t break_at_;
+  uint64_t calls_ = 0;
+  const char* on_stack_ = nullptr;
+  std::string kinds_;
+};
+
+// One job through the link on `port`, as run control starts it; its texts
+// are not shown.
+bool run_job(bool write, Port& port) {
+  std::string texts;
+  console_capture(&texts);
+  Link link(port);
+  memory_image image;
+  fill_blank(image);
+  const bool done = link.set_lines(INSERTION_PATTERN) &&
+                    (write ? write_device(link, image) : read_device(link, image)) &&
+                    link.stopped() == LinkStop::kNone;
+  console_capture(nullptr);
+  return done;
+}
+
+// The calls of each job at the guard, counted once on the fake port: the
+// link makes the same calls on every backend.
+const std::string& job_calls(bool write) {
+  static const std::array<std::string, 2> kinds = [] {
+    std::array<std::string, 2> out;
+    for (bool w : {false, true}) {
+      ReentryGuard guard(std::make_unique<FakePort>(), 0);
+      run_job(w, guard);
+      out[w] = guard.kinds();
+    }
+    return out;
+  }();
+  return kinds[write];
+}
+
+// A job with a break at call `at`, then the way out as run control takes
+// it at the top of the stack: the break taken, the release, the close.
+void job_with_a_break(Bench& bench, bool write, uint64_t at) {
+  PortChoice choice = bench.open();
+  if (!choice.port) {
+    std::fprintf(stderr, "%s\n", choice.message.c_str());
+    _exit(1);
+  }
+  install_signal_handlers();
+  ReentryGuard guard(std::move(choice.port), at);
+  run_job(write, guard);
+  if (take_break() != SIGINT) {
+    std::fprintf(stderr, "the job ran to its end without the break\n");
+    _exit(1);
+  }
+  const uint64_t stopped = guard.calls();
+  const bool released = guard.release();
+  const uint8_t pins = bench.pins(guard.wrapped());
+  guard.close();
+  std::fprintf(stderr, "break at call %llu, stopped after %llu, released %d, pins 0x%02x\n",
+               static_cast<unsigned long long>(at), static_cast<unsigned long long>(stopped),
+               released, pins);
+  _exit(released && pins == 0 ? 0 : 1);
+}
+
+// The moment is drawn at random among the job's calls (a backend in real
+// time: among its first calls, up to half a second of pin time at a
+// batching port's rate), once among all of them and once among its waits,
+// where a break comes most of the time in real time; the child prints it.
+void no_call_is_reentered(const Backend& b, Bench& bench) {
+  constexpr size_t STEPS_A_CALL = 30;  // a frame, about
+  const size_t first_calls =
+      b.tick_ns ? std::min<size_t>(600, 500 * MS / (STEPS_A_CALL * b.tick_ns)) : 600;
+  std::random_device device;
+  for (bool write : {false, true}) {
+    const std::string& kinds = job_calls(write);
+    const size_t range = b.quick ? kinds.size() : std::min(kinds.size(), first_calls);
+    std::vector<uint64_t> waits;
+    for (size_t i = 0; i < range; ++i)
+      if (kinds[i] == 'w') waits.push_back(i + 1);
+    const uint64_t any = std::uniform_int_distribution<uint64_t>(1, range)(device);
+    const uint64_t wait = waits[std::uniform_int_distribution<size_t>(0, waits.size() - 1)(device)];
+    for (const uint64_t at : {any, wait}) {
+      SCOPED_TRACE(::testing::Message() << (write ? "write" : "read") << " job, break at call "
+                                        << at << " of " << kinds.size());
+      EXPECT_EXIT(job_with_a_break(bench, write, at), ::testing::ExitedWithCode(0),
+                  "released 1, pins 0x00");
+    }
+  }
+}
+
 struct Case {
   std::string name;
   void (*run)(const Backend&, Bench&);
@@ -836,20 +978,16 @@ const std::vector<Case> CASES = {
     {"PatternStandsBeforeTheNextSampleOrWait", pattern_stands_before_the_next_sample_or_wait},
     {"SamplesGiveTheInputLevelInTheBiosForm", samples_give_the_input_level},
     {"WaitIsNeverEarly", wait_is_never_early},
-    {"BreakIsActedOnWithinAWait", break_is_acted_on_within_a_wait},
-    {"FailureIsReportedOnce", failure_is_reported_once, Case::FAILING},
+    {"BreakIsActedOnWithinAWait", a_break_ends_a_wait},
+    {"FailureIsReportedOnce", failure_is_noted_once, Case::FAILING},
     {"SecondOpenIsRefused", second_open_is_refused, Case::EXCLUSIVE},
     {"CloseTwiceIsHarmless", close_twice_is_harmless},
     {"ReleaseReachesThePins", release_reaches_the_pins},
     {"IdlePortAnswersAsBefore", idle_port_answers_as_before},
     {"BreakTakesThePlaceOfTheQueue", break_takes_the_place_of_the_queue, Case::BATCHING},
     {"EachStepStandsATick", each_step_stands_a_tick, Case::BATCHING},
+    {"NoCallIsReentered", no_call_is_reentered},
 };
-
-void fail_the_test(const std::string& reason) {
-  std::fprintf(stderr, "the port failed: %s\n", reason.c_str());
-  // port_failed() ends the process when this returns.
-}
 
 // Runs the current test again in a child of this binary with `library`
 // preloaded, and takes its verdict.
@@ -880,10 +1018,7 @@ void PrintTo(const Case& contract_case, std::ostream* out) {
   *out << contract_case.name;
 }
 
-class PortContract : public ::testing::TestWithParam<std::tuple<Backend, Case>> {
- protected:
-  void TearDown() override { catch_port_failures(nullptr); }
-};
+class PortContract : public ::testing::TestWithParam<std::tuple<Backend, Case>> {};
 
 // A case that cannot apply to a backend is skipped with a reason that says
 // so, "does not apply to BACKEND: WHY" (tools/test.sh lists these apart from
@@ -900,7 +1035,6 @@ TEST_P(PortContract, Holds) {
     run_with_preload(backend.preload);
     return;
   }
-  catch_port_failures(fail_the_test);
   const std::unique_ptr<Bench> bench = backend.bench();
   contract_case.run(backend, *bench);
 }

@@ -14,6 +14,7 @@
 
 #include "control/command_line.h"
 #include "control/file_lines.h"
+#include "control/release.h"
 #include "device/read_device.h"
 #include "device/write_device.h"
 #include "hexfile/hex_format.h"
@@ -82,8 +83,11 @@ bool is_folder(FILE* f) {
   return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// One run of the tool and everything it holds. The break action and the
-// port failure handler reach it from deep inside a job.
+// After a port failure whose last release could not be confirmed.
+constexpr char STILL_POWERED[] =
+    "The PIC may still be powered: unplug the programmer before you pull PIC out.\n";
+
+// One run of the tool and everything it holds.
 class Run {
  public:
   [[noreturn]] void start(int argc, char** argv);
@@ -91,18 +95,13 @@ class Run {
   // The one way out.
   [[noreturn]] void shutdown(int status);
 
-  [[noreturn]] void on_break(int signal_number);
-  [[noreturn]] void on_port_failure(const std::string& reason);
-
  private:
-  // The steps of the way out, each taken at most once. The release of the
-  // chip on a job's own way out counts as STEP_LINES_LOW.
+  // The steps of the way out, each taken at most once.
   enum Step : unsigned {
-    STEP_LINES_LOW = 1,
-    STEP_LINES_DROPPED = 2,
-    STEP_PORT_CLOSED = 4,
-    STEP_OUTPUT_REMOVED = 8,
-    STEP_TERMINAL_RESTORED = 16,
+    STEP_RELEASED = 1,
+    STEP_PORT_CLOSED = 2,
+    STEP_OUTPUT_REMOVED = 4,
+    STEP_TERMINAL_RESTORED = 8,
   };
   bool take(Step step) {
     if (steps_done_ & step) return false;
@@ -110,12 +109,29 @@ class Run {
     return true;
   }
 
+  // Acts on a pending break or signal, if there is one: only ever from the
+  // run's own steps, with no port call under way.
+  void serve_break() {
+    if (const int signal_number = take_break()) on_break(signal_number);
+  }
+  // Console output, then the break that may have kept it from being shown.
+  void say(const std::string& text) {
+    console_write(text);
+    serve_break();
+  }
+  [[noreturn]] void on_break(int signal_number);
+  // The job returned where the link stopped: its break or its port's failure.
+  [[noreturn]] void on_stop();
+  [[noreturn]] void on_port_failure();
+  void report_port_failure();
+
   void attach_port(std::unique_ptr<Port> port);
-  void release_device();
-  void release_at_end();
+  bool release_device();
+  bool release_at_end();
   bool open_port_for_insertion();
   bool wait_for_insertion();
   bool insert_chip();
+  int read_key_or_break();
   void add_run_file(const FileIdentity& identity) { run_files_.files.push_back(identity); }
   int read_job();
   int write_job();
@@ -130,30 +146,23 @@ class Run {
   record_buffer buffer_;
 
   bool powered_ = false;       // a job has started work on the chip
-  bool port_failed_ = false;   // the port reported a failure: only drop_lines and close
+  bool reported_ = false;      // the port's failure has been reported
   std::optional<int> status_;  // set by the first shutdown
   unsigned steps_done_ = 0;
 };
 
-Run* g_run = nullptr;
-
-// The way out, in its fixed order. A step that ends the run again (a port
-// failing as its lines go low) comes back here: the first status stands,
-// and, each step being marked before it runs, the way out goes on with the
-// next step instead of repeating one.
+// The way out, in its fixed order. A break that is still pending is taken
+// first: it came before the end and decides it. Each step is marked before
+// it runs, so none runs twice.
 void Run::shutdown(int status) {
+  serve_break();
   disarm_breaks();
   if (!status_) status_ = status;
-  // The lines low. A way out that powered the chip has normally released it
-  // already (release_device); should one not have, it happens here. A port
-  // that failed (also while its lines went low here) gets instead one last
-  // attempt that cannot report again.
-  if (port_) {
-    if (port_failed_) {
-      if (take(STEP_LINES_DROPPED)) port_->drop_lines();
-    } else if (powered_ && take(STEP_LINES_LOW)) {
-      port_->set_lines(0x00);
-    }
+  // Every way out that powered the chip has released it already; should one
+  // not have, it happens here, without the message.
+  if (port_ && powered_ && take(STEP_RELEASED) && !port_->release()) {
+    report_port_failure();
+    status_ = EXIT_FAILED;
   }
   // The trace completed, then the simulated chip saved. A chip file that
   // could not be saved is the job's result lost: no success then.
@@ -176,16 +185,34 @@ void Run::on_break(int signal_number) {
   } else {
     console_printf("\n%s. Program aborting...\n\n", strsignal(signal_number));
   }
-  release_device();
+  if (!release_device()) shutdown(EXIT_FAILED);
   shutdown(ctrl_break ? EXIT_DONE : 128 + signal_number);
 }
 
-void Run::on_port_failure(const std::string& reason) {
-  disarm_breaks();
-  if (!port_failed_) {
-    port_failed_ = true;
+void Run::on_stop() {
+  if (link_ && link_->stopped() == LinkStop::kFailed) on_port_failure();
+  serve_break();
+  on_port_failure();
+}
+
+// "stopped answering", once; and, where the chip was powered and the
+// release could not be confirmed, that it may still be.
+void Run::report_port_failure() {
+  if (!reported_) {
+    reported_ = true;
+    const std::string reason =
+        port_ && !port_->failure().empty() ? port_->failure() : "the release was not confirmed";
     console_printf("%cError: LPT%d stopped answering: %s!\n", BEL, port_index_ + 1, reason.c_str());
   }
+}
+
+// A port that failed inside a job: no release message, whatever its last
+// release gives.
+void Run::on_port_failure() {
+  disarm_breaks();
+  report_port_failure();
+  if (port_ && take(STEP_RELEASED) && !port_->release() && powered_) console_write(STILL_POWERED);
+  ignore_terminal_stops(false);
   shutdown(EXIT_FAILED);
 }
 
@@ -194,26 +221,29 @@ void Run::attach_port(std::unique_ptr<Port> port) {
   link_ = std::make_unique<Link>(*port_);
 }
 
-// All lines low on the port that port_index names, then the release message.
-// A port that cannot be had at this moment is passed over silently.
-void Run::release_device() {
-  if (!link_) {
+// All lines low on the port that port_index names, confirmed on the pins,
+// then the release message: the one place it is printed. A port that
+// cannot be had at this moment is passed over silently. A release that
+// cannot be confirmed is the port's failure, reported here; false then.
+bool Run::release_device() {
+  if (!port_) {
     PortChoice choice = open_port(port_index_, run_files_);
     if (choice.port) attach_port(std::move(choice.port));
   }
-  if (link_) {
-    link_->release_device();
-  } else {
-    console_write(RELEASE_MESSAGE);
+  steps_done_ |= STEP_RELEASED;
+  if (fernwick::release_device(port_.get())) {
+    ignore_terminal_stops(false);
+    return true;
   }
-  steps_done_ |= STEP_LINES_LOW;
-  ignore_terminal_stops(false);
+  report_port_failure();
+  if (powered_) console_write(STILL_POWERED);
+  return false;
 }
 
 // Released on the normal way out: from here on a break changes nothing.
-void Run::release_at_end() {
+bool Run::release_at_end() {
   disarm_breaks();
-  release_device();
+  return release_device();
 }
 
 // Opens the port and puts it into the insertion pattern; on failure prints
@@ -221,22 +251,31 @@ void Run::release_at_end() {
 bool Run::open_port_for_insertion() {
   PortChoice choice = open_port(port_index_, run_files_);
   if (!choice.port) {
-    console_write(choice.message);
-    if (!choice.hint.empty()) console_write(choice.hint + "\n");
+    say(choice.message);
+    if (!choice.hint.empty()) say(choice.hint + "\n");
     if (choice.file_error != 0) error_line(chip_file_line(choice.file, choice.file_error));
     return false;
   }
   attach_port(std::move(choice.port));
-  link_->set_lines(INSERTION_PATTERN);
+  if (!link_->set_lines(INSERTION_PATTERN)) on_stop();
   return true;
+}
+
+// A key; a break that ends the wait is acted on here.
+int Run::read_key_or_break() {
+  for (;;) {
+    const int key = read_key();
+    if (key != KEY_BREAK) return key;
+    serve_break();
+  }
 }
 
 // The insertion prompt; false when the input ended before ENTER.
 bool Run::wait_for_insertion() {
-  console_write("Pull PIC into the socket. Press ENTER when ready.\n");
+  say("Pull PIC into the socket. Press ENTER when ready.\n");
   keyboard_begin_session();
   for (;;) {
-    const int key = read_key();
+    const int key = read_key_or_break();
     if (key == KEY_ENTER) return true;
     if (key == KEY_END_OF_INPUT) return false;
   }
@@ -245,9 +284,10 @@ bool Run::wait_for_insertion() {
 // The port opened and the chip in its socket; false, with the reason
 // printed, when the run ends here instead.
 bool Run::insert_chip() {
+  serve_break();
   if (!open_port_for_insertion()) return false;
   if (!wait_for_insertion()) {
-    console_write("Operation aborted.\n");
+    say("Operation aborted.\n");
     return false;
   }
   return true;
@@ -277,7 +317,8 @@ int Run::read_job() {
   if (!insert_chip()) return EXIT_FAILED;
   ignore_terminal_stops(true);
   powered_ = true;
-  read_device(*link_, image_);
+  if (!read_device(*link_, image_)) on_stop();
+  serve_break();
   TextWriter writer(out_.stream());
   bool written = write_hex_file(writer, image_);
   if (written && !out_.commit()) {
@@ -285,8 +326,9 @@ int Run::read_job() {
     error_line("Cannot write " + printable(file_) + ": " + out_.failure() + ".");
     written = false;
   }
-  release_at_end();
-  return written ? EXIT_DONE : EXIT_FAILED;
+  // A break while the file was written failed the writer, its text unshown.
+  serve_break();
+  return release_at_end() && written ? EXIT_DONE : EXIT_FAILED;
 }
 
 int Run::write_job() {
@@ -304,10 +346,10 @@ int Run::write_job() {
   FileIdentity identity;
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
   if (!insert_chip()) return EXIT_FAILED;
-  console_write("All PIC data will be lost. Continue (Y/N)?\n\n");
-  const int answer = read_key();
+  say("All PIC data will be lost. Continue (Y/N)?\n\n");
+  const int answer = read_key_or_break();
   if (answer != 'y' && answer != 'Y') {
-    console_write("Operation aborted.\n");
+    say("Operation aborted.\n");
     return EXIT_FAILED;
   }
   // From here the chip is about to be powered: a stop would leave VPP on it.
@@ -315,6 +357,8 @@ int Run::write_job() {
   fill_blank(image_);
   TextReader reader(in.get());
   const HexLoad loaded = read_hex_file(reader, image_, buffer_);
+  // A break while the file was read ended it early, its error unshown.
+  serve_break();
   if (loaded.records < 0) {
     name_foreign_file(fileno(in.get()), file_);
     return EXIT_FAILED;
@@ -330,28 +374,28 @@ int Run::write_job() {
   }
   powered_ = true;
   const bool verified = write_device(*link_, image_);
-  release_at_end();
-  return verified ? EXIT_DONE : EXIT_FAILED;
+  if (link_->stopped() != LinkStop::kNone) on_stop();
+  serve_break();
+  return release_at_end() && verified ? EXIT_DONE : EXIT_FAILED;
 }
 
 void Run::start(int argc, char** argv) {
   install_signal_handlers();
   raise_start_signals();
   ensure_standard_streams();
-  set_break_action([](int signal_number) { g_run->on_break(signal_number); });
-  set_port_failure_handler([](const std::string& reason) { g_run->on_port_failure(reason); });
 
-  console_write("\nBrackenfold v1.0\n\n");
+  say("\nBrackenfold v1.0\n\n");
   const CommandLine cl = parse_command_line(argc - 1, argv + 1);
   port_index_ = cl.port_index;
   file_ = cl.file;
   switch (cl.job) {
     case Job::kHelp:
       print_help();
+      serve_break();
       error_line(SETTINGS_POINTER);
       shutdown(EXIT_HELP);
     case Job::kUsage:
-      console_write("Incorrect usage. Run FERNWICK -h for help.\n");
+      say("Incorrect usage. Run FERNWICK -h for help.\n");
       error_line(USAGE_POINTER);
       shutdown(EXIT_FAILED);
     case Job::kRead:
@@ -367,7 +411,6 @@ void Run::start(int argc, char** argv) {
 int run(int argc, char** argv) {
   // Lives until the process ends: the way out never returns here.
   Run the_run;
-  g_run = &the_run;
   the_run.start(argc, argv);
 }
 

@@ -3,12 +3,16 @@
 // way out of a run.
 //
 // A run owns what it opens: the port and the link over it, the read job's
-// output file, the terminal session and (inside the port) the trace. Every
-// end of a run comes to one shutdown(status), the normal ends as well as a
-// break, a signal or a port failure from deep inside a job, and it does its
-// steps in one fixed order: the lines low, the port closed (the trace
-// completed, then the simulated chip saved), a temporary output file
-// removed, the terminal restored, the process ended with the status.
+// output file, the terminal session and (inside the port) the trace. A
+// break, a signal or a port failure deep inside a job is only noted there:
+// each layer returns to its caller, and the run acts on it here, at the top
+// of the stack, with no port call under way. Every end of a run comes to
+// one shutdown(status), and it does its steps in one fixed order: the lines
+// low (confirmed on the pins before "Now it is safe time to pull PIC out."
+// is printed; a release that cannot be confirmed is the port's failure,
+// status 2), the port closed (the trace completed, then the simulated chip
+// saved), a temporary output file removed, the terminal restored, the
+// process ended with the status.
 #pragma once
 
 namespace fernwick {

@@ -4,16 +4,16 @@
 
 namespace fernwick {
 
-void read_device(Link& link, memory_image& image) {
-  link.enter_program_mode();
+bool read_device(Link& link, memory_image& image) {
+  if (!link.enter_program_mode()) return false;
   console_write("\nReading PIC memory... ");
-  link.read_words(CMD_READ_PROGRAM, image.program_memory, PROGRAM_WORDS);
-  // The counter now stands 1024 increments past 0; data memory decodes its
-  // low six bits, so the next read is EEPROM location 0.
-  link.read_words(CMD_READ_DATA, image.data_memory, DATA_BYTES);
-  link.send_command(CMD_LOAD_CONFIGURATION);
-  link.send_data(BLANK_WORD);
-  link.read_words(CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS);
+  // The counter stands 1024 increments past 0 after program memory; data
+  // memory decodes its low six bits, so the next read is EEPROM location 0.
+  if (!link.read_words(CMD_READ_PROGRAM, image.program_memory, PROGRAM_WORDS) ||
+      !link.read_words(CMD_READ_DATA, image.data_memory, DATA_BYTES) ||
+      !link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD) ||
+      !link.read_words(CMD_READ_PROGRAM, image.config_memory, CONFIG_WORDS))
+    return false;
   console_write("Done.\n\n");
 
   const uint16_t config = image.config_memory[CONFIG_WORD_INDEX];
@@ -26,6 +26,7 @@ void read_device(Link& link, memory_image& image) {
   } else if (program_protected) {
     console_printf("%cWarning: Program is protected!\n\n", BEL);
   }
+  return true;
 }
 
 }  // namespace fernwick

@@ -35,27 +35,33 @@ constexpr Area CONFIG_AREA = {
     CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, CONFIG_BASE, 4, 0x2004, 0x2007};
 
 // Writes every location of an area from address 0 (or where the counter
-// stands): load, Begin Programming, the wait, Increment Address.
-void program_pass(Link& link, const Area& area, const uint16_t* words, int count) {
+// stands): load, Begin Programming, the wait, Increment Address. False when
+// the link stopped.
+bool program_pass(Link& link, const Area& area, const uint16_t* words, int count) {
   for (int i = 0; i < count; ++i) {
-    link.send_command(area.load_command);
-    link.send_data(static_cast<uint16_t>(words[i] & area.mask));
-    link.send_command(CMD_BEGIN_PROGRAMMING);
-    link.wait_ms(PROGRAM_WAIT_MS);
-    link.send_command(CMD_INCREMENT_ADDRESS);
+    if (!link.send_command(area.load_command) ||
+        !link.send_data(static_cast<uint16_t>(words[i] & area.mask)) ||
+        !link.send_command(CMD_BEGIN_PROGRAMMING) || !link.wait_ms(PROGRAM_WAIT_MS) ||
+        !link.send_command(CMD_INCREMENT_ADDRESS))
+      return false;
   }
+  return true;
 }
 
 struct VerifyResult {
   bool good = true;      // no location that counts differs
   bool printed = false;  // at least one error line was printed
+  bool read = true;      // the link did not stop
 };
 
 // Reads every location back and prints one line for each that differs.
 VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, int count) {
   VerifyResult result;
   std::vector<uint16_t> back(static_cast<size_t>(count));
-  link.read_words(area.read_command, back.data(), count);
+  if (!link.read_words(area.read_command, back.data(), count)) {
+    result.good = result.read = false;
+    return result;
+  }
   for (int i = 0; i < count; ++i) {
     const uint16_t read = back[static_cast<size_t>(i)] & area.mask;
     const uint16_t want = words[i] & area.mask;
@@ -88,57 +94,57 @@ bool close_pass(const VerifyResult& verify, const char* rest) {
 }  // namespace
 
 bool write_device(Link& link, const memory_image& image) {
-  bool good = true;
-
   // Whole-chip erase, started from the configuration word.
-  link.enter_program_mode();
+  if (!link.enter_program_mode()) return false;
   console_write("Erasing PIC memory... ");
-  link.send_command(CMD_LOAD_CONFIGURATION);
-  link.send_data(BLANK_WORD);
-  for (int i = 0; i < CONFIG_WORD_INDEX; ++i) link.send_command(CMD_INCREMENT_ADDRESS);
-  link.send_command(CMD_CHIP_ERASE_1);
-  link.send_command(CMD_CHIP_ERASE_7);
-  link.send_command(CMD_BEGIN_PROGRAMMING);
-  link.wait_ms(PROGRAM_WAIT_MS);
-  link.send_command(CMD_CHIP_ERASE_1);
-  link.send_command(CMD_CHIP_ERASE_7);
+  if (!link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD)) return false;
+  for (int i = 0; i < CONFIG_WORD_INDEX; ++i)
+    if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
+  if (!link.send_command(CMD_CHIP_ERASE_1) || !link.send_command(CMD_CHIP_ERASE_7) ||
+      !link.send_command(CMD_BEGIN_PROGRAMMING) || !link.wait_ms(PROGRAM_WAIT_MS) ||
+      !link.send_command(CMD_CHIP_ERASE_1) || !link.send_command(CMD_CHIP_ERASE_7))
+    return false;
   console_write("Done.\n");
 
+  bool good = true;
   console_write("Writing PIC program memory... ");
-  link.enter_program_mode();
-  program_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS);
+  if (!link.enter_program_mode() ||
+      !program_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS))
+    return false;
   console_write("Verifying...");
-  link.enter_program_mode();
-  good &=
-      close_pass(verify_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS), "       \n");
+  if (!link.enter_program_mode()) return false;
+  const VerifyResult program = verify_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS);
+  if (!program.read) return false;
+  good &= close_pass(program, "       \n");
 
   console_write("Writing PIC data memory... ");
-  link.enter_program_mode();
-  program_pass(link, DATA_AREA, image.data_memory, DATA_BYTES);
+  if (!link.enter_program_mode() || !program_pass(link, DATA_AREA, image.data_memory, DATA_BYTES))
+    return false;
   console_write("Verifying...");
-  link.enter_program_mode();
-  good &= close_pass(verify_pass(link, DATA_AREA, image.data_memory, DATA_BYTES), "\t\t\t \n");
+  if (!link.enter_program_mode()) return false;
+  const VerifyResult data = verify_pass(link, DATA_AREA, image.data_memory, DATA_BYTES);
+  if (!data.read) return false;
+  good &= close_pass(data, "\t\t\t \n");
 
   // The counter stands at 64; Load Configuration takes it to 0x2000 with no
   // new mode entry. Each word is read back once after its cycle, unused.
   console_write("Writing PIC configuration memory... ");
-  link.send_command(CMD_LOAD_CONFIGURATION);
-  link.send_data(BLANK_WORD);
+  if (!link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD)) return false;
   for (int i = 0; i < CONFIG_WORDS; ++i) {
-    link.send_command(CONFIG_AREA.load_command);
-    link.send_data(image.config_memory[i]);
-    link.send_command(CMD_BEGIN_PROGRAMMING);
-    link.wait_ms(PROGRAM_WAIT_MS);
-    link.send_command(CONFIG_AREA.read_command);
+    if (!link.send_command(CONFIG_AREA.load_command) || !link.send_data(image.config_memory[i]) ||
+        !link.send_command(CMD_BEGIN_PROGRAMMING) || !link.wait_ms(PROGRAM_WAIT_MS) ||
+        !link.send_command(CONFIG_AREA.read_command))
+      return false;
     link.read_data();
-    link.send_command(CMD_INCREMENT_ADDRESS);
+    if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
   }
   console_write("Verifying...");
-  link.enter_program_mode();
-  link.send_command(CMD_LOAD_CONFIGURATION);
-  link.send_data(BLANK_WORD);
-  good &=
-      close_pass(verify_pass(link, CONFIG_AREA, image.config_memory, CONFIG_WORDS), "\t\t\t \n\n");
+  if (!link.enter_program_mode() || !link.send_command(CMD_LOAD_CONFIGURATION) ||
+      !link.send_data(BLANK_WORD))
+    return false;
+  const VerifyResult config = verify_pass(link, CONFIG_AREA, image.config_memory, CONFIG_WORDS);
+  if (!config.read) return false;
+  good &= close_pass(config, "\t\t\t \n\n");
   return good;
 }
 

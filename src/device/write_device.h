@@ -12,7 +12,9 @@ namespace fernwick {
 
 constexpr unsigned PROGRAM_WAIT_MS = 15;
 
-// Returns false when a word that can be programmed failed its verify:
+// Stops where the link stops (a break, a failed port; link.stopped() says
+// so), printing nothing more, and returns false. Otherwise returns false
+// when a word that can be programmed failed its verify:
 // program memory, data memory, the ID words 0x2000-0x2003 or the
 // configuration word 0x2007. Mismatches at the reserved words 0x2004-0x2006
 // are printed but do not count; the PIC16F84A's read-only device ID at 0x2006

@@ -13,7 +13,7 @@ constexpr int NOTHING_PUSHED = -2;
 }  // namespace
 
 int TextReader::get() {
-  service_point();
+  if (break_pending()) return EOF;
   if (pushed_ != NOTHING_PUSHED) {
     const int c = pushed_;
     pushed_ = NOTHING_PUSHED;
@@ -21,7 +21,7 @@ int TextReader::get() {
   }
   if (ended_) return EOF;
   for (;;) {
-    wait_for_input();
+    if (!wait_for_input()) return EOF;
     const int c = getc_unlocked(file_);
     if (c == '\r') continue;
     if (c == EOF || c == CTRL_Z) {
@@ -47,9 +47,11 @@ TextReader::TextReader(FILE* file) : file_(file) {
   }
 }
 
-void TextReader::wait_for_input() {
-  if (wait_fd_ < 0) return;
-  while (wait_for_fd(wait_fd_, POLLIN, -1) == 0) service_point();
+bool TextReader::wait_for_input() {
+  if (wait_fd_ < 0) return true;
+  while (wait_for_fd(wait_fd_, POLLIN, -1) == 0)
+    if (break_pending()) return false;
+  return true;
 }
 
 void TextReader::unget(int c) {
@@ -57,7 +59,7 @@ void TextReader::unget(int c) {
 }
 
 bool TextWriter::put(std::string_view text) {
-  service_point();
+  if (break_pending()) failed_ = true;
   if (failed_) return false;
   while (!text.empty()) {
     const size_t line_feed = text.find('\n');
@@ -75,7 +77,7 @@ bool TextWriter::put(std::string_view text) {
 }
 
 bool TextWriter::flush() {
-  service_point();
+  if (break_pending()) failed_ = true;
   if (std::fflush(file_) == EOF || std::ferror(file_)) failed_ = true;
   return !failed_;
 }

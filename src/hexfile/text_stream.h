@@ -3,7 +3,9 @@
 // TextReader drops every carriage return and ends the file at a Ctrl+Z (26);
 // it gives one character of push-back, as formatted input needs. TextWriter
 // stores every line feed as CR LF and remembers the first failure. Both are
-// service points: a pending break is acted on at every call.
+// service points: while a break is pending (platform/signals.h) the reader
+// gives EOF and the writer fails, so the job above returns at once and run
+// control takes the break.
 #pragma once
 
 #include <cstdio>
@@ -21,10 +23,9 @@ class TextReader {
   void unget(int c);
 
  private:
-  // Waits until a read of the file would not block, acting on a break that
-  // comes meanwhile; for a pipe, a FIFO or a terminal, which are read
-  // unbuffered.
-  void wait_for_input();
+  // Waits until a read of the file would not block; false when a break
+  // came first. For a pipe, a FIFO or a terminal, which are read unbuffered.
+  bool wait_for_input();
 
   FILE* file_;
   int pushed_ = -2;  // -2: nothing pushed back

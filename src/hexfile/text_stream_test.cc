@@ -11,36 +11,23 @@
 namespace fernwick {
 namespace {
 
-// Reading and writing the hex file are where a Ctrl+Break is acted on.
-void break_pending() {
-  install_signal_handlers();
-  set_break_action([](int signal_number) { _exit(40 + signal_number); });
-  std::raise(SIGINT);
-}
-
-TEST(TextStreamDeathTest, BreakIsActedOnWhenReading) {
+// While a Ctrl+Break is pending, reading the hex file ends and writing it
+// fails, so the job returns at once and the run takes the break.
+TEST(TextStreamDeathTest, BreakEndsReadingAndFailsWriting) {
   EXPECT_EXIT(
       {
         char text[] = ":00000001FF\n";
         FILE* file = fmemopen(text, sizeof text - 1, "r");
         TextReader in(file);
-        break_pending();
-        in.get();
-        _exit(0);
+        FILE* sink = std::fopen("/dev/null", "w");
+        TextWriter out(sink);
+        const bool before = in.get() == ':' && out.put(":00000001FF\n");
+        install_signal_handlers();
+        std::raise(SIGINT);
+        const bool ended = in.get() == EOF && !out.put(":00000001FF\n") && out.failed();
+        _exit(before && ended && take_break() == SIGINT ? 40 : 1);
       },
-      ::testing::ExitedWithCode(40 + SIGINT), "");
-}
-
-TEST(TextStreamDeathTest, BreakIsActedOnWhenWriting) {
-  EXPECT_EXIT(
-      {
-        FILE* file = std::fopen("/dev/null", "w");
-        TextWriter out(file);
-        break_pending();
-        out.put(":00000001FF\n");
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(40 + SIGINT), "");
+      ::testing::ExitedWithCode(40), "");
 }
 
 }  // namespace

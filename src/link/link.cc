@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/signals.h"
 
 namespace fernwick {
@@ -40,8 +39,35 @@ uint16_t decode(const uint8_t* samples) {
 
 }  // namespace
 
-void Link::clock_out(unsigned bits, int count) {
-  service_point();
+bool Link::going_on() {
+  if (stop_ != LinkStop::kNone) return false;
+  if (!port_.failure().empty()) {
+    stop_ = LinkStop::kFailed;
+  } else if (break_pending()) {
+    stop_ = LinkStop::kBreak;
+  }
+  return stop_ == LinkStop::kNone;
+}
+
+bool Link::made() {
+  if (stop_ == LinkStop::kNone && !port_.failure().empty()) stop_ = LinkStop::kFailed;
+  return stop_ == LinkStop::kNone;
+}
+
+bool Link::set_lines(uint8_t pattern) {
+  if (!going_on()) return false;
+  port_.set_lines(pattern);
+  return made();
+}
+
+bool Link::wait_ms(unsigned ms) {
+  if (!going_on()) return false;
+  if (!port_.wait_ms(ms) && made()) stop_ = LinkStop::kBreak;
+  return made();
+}
+
+bool Link::clock_out(unsigned bits, int count) {
+  if (!going_on()) return false;
   PortStep steps[16 * 2 + 2];
   int n = 0;
   for (int k = 0; k < count; ++k) {
@@ -52,50 +78,51 @@ void Link::clock_out(unsigned bits, int count) {
   steps[n++] = PortStep::take();
   steps[n++] = PortStep::take();
   port_.run(steps, n, nullptr);
+  return made();
 }
 
-void Link::send_command(uint16_t code) {
-  clock_out(code & 0x3F, 6);
+bool Link::send_command(uint16_t code) {
+  return clock_out(code & 0x3F, 6);
 }
 
-void Link::send_data(uint16_t value) {
-  clock_out(static_cast<uint16_t>(value << 1), 16);
+bool Link::send_data(uint16_t value) {
+  return clock_out(static_cast<uint16_t>(value << 1), 16);
 }
 
-void Link::read_frame(uint8_t* samples) {
-  service_point();
+bool Link::read_frame(uint8_t* samples) {
+  if (!going_on()) return false;
   port_.run(READ_FRAME.steps, std::size(READ_FRAME.steps), samples);
+  return made();
 }
 
+// The samples' array is freed on return: collect() first, which after a
+// break or a failure only lets go of the samples due.
 uint16_t Link::read_data() {
   uint8_t samples[READ_SAMPLES];
-  read_frame(samples);
+  const bool queued = read_frame(samples);
   port_.collect();
-  return decode(samples);
+  return queued && made() ? decode(samples) : 0;
 }
 
-void Link::read_words(uint16_t read_command, uint16_t* words, int count) {
+bool Link::read_words(uint16_t read_command, uint16_t* words, int count) {
   std::vector<uint8_t> samples(static_cast<size_t>(count) * READ_SAMPLES);
   for (int i = 0; i < count; ++i) {
-    send_command(read_command);
-    read_frame(&samples[static_cast<size_t>(i) * READ_SAMPLES]);
-    send_command(CMD_INCREMENT_ADDRESS);
+    if (!send_command(read_command) ||
+        !read_frame(&samples[static_cast<size_t>(i) * READ_SAMPLES]) ||
+        !send_command(CMD_INCREMENT_ADDRESS)) {
+      port_.collect();
+      return false;
+    }
   }
   port_.collect();
+  if (!made()) return false;
   for (int i = 0; i < count; ++i)
     words[i] = decode(&samples[static_cast<size_t>(i) * READ_SAMPLES]);
+  return true;
 }
 
-void Link::enter_program_mode() {
-  service_point();
-  port_.set_lines(LINE_RESET | LINE_POWER);
-  port_.wait_ms(MODE_ENTRY_MS);
-  port_.set_lines(LINE_POWER);
-}
-
-void Link::release_device() {
-  port_.set_lines(0x00);
-  console_write(RELEASE_MESSAGE);
+bool Link::enter_program_mode() {
+  return set_lines(LINE_RESET | LINE_POWER) && wait_ms(MODE_ENTRY_MS) && set_lines(LINE_POWER);
 }
 
 }  // namespace fernwick

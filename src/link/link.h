@@ -9,7 +9,12 @@
 //   data in   16 clocks with LINE_READ set; samples 2..15 are bits 0..13
 // Each clock is two patterns: clock high with the bit, then clock low with the
 // same bit. Every frame ends with two status reads whose results are dropped.
-// A pending break is acted on only between frames, never inside one.
+//
+// The link stops between frames, never inside one: before each frame and
+// each wait it looks for a pending break (platform/signals.h) and for the
+// port's failure, and after each wait for a wait that a break ended. Once it
+// has stopped, every step returns false at once without a port call, and
+// stopped() says why; the job above returns, and run control acts on it.
 //
 // Each frame goes to the port in one call, so a backend that batches (USB)
 // can send whole frames, and the reads of many words, in few transfers; the
@@ -38,36 +43,44 @@ constexpr uint16_t CMD_BEGIN_PROGRAMMING = 0x08;
 
 constexpr unsigned MODE_ENTRY_MS = 10;
 
-constexpr char RELEASE_MESSAGE[] = "Now it is safe time to pull PIC out.\n";
+// Why the link stopped.
+enum class LinkStop { kNone, kBreak, kFailed };
 
 class Link {
  public:
   explicit Link(Port& port) : port_(port) {}
 
-  void set_lines(uint8_t pattern) { port_.set_lines(pattern); }
-  void wait_ms(unsigned ms) { port_.wait_ms(ms); }
+  // Each step returns true once made; false when the link has stopped (see
+  // above): the step was not made, or not to its end.
+  bool set_lines(uint8_t pattern);
+  bool wait_ms(unsigned ms);
 
   // Clocks the low six bits of `code`.
-  void send_command(uint16_t code);
+  bool send_command(uint16_t code);
   // Clocks one data frame built from value << 1 (bit 15 never reaches the line).
-  void send_data(uint16_t value);
-  // Clocks one data frame in; the result lies in 0..0x3FFF.
+  bool send_data(uint16_t value);
+  // Clocks one data frame in; the result lies in 0..0x3FFF (0 once stopped).
   uint16_t read_data();
   // For each of `count` locations: `read_command`, a data frame in, and
   // Increment Address; the words (0..0x3FFF) go to words[0..count-1]. The
   // same frames as that many read_data calls, with the samples collected
   // once at the end.
-  void read_words(uint16_t read_command, uint16_t* words, int count);
+  bool read_words(uint16_t read_command, uint16_t* words, int count);
   // 0x18 for 10 ms, then 0x10: program/verify mode at address 0.
-  void enter_program_mode();
-  // All lines low, then the message that the chip may be removed.
-  void release_device();
+  bool enter_program_mode();
+
+  LinkStop stopped() const { return stop_; }
 
  private:
-  void clock_out(unsigned bits, int count);
+  // False once stopped; looks for a break and the port's failure first.
+  bool going_on();
+  // After a port call: false when the port failed in it.
+  bool made();
+  bool clock_out(unsigned bits, int count);
   // Queues one data frame in; its 18 samples go to samples[0..17].
-  void read_frame(uint8_t* samples);
+  bool read_frame(uint8_t* samples);
   Port& port_;
+  LinkStop stop_ = LinkStop::kNone;
 };
 
 }  // namespace fernwick

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/signals.h"
 #include "support/fake_port.h"
 
 namespace fernwick {
@@ -155,21 +156,45 @@ TEST(LinkRuns, ReadWordsMakesTheCallsOfThatManyReadsAndCollectsOnce) {
   }
 }
 
-TEST(LinkFrames, ModeEntryAndRelease) {
+TEST(LinkFrames, ModeEntry) {
   FakePort port;
   Link link(port);
-  std::string console;
-  console_capture(&console);
-  link.enter_program_mode();
+  EXPECT_TRUE(link.enter_program_mode());
   EXPECT_EQ(port.steps(), (std::vector<Step>{{'w', 0x18}, {'t', 10}, {'w', 0x10}}));
+}
 
-  link.release_device();
-  link.release_device();
-  console_capture(nullptr);
-  // Lines drop before the message each time.
-  EXPECT_EQ(port.steps(),
-            (std::vector<Step>{{'w', 0x18}, {'t', 10}, {'w', 0x10}, {'w', 0}, {'w', 0}}));
-  EXPECT_EQ(console, std::string(RELEASE_MESSAGE) + RELEASE_MESSAGE);
+// The link stops between frames: at a pending break before the next frame
+// or wait, at a port that failed in a frame right after it, at a wait that
+// a break ended. From then on no step reaches the port.
+TEST(LinkStops, AtAFailureAndMakesNoMoreCalls) {
+  FakePort port;
+  Link link(port);
+  uint16_t words[4] = {};
+  port.fail_from_now();
+  EXPECT_FALSE(link.read_words(CMD_READ_PROGRAM, words, 4));
+  EXPECT_EQ(link.stopped(), LinkStop::kFailed);
+  EXPECT_EQ(port.steps().size(), 14u) << "the frame it failed in, and no other";
+  EXPECT_FALSE(link.wait_ms(10));
+  EXPECT_EQ(port.steps().size(), 14u);
+}
+
+// In a child: the break is taken there, and breaks stay disarmed after.
+TEST(LinkStopsDeathTest, AtABreakBeforeTheNextFrame) {
+  EXPECT_EXIT(
+      {
+        install_signal_handlers();
+        FakePort port;
+        Link link(port);
+        const bool first = link.send_command(CMD_READ_DATA);
+        std::raise(SIGINT);
+        const bool second = link.send_command(CMD_READ_DATA);
+        const bool stopped = link.stopped() == LinkStop::kBreak;
+        const size_t calls = port.steps().size();  // one frame, and nothing of the second
+        const bool taken = take_break() == SIGINT;
+        const bool stays = !link.send_data(0) && port.steps().size() == calls;
+        _exit(first && !second && stopped && calls == 14 && taken && stays ? 40 : 1);
+      },
+      ::testing::ExitedWithCode(40), "");
 }
 
 TEST(LinkFrames, BiosStatusForm) {

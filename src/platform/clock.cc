@@ -19,7 +19,8 @@ constexpr uint64_t NS_PER_MS = 1000000;
 SpinLength g_between_frames;
 SpinLength g_inside_frames;
 
-void sleep_then_spin(uint64_t deadline, bool serve_breaks, SpinLength& spin) {
+// False when a break that `serve_breaks` lets end the wait is pending.
+bool sleep_then_spin(uint64_t deadline, bool serve_breaks, SpinLength& spin) {
   // The default timer slack of 50 us would make every sleep wake that much
   // late; ask for wake-ups on time.
   static const bool slack_set = prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0;
@@ -29,13 +30,13 @@ void sleep_then_spin(uint64_t deadline, bool serve_breaks, SpinLength& spin) {
   // again.
   bool slept_through = false;
   for (;;) {
-    if (serve_breaks) service_point();
+    if (serve_breaks && break_pending()) return false;
     const uint64_t now = monotonic_ns();
-    if (now >= deadline) return;
+    if (now >= deadline) return true;
     if (slept_through || deadline - now <= spin.ns()) continue;
     const uint64_t wake = deadline - spin.ns();
     if (serve_breaks) {
-      // One sleep, which a signal ends at once; the loop serves it.
+      // One sleep, which a signal ends at once; the loop sees it.
       sleep_unless_signal(wake);
     } else {
       const timespec ts = timespec_of_ns(wake);
@@ -78,12 +79,12 @@ uint64_t monotonic_ns() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-void wait_until_ns(uint64_t deadline) {
-  sleep_then_spin(deadline, true, g_between_frames);
+bool wait_until_ns(uint64_t deadline) {
+  return sleep_then_spin(deadline, true, g_between_frames);
 }
 
-void wait_ms_realtime(unsigned ms) {
-  wait_until_ns(monotonic_ns() + ms * NS_PER_MS);
+bool wait_ms_realtime(unsigned ms) {
+  return wait_until_ns(monotonic_ns() + ms * NS_PER_MS);
 }
 
 void stand_until_ns(uint64_t deadline) {

@@ -55,29 +55,26 @@ TEST(SpinLength, FollowsHowLateRecentSleepsWoke) {
   }
 }
 
-// A break that arrives during a wait is acted on inside it, not after it.
-TEST(ClockDeathTest, BreakIsActedOnWithinAWait) {
+// A break that is pending when a wait begins ends it at once.
+TEST(ClockDeathTest, BreakEndsAWaitAtOnce) {
   EXPECT_EXIT(
       {
         install_signal_handlers();
-        set_break_action([](int signal_number) { _exit(40 + signal_number); });
         std::raise(SIGQUIT);
-        wait_ms_realtime(1000);
-        _exit(0);
+        const uint64_t start = monotonic_ns();
+        const bool whole = wait_ms_realtime(1000);
+        _exit(!whole && monotonic_ns() - start < 500000000ull && take_break() == SIGQUIT ? 40 : 1);
       },
-      ::testing::ExitedWithCode(40 + SIGQUIT), "");
+      ::testing::ExitedWithCode(40), "");
 }
 
-// A break that arrives while a long wait is under way is acted on within it:
-// a timer sends SIGTERM 5 ms into a 2 s wait, and the break action must run
-// before the wait's deadline.
-TEST(ClockDeathTest, BreakArrivingDuringAWaitIsActedOnBeforeItsEnd) {
+// A break that arrives while a long wait is under way ends it: a timer
+// sends SIGTERM 5 ms into a 2 s wait, and the wait must return before its
+// deadline, with the signal pending for the run.
+TEST(ClockDeathTest, BreakArrivingDuringAWaitEndsItBeforeItsEnd) {
   EXPECT_EXIT(
       {
         install_signal_handlers();
-        static uint64_t deadline = 0;
-        set_break_action(
-            [](int signal_number) { _exit(monotonic_ns() < deadline ? 40 + signal_number : 1); });
         timer_t timer;
         sigevent event = {};
         event.sigev_notify = SIGEV_SIGNAL;
@@ -85,30 +82,27 @@ TEST(ClockDeathTest, BreakArrivingDuringAWaitIsActedOnBeforeItsEnd) {
         if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) _exit(2);
         itimerspec when = {};
         when.it_value.tv_nsec = 5000000;
-        deadline = monotonic_ns() + 2000000000ull;
+        const uint64_t deadline = monotonic_ns() + 2000000000ull;
         if (timer_settime(timer, 0, &when, nullptr) != 0) _exit(3);
-        wait_until_ns(deadline);
-        _exit(0);
+        const bool whole = wait_until_ns(deadline);
+        _exit(!whole && monotonic_ns() < deadline && take_break() == SIGTERM ? 40 : 1);
       },
-      ::testing::ExitedWithCode(40 + SIGTERM), "");
+      ::testing::ExitedWithCode(40), "");
 }
 
-// Inside a frame a pattern stands its time without a break being acted on;
-// the break waits for the next service point.
+// Inside a frame a pattern stands its time whatever comes: the break stays
+// pending for the next look.
 TEST(ClockDeathTest, StandingWaitLeavesABreakPending) {
   EXPECT_EXIT(
       {
         install_signal_handlers();
-        static bool stood = false;
-        set_break_action([](int signal_number) { _exit(stood ? 40 + signal_number : 1); });
         std::raise(SIGQUIT);
         const uint64_t start = monotonic_ns();
         stand_until_ns(start + 3000000);
-        stood = monotonic_ns() - start >= 3000000;
-        service_point();
-        _exit(0);
+        const bool stood = monotonic_ns() - start >= 3000000;
+        _exit(stood && break_pending() ? 40 : 1);
       },
-      ::testing::ExitedWithCode(40 + SIGQUIT), "");
+      ::testing::ExitedWithCode(40), "");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ void console_capture(std::string* sink) {
 }
 
 void console_write(std::string_view text) {
-  service_point();
+  if (break_pending()) return;
   const bool terminal = console_is_terminal();
   if (g_sink) {
     g_sink->append(text);

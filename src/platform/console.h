@@ -7,8 +7,9 @@
 // "Verifying..." with backspaces and tabs and rely on that. Through a pipe or
 // into a file the bytes go out unchanged.
 //
-// Every call is a service point: a pending break is acted on before the text
-// is written.
+// Every call is a service point: while a break is pending (break_pending())
+// the text is not written. The run is then on its way out and writes its own
+// text once it has taken the break, as the break would have come before it.
 #pragma once
 
 #include <string>

@@ -42,22 +42,19 @@ TerminalSession g_session;
 // Pipe state: a CR was the last byte, so an LF right after it is its partner.
 bool g_after_cr = false;
 
+// What a read of one byte gave.
+enum class Got { kByte, kEnd, kBreak };
+
 // One byte from standard input, waiting for it and for signals together: a
-// signal that comes while waiting, or just before, is acted on (through
-// `interrupted`) and the wait goes on if the run does. Returns read's result.
-template <typename Interrupted>
-ssize_t read_byte(unsigned char& byte, Interrupted interrupted) {
+// break that comes while waiting, or just before, ends the wait; another
+// signal does not. The end of input and a read error are kEnd.
+Got read_byte(unsigned char& byte) {
   for (;;) {
-    if (wait_for_fd(STDIN_FILENO, POLLIN, -1) == 0) {
-      interrupted();
-      continue;
-    }
+    if (break_pending()) return Got::kBreak;
+    if (wait_for_fd(STDIN_FILENO, POLLIN, -1) == 0) continue;
     const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      interrupted();
-      continue;
-    }
-    return n;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n == 1 ? Got::kByte : Got::kEnd;
   }
 }
 
@@ -91,32 +88,21 @@ class RawRead {
 
   bool usable() const { return usable_; }
 
-  // One byte; blocks. False at the end of input or on a read error.
-  bool next(unsigned char& byte) {
-    return read_byte(byte, [this] { interrupted(); }) == 1;
-  }
+  // One byte; blocks.
+  Got next(unsigned char& byte) { return read_byte(byte); }
 
   // One more byte if it comes within `ms`; false if none does. A signal
-  // while waiting ends the wait too: the byte is then taken as not coming.
+  // while waiting ends the wait too: the byte is then taken as not coming
+  // (a break stays pending for the caller).
   bool follow(unsigned char& byte, int ms) {
-    if (wait_for_fd(STDIN_FILENO, POLLIN, ms) == 0) {
-      if (signal_recorded()) interrupted();
-      return false;
-    }
-    return next(byte);
+    if (wait_for_fd(STDIN_FILENO, POLLIN, ms) == 0) return false;
+    return next(byte) == Got::kByte;
   }
 
  private:
   void enter() { set_terminal(raw_); }
   void leave() {
     if (usable_) set_terminal(base_);
-  }
-  // A signal came in while waiting: the run may act on it (and end) here, with
-  // the terminal as it was before the read.
-  void interrupted() {
-    leave();
-    service_point();
-    enter();
   }
 
   termios base_ = {};
@@ -147,21 +133,22 @@ void consume_escape_tail(RawRead& in, unsigned char first) {
 
 int read_terminal_key(RawRead& in) {
   unsigned char byte = 0;
-  if (!in.next(byte)) return KEY_END_OF_INPUT;
+  const Got got = in.next(byte);
+  if (got != Got::kByte) return got == Got::kBreak ? KEY_BREAK : KEY_END_OF_INPUT;
   if (byte != ESC) return byte;
   unsigned char first = 0;
-  if (!in.follow(first, ESCAPE_FOLLOW_MS)) return ESC;
+  if (!in.follow(first, ESCAPE_FOLLOW_MS)) return break_pending() ? KEY_BREAK : ESC;
   consume_escape_tail(in, first);
-  return KEY_EXTENDED;
+  return break_pending() ? KEY_BREAK : KEY_EXTENDED;
 }
 
 int read_piped_key() {
   for (;;) {
     unsigned char byte = 0;
-    const ssize_t n = read_byte(byte, service_point);
-    if (n != 1) {
+    const Got got = read_byte(byte);
+    if (got != Got::kByte) {
       g_after_cr = false;
-      return KEY_END_OF_INPUT;
+      return got == Got::kBreak ? KEY_BREAK : KEY_END_OF_INPUT;
     }
     const bool after_cr = g_after_cr;
     g_after_cr = byte == '\r';
@@ -192,7 +179,7 @@ void keyboard_end_session() {
 }
 
 int read_key() {
-  service_point();
+  if (break_pending()) return KEY_BREAK;
   if (!isatty(STDIN_FILENO)) return read_piped_key();
   RawRead in;
   if (!in.usable()) return read_piped_key();

@@ -16,6 +16,7 @@ namespace fernwick {
 constexpr int KEY_ENTER = 13;
 constexpr int KEY_EXTENDED = 0;  // a function or cursor key
 constexpr int KEY_END_OF_INPUT = -1;
+constexpr int KEY_BREAK = -2;  // a break is pending: the run is to take it
 
 // From the first prompt to the end of the run the terminal does not echo:
 // begin saves the terminal's settings and turns echo off, end puts the saved
@@ -24,7 +25,9 @@ constexpr int KEY_END_OF_INPUT = -1;
 void keyboard_begin_session();
 void keyboard_end_session();
 
-// Waits for one key. A service point: a break is acted on while waiting.
+// Waits for one key. A service point: a break that is pending, or comes
+// while it waits, ends the wait with KEY_BREAK, the terminal as it was
+// before the read.
 int read_key();
 
 }  // namespace fernwick

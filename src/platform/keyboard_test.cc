@@ -218,18 +218,14 @@ TEST(KeyboardControllingTerminal, CtrlCIsAKeyCtrlBackslashBreaksAndTheWayOutRest
     if (tty < 0) _exit(10);
     dup2(tty, STDIN_FILENO);
     install_signal_handlers();
-    static int report_fd = report[1];
-    set_break_action([](int signal_number) {
-      const unsigned char s = static_cast<unsigned char>(signal_number);
-      if (write(report_fd, &s, 1) < 0) _exit(11);
-      keyboard_end_session();
-      end_process(40);
-    });
     keyboard_begin_session();
     const unsigned char key = static_cast<unsigned char>(read_key());
     if (write(report[1], &key, 1) < 0) _exit(11);
-    read_key();  // broken by Ctrl+\ .
-    _exit(12);
+    if (read_key() != KEY_BREAK) _exit(12);  // broken by Ctrl+\ .
+    const unsigned char s = static_cast<unsigned char>(take_break());
+    if (write(report[1], &s, 1) < 0) _exit(11);
+    keyboard_end_session();
+    end_process(40);
   }
   close(report[1]);
   auto wait_for = [&](tcflag_t lflag_clear) {

@@ -20,12 +20,11 @@ namespace {
 volatile sig_atomic_t g_pending = 0;
 volatile sig_atomic_t g_recorded = 0;
 bool g_armed = true;
-BreakAction g_action = nullptr;
 
 extern "C" void record_signal(int signal_number) {
   g_recorded = 1;
   // The first signal decides the text and the status; later ones, until the
-  // run has acted on it, change nothing.
+  // run has taken it, change nothing.
   if (g_pending != 0) return;
   g_pending = signal_number;
 }
@@ -178,16 +177,16 @@ void set_fault_release(const FaultRelease* calls, int count) {
   g_fault_release_count = calls != nullptr ? count : 0;
 }
 
-void set_break_action(BreakAction action) {
-  g_action = action;
+bool break_pending() {
+  return g_pending != 0 && g_armed;
 }
 
-void service_point() {
-  if (g_pending == 0 || !g_armed || g_action == nullptr) return;
+int take_break() {
+  if (!break_pending()) return 0;
   const int s = g_pending;
   g_pending = 0;
   g_armed = false;
-  g_action(s);
+  return s;
 }
 
 void disarm_breaks() {

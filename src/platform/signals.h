@@ -8,12 +8,15 @@
 // the run to end. The handlers only record the signal, and block each
 // other, so the first one to run decides. The synchronous signals raised by
 // a fault of the process itself are not recorded: the backend's fault
-// release (below) drops the lines, and the process dies of the signal. The run acts on it at its
-// next service point (console output, a key wait, a hex file read or write, a frame boundary, a
-// wait of the clock, which a signal cuts short) by calling the break action that run control set,
-// in normal context. SIGPIPE is ignored, so a console that went away never stops a job half-way
-// with the chip powered; SIGXFSZ too, so a file size limit makes a write fail instead of ending the
-// process.
+// release (below) drops the lines, and the process dies of the signal.
+// Nothing below run control acts on a recorded signal: each service that
+// could hold the run up (console output, a key wait, a hex file read or
+// write, a frame boundary, a wait of the clock, which a signal cuts short)
+// notes the pending break and returns to its caller, and run control takes
+// it (take_break) at the top of the stack, in normal context. SIGPIPE is
+// ignored, so a console that went away never stops a job half-way with the
+// chip powered; SIGXFSZ too, so a file size limit makes a write fail
+// instead of ending the process.
 //
 // A wait for a file descriptor (wait_for_fd) or for a time
 // (sleep_unless_signal) ends when a signal is recorded, also one that lands
@@ -30,6 +33,10 @@ namespace fernwick {
 // Installs the handlers. Before any output of the run.
 void install_signal_handlers();
 
+// True while a recorded signal waits for run control to take it: a service
+// point then stops what it does and returns. Cheap: one load of a flag.
+bool break_pending();
+
 // The last words of a port when the process itself faults (SIGSEGV from a
 // bad access, SIGABRT from abort(), ...): system calls that drop the lines,
 // made from the signal handler, so they must need nothing but the
@@ -43,16 +50,12 @@ struct FaultRelease {
 };
 void set_fault_release(const FaultRelease* calls, int count);
 
-// The action for a recorded signal; it ends the process and does not return.
-using BreakAction = void (*)(int signal_number);
-void set_break_action(BreakAction action);
-
-// Acts on a recorded signal, if any, and if breaks are armed. Cheap: one load
-// of a flag when nothing is pending.
-void service_point();
+// The pending signal, taken: its number, or 0 when none is pending. From
+// here breaks are disarmed, so the way out that follows runs to its end.
+int take_break();
 
 // After this, recorded signals are dropped: used once the run is on its way
-// out (the action itself runs disarmed, so its output cannot recurse).
+// out.
 void disarm_breaks();
 
 // True once a signal has been recorded in this run, acted on or not. The run
@@ -76,7 +79,7 @@ short wait_for_fd(int fd, short events, int timeout_ms);
 // Sleeps until the monotonic clock reads `wake_ns`, or until a signal is
 // recorded that breaks will act on: one ppoll with no descriptors and the
 // time left as its timeout, so a signal ends it at once. May return early
-// for other signals too; the caller's next service point acts on a signal.
+// for other signals too: break_pending() tells.
 void sleep_unless_signal(uint64_t wake_ns);
 
 // The number of a signal from its name ("SIGUSR1", "SIGRTMIN+3",

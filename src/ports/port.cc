@@ -1,12 +1,6 @@
 #include "ports/port.h"
 
-#include <cstdlib>
-
 namespace fernwick {
-
-namespace {
-PortFailureHandler g_failure_handler = nullptr;
-}
 
 RunTicket Port::run(const PortStep* steps, size_t count, uint8_t* samples) {
   size_t taken = 0;
@@ -20,15 +14,6 @@ RunTicket Port::run(const PortStep* steps, size_t count, uint8_t* samples) {
     }
   }
   return 0;
-}
-
-void set_port_failure_handler(PortFailureHandler handler) {
-  g_failure_handler = handler;
-}
-
-void port_failed(const std::string& reason) {
-  if (g_failure_handler) g_failure_handler(reason);
-  std::abort();  // the handler never returns
 }
 
 }  // namespace fernwick

@@ -1,8 +1,15 @@
 // The programmer's port: the one small interface that every backend (ppdev,
 // gpio, the FTDI USB chip, the simulated programmer) implements, and that
-// the wrappers (the trace, the test hook) pass on; the link layer alone
-// talks to it. Backends live in one folder each below this one;
-// ports/factory.h alone knows them all.
+// the wrappers (the trace, the test hook) pass on. Backends live in one
+// folder each below this one; ports/factory.h alone knows them all.
+//
+// Who calls a port: the link layer, for the frames and waits of the jobs
+// and the insertion pattern; and run control, at the top of the stack, for
+// the release and the close on the way out. One call at a time: no call of
+// a port is ever entered while another call of the same port is on the
+// stack. A port never calls back up: a break (platform/signals.h) ends a
+// wait early, a failure is noted in failure(), and the call returns; the
+// caller finds either and returns in turn, up to run control.
 //
 //   set_lines(p)   pattern p (bit n = line n of ports/lines.h) stands on the
 //                  pins, mapped as the backend's wiring says, before anything
@@ -10,8 +17,10 @@
 //   read_status()  a sample of the input, in the BIOS status form of
 //                  ports/lines.h, taken after every earlier pattern stands.
 //   wait_ms(n)     at least n ms after the last pattern stood, on the port's
-//                  own clock (real or virtual); a break is acted on inside
-//                  it (in real time as soon as its signal comes).
+//                  own clock (real or virtual): true. False when a break
+//                  ended it early (in real time as soon as its signal comes;
+//                  a batching port within its 20 ms of queued pin time) or
+//                  the port failed.
 //   run(...)       a frame or a run of frames: steps that each put a pattern
 //                  (as set_lines) or take a sample (as read_status). The
 //                  default makes exactly those calls, one by one, and its
@@ -20,12 +29,18 @@
 //                  once landed() says so for the ticket run() returned.
 //   landed(t)      the samples of run t and of every run before it are in
 //                  place; it never waits.
-//   collect()      waits until every sample of earlier runs is in place.
+//   collect()      waits until every sample of earlier runs is in place (a
+//                  break or a failure ends the wait; the samples then read
+//                  as a port without its chip).
 //   now_ns()       the port's clock: when the last step given stands (or was
 //                  taken); a batching port counts it at its pins' rate.
-//   drop_lines()   one last attempt to put 0x00 on the pins, for the way out
-//                  after a failure: it never reports a failure and never
-//                  waits on a break.
+//   release()      0x00 on the pins, in place of whatever is still queued
+//                  after a break or a failure, and known to stand there:
+//                  true once the port has seen it stand (a batching port:
+//                  clocked out by the chip). False when it could not be
+//                  confirmed (the port failed now or before: failure() then
+//                  says why). After a failure it is one last attempt that
+//                  waits a bounded time. It never waits on a break.
 //   close()        last words before the process ends: the simulator saves
 //                  its chip file here, the trace completes its file. A port
 //                  that wraps another (the trace) finishes its own work
@@ -34,13 +49,14 @@
 //                  its chip file, and has said so on standard error); the
 //                  run then ends with a failure. The port is not used
 //                  afterwards, and calling it again does nothing.
+//   failure()      why the port stopped answering: empty while it works.
+//                  The first failure stays; from then on the port does
+//                  nothing more on the pins but the release's last attempt.
 //
 // Opening a port either gives a working port or a PortOpenError, before the
 // chip is powered. A port that fails after it was opened (the node vanished,
-// a cable was pulled) reports it through port_failed(), which ends the run
-// and does not return; none of the calls above returns an error. After a
-// failure the run's way out calls only drop_lines() and close() on that port,
-// neither of which reports again.
+// a cable was pulled) notes it, and its calls return as a port without its
+// chip would answer; none of them returns an error.
 #pragma once
 
 #include <cstddef>
@@ -102,23 +118,32 @@ class Port {
   virtual ~Port() = default;
   virtual void set_lines(uint8_t pattern) = 0;
   virtual uint8_t read_status() = 0;
-  virtual void wait_ms(unsigned ms) = 0;
+  virtual bool wait_ms(unsigned ms) = 0;
   virtual uint64_t now_ns() = 0;
-  virtual void drop_lines() = 0;
+  virtual bool release() = 0;
   virtual bool close() { return true; }
+  virtual const std::string& failure() const { return failure_; }
   // The files the open port keeps for its own.
   virtual std::vector<KeptFile> kept_files() const { return {}; }
 
   // The k-th sample step of the run goes to samples[k] (null: the samples
   // are taken and dropped); the array lives until the run has landed. A
-  // pending break is not acted on inside a run: the caller serves it
-  // between runs.
+  // pending break does not end a run: the caller looks for it between runs.
   virtual RunTicket run(const PortStep* steps, size_t count, uint8_t* samples);
   virtual bool landed(RunTicket ticket) {
     (void)ticket;
     return true;
   }
   virtual void collect() {}
+
+ protected:
+  // The first failure is kept; later ones change nothing.
+  void note_failure(const std::string& reason) {
+    if (failure_.empty()) failure_ = reason.empty() ? "Input/output error" : reason;
+  }
+
+ private:
+  std::string failure_;
 };
 
 // The base of a port that wraps another: every call goes on to the port
@@ -129,10 +154,11 @@ class ForwardingPort : public Port {
 
   void set_lines(uint8_t pattern) override { inner_->set_lines(pattern); }
   uint8_t read_status() override { return inner_->read_status(); }
-  void wait_ms(unsigned ms) override { inner_->wait_ms(ms); }
+  bool wait_ms(unsigned ms) override { return inner_->wait_ms(ms); }
   uint64_t now_ns() override { return inner_->now_ns(); }
-  void drop_lines() override { inner_->drop_lines(); }
+  bool release() override { return inner_->release(); }
   bool close() override { return inner_->close(); }
+  const std::string& failure() const override { return inner_->failure(); }
   std::vector<KeptFile> kept_files() const override { return inner_->kept_files(); }
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     return inner_->run(steps, count, samples);
@@ -146,13 +172,5 @@ class ForwardingPort : public Port {
  private:
   std::unique_ptr<Port> inner_;
 };
-
-// Called by a backend whose port failed after it was opened. The handler that
-// run control installs prints the error and ends the run through its way
-// out; it does not return. Without a handler (or should one return), the
-// process aborts.
-using PortFailureHandler = void (*)(const std::string& reason);
-void set_port_failure_handler(PortFailureHandler handler);
-[[noreturn]] void port_failed(const std::string& reason);
 
 }  // namespace fernwick

@@ -113,9 +113,13 @@ class SignalHookPort : public ForwardingPort {
     count();
     return inner().read_status();
   }
-  void wait_ms(unsigned ms) override {
+  bool wait_ms(unsigned ms) override {
     count();
-    inner().wait_ms(ms);
+    return inner().wait_ms(ms);
+  }
+  bool release() override {
+    count();
+    return inner().release();
   }
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     RunTicket ticket = 0;

@@ -11,7 +11,7 @@
 // itself (SIGSEGV, SIGABRT, ...), which it raises, from one sent to it.
 //
 // N >= 1 raises the signal in the tool itself at the start of the Nth port
-// call (set_lines, read_status, wait_ms, and each step of a run; counted
+// call (set_lines, read_status, wait_ms, release, and each step of a run; counted
 // from 1 over the run), before the call reaches the port. A run reaches the
 // port whole, as it would without the hook, and is split only at a step
 // where a signal is planned. Several signals may share one N and are

@@ -93,8 +93,16 @@
 //                         been clocked: transfers end with NO_DEVICE, calls
 //                         fail with LIBUSB_ERROR_NO_DEVICE
 //   FTDI_STANDIN_HANG_AFTER=N    the chip hangs once N bytes have been
-//                         clocked: it clocks nothing more and answers no
-//                         packet and no request (transfers time out)
+//                         clocked: it clocks nothing more, takes no OUT
+//                         packet and answers no request, but goes on
+//                         sending IN packets of its two status bytes when
+//                         the latency timer runs out, as a real chip does
+//                         (so IN transfers complete, short and empty, and
+//                         OUT transfers time out)
+//   FTDI_STANDIN_CONSOLE  when set, every write to standard output is noted
+//                         in the pin log as "# NS console TEXT" (line feeds
+//                         as \n), after the model has caught up with the
+//                         time: the pins and the texts in one order
 //   FTDI_STANDIN_DRIVER   "none": no serial driver is bound to the chip
 //                         (default: bound, as after plugging in)
 //   FTDI_STANDIN_UNCONFIGURED  when set, the devices are in no configuration
@@ -496,7 +504,7 @@ struct Model {
   uint64_t in_possible() const {
     if (ins.empty()) return NEVER;
     const uint64_t eligible = extra_of(ins.front()).eligible;
-    if (rx.size() >= packet - STATUS_BYTES) return std::max(eligible, now);
+    if (!hung && rx.size() >= packet - STATUS_BYTES) return std::max(eligible, now);
     return std::max<uint64_t>({eligible, now, last_in + latency_ms * 1000000ull});
   }
   uint64_t next_deadline() const {
@@ -537,15 +545,16 @@ struct Model {
     if (hang_after >= 0 && clocked >= hang_after && !hung) hang();
   }
 
+  // A hung chip sends status packets only.
   void slot() {
-    const bool out = now >= out_possible();
+    const bool out = !hung && now >= out_possible();
     const bool in = now >= in_possible();
     if (!out && !in) return;
     const bool take_in = in && (!out || in_turn);
     in_turn = !take_in;
     if (take_in) {
       libusb_transfer* x = ins.front();
-      const size_t n = std::min(rx.size(), packet - STATUS_BYTES);
+      const size_t n = hung ? 0 : std::min(rx.size(), packet - STATUS_BYTES);
       const size_t size = n + STATUS_BYTES;
       last_in = now;
       if (static_cast<size_t>(x->length - x->actual_length) < size) {
@@ -575,10 +584,8 @@ struct Model {
     while (!gone) {
       const uint64_t tick_at = can_tick() ? std::max(next_tick, now) : NEVER;
       uint64_t slot_at = NEVER;
-      if (!hung) {
-        const uint64_t possible = std::min(out_possible(), in_possible());
-        if (possible != NEVER) slot_at = slot_time(first_slot_from(possible));
-      }
+      const uint64_t possible = hung ? in_possible() : std::min(out_possible(), in_possible());
+      if (possible != NEVER) slot_at = slot_time(first_slot_from(possible));
       const uint64_t deadline = next_deadline();
       const uint64_t at = std::min({tick_at, slot_at, deadline});
       if (at == NEVER || at > until) break;
@@ -1421,6 +1428,28 @@ int raise(int signal_number) noexcept {
     }
   }
   return real ? real(signal_number) : -1;
+}
+
+// With FTDI_STANDIN_CONSOLE, a text the program writes to standard output
+// is noted in the pin log once the model has caught up with the time, so
+// the log shows whether the pins changed before it.
+ssize_t write(int fd, const void* buffer, size_t size) {
+  static const auto real =
+      reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+  if (fd == STDOUT_FILENO && set("FTDI_STANDIN_CONSOLE")) {
+    LOCKED;
+    if (g_model) {
+      std::string text;
+      for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<const unsigned char*>(buffer)[i];
+        text += c == '\n' ? std::string("\\n") : c >= 0x20 && c < 0x7F ? std::string(1, c) : ".";
+      }
+      g_model->catch_up();
+      g_model->note("console %s", text.c_str());
+      if (g_model->pinlog) fflush(g_model->pinlog);
+    }
+  }
+  return real ? real(fd, buffer, size) : -1;
 }
 
 unsigned ftdi_standin_lines(void) {

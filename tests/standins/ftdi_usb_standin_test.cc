@@ -429,7 +429,9 @@ TEST_F(FtdiUsbStandin, InjectedFailuresReachTheCaller) {
     EXPECT_FALSE(ftdi_write_data_submit(ftdi_, out.data(), 64));
     EXPECT_LT(ftdi_set_latency_timer(ftdi_, 1), 0);
   } else {
-    EXPECT_LT(ftdi_read_data(ftdi_, back.data(), 200), 0);  // times out
+    // A hung chip goes on sending its status packets: a read gets no data
+    // and no error; a request times out.
+    EXPECT_EQ(ftdi_read_data(ftdi_, back.data(), 200), 0);
     EXPECT_LT(ftdi_set_latency_timer(ftdi_, 1), 0);
   }
 }

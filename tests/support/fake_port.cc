@@ -16,13 +16,9 @@ void FakePort::fail_from_now(std::string reason) {
 bool FakePort::begin(char kind, unsigned value) {
   now_ += call_ns_;
   if (wiring) wiring->time(now_);
-  calls_.push_back({{kind, value}, now_, failing_});
+  calls_.push_back({{kind, value}, now_, failing_, console ? console->size() : 0});
   if (!failing_) return true;
-  if (!failed_ && kind != 'd' && kind != 'c') {
-    failed_ = true;
-    ++failures_reported_;
-    port_failed(reason_);
-  }
+  if (kind != 'c') note_failure(reason_);
   return false;
 }
 
@@ -48,17 +44,20 @@ uint8_t FakePort::read_status() {
   return status;
 }
 
-void FakePort::wait_ms(unsigned ms) {
-  calls_.push_back({{'t', ms}, now_, failing_});
+bool FakePort::wait_ms(unsigned ms) {
+  calls_.push_back({{'t', ms}, now_, failing_, console ? console->size() : 0});
   for (unsigned i = 0; i < ms; ++i) {
-    service_point();
+    if (break_pending()) return false;
     now_ += NS_PER_MS;
     if (wiring) wiring->time(now_);
   }
+  return failure().empty();
 }
 
-void FakePort::drop_lines() {
-  if (begin('d', 0)) put(0x00);
+bool FakePort::release() {
+  if (!begin('d', 0)) return false;
+  put(0x00);
+  return true;
 }
 
 bool FakePort::close() {
@@ -83,10 +82,6 @@ std::vector<unsigned> FakePort::patterns() const {
 uint8_t idle_wiring_status(uint8_t pattern) {
   const bool rb7 = (pattern & LINE_READ) != 0 || (pattern & LINE_DATA) != 0;
   return bios_status(static_cast<uint8_t>(0x80 | (rb7 ? 0x40 : 0)));
-}
-
-void catch_port_failures(PortFailureHandler handler) {
-  set_port_failure_handler(handler);
 }
 
 RunTicket BatchingPort::run(const PortStep* steps, size_t count, uint8_t* samples) {

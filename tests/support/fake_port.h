@@ -1,12 +1,12 @@
 // A port for tests, with a virtual clock. It records every call with the time
 // it was made, answers samples from a script or from what is wired to its
 // pins, and fails on request as a backend whose device went away does: it
-// reports once through port_failed() and ignores every later call.
+// notes the failure in failure() and ignores every later call.
 //
 // The clock starts at `start_ns` and moves only by the calls: each call
-// costs `call_ns`, a wait of n ms moves it n ms, one millisecond at a time
-// with a service point before each step, as a real port's wait acts on a
-// break. now_ns() costs nothing.
+// costs `call_ns`, a wait of n ms moves it n ms, one millisecond at a time,
+// and a pending break ends it before the next step, as a real port's wait
+// ends at a break. now_ns() costs nothing.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ class FakePort : public Port {
 
   // One call as the port saw it. kind: 'w' set_lines (value: the pattern),
   // 'r' read_status (the status returned), 't' wait_ms (the milliseconds),
-  // 'd' drop_lines, 'c' close.
+  // 'd' release, 'c' close.
   struct Step {
     char kind;
     unsigned value;
@@ -47,6 +47,9 @@ class FakePort : public Port {
     Step step;
     uint64_t ns;  // the clock when the call was made (after its own cost)
     bool failed;  // made after the port failed: it did nothing
+    // How much console text (`console` below) was written before the call:
+    // the calls and the texts in one order.
+    size_t console_before;
   };
 
   FakePort() : FakePort(Options{}) {}
@@ -56,16 +59,18 @@ class FakePort : public Port {
   // 0x80 (an idle port with nAck low) when nothing is wired.
   std::vector<uint8_t> statuses;
   Wiring* wiring = nullptr;
+  // The console as the test captures it (platform/console.h), or null.
+  const std::string* console = nullptr;
 
-  // From the next call on, the port fails: the first failing call reports
-  // `reason` through port_failed(); later calls do nothing.
+  // From the next call on, the port fails: the first failing call notes
+  // `reason` as the port's failure; later calls do nothing.
   void fail_from_now(std::string reason = "Input/output error");
 
   void set_lines(uint8_t pattern) override;
   uint8_t read_status() override;
-  void wait_ms(unsigned ms) override;
+  bool wait_ms(unsigned ms) override;
   uint64_t now_ns() override { return now_; }
-  void drop_lines() override;
+  bool release() override;
   bool close() override;
 
   const std::vector<Call>& calls() const { return calls_; }
@@ -74,7 +79,6 @@ class FakePort : public Port {
   uint8_t lines() const { return lines_; }
   uint64_t stood_ns() const { return stood_ns_; }  // when the pattern on the pins was set
   int closes() const { return closes_; }
-  int failures_reported() const { return failures_reported_; }
 
  private:
   bool begin(char kind, unsigned value);  // false once failed
@@ -88,9 +92,7 @@ class FakePort : public Port {
   uint64_t stood_ns_ = 0;
   int closes_ = 0;
   bool failing_ = false;
-  bool failed_ = false;
   std::string reason_;
-  int failures_reported_ = 0;
 };
 
 // A batching port, as a USB backend is: the steps of its runs are held and
@@ -140,8 +142,5 @@ class IdleWiring : public FakePort::Wiring {
  private:
   uint8_t lines_ = 0;
 };
-
-// The one place where tests install the handler for a port that failed.
-void catch_port_failures(PortFailureHandler handler);
 
 }  // namespace fernwick::testing

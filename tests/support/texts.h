@@ -10,6 +10,9 @@ inline const std::string BEL = "\a";
 inline const std::string PROMPT = "Pull PIC into the socket. Press ENTER when ready.\n";
 inline const std::string QUESTION = "All PIC data will be lost. Continue (Y/N)?\n\n";
 inline const std::string RELEASE = "Now it is safe time to pull PIC out.\n";
+// After a port failure whose release could not be confirmed on the pins.
+inline const std::string STILL_POWERED =
+    "The PIC may still be powered: unplug the programmer before you pull PIC out.\n";
 inline const std::string BREAK = "\nCtrl+Break pressed. Program aborting...\n\n";
 inline const std::string TERMINATED = "\nTerminated. Program aborting...\n\n";
 inline const std::string HANGUP = "\nHangup. Program aborting...\n\n";

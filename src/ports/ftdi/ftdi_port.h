@@ -1,20 +1,9 @@
 // The port on an FTDI USB chip (FT232R, FT231X, FT232H, FT2232H, FT4232H)
-// in synchronous bit-bang mode. libftdi1 finds, opens and sets up the chip;
-// the stream goes through libusb's own asynchronous transfers on the handle
-// libftdi opened.
-//
-// The chip puts one byte on its eight pins per tick of its rate and samples
-// all eight just before it applies each byte, one sample returned per byte
-// written: the level after byte k comes back with byte k+1. A USB round
-// trip costs about a millisecond, so the port never makes one per pattern:
-// patterns and samples are queued, sent in transfers of at most 4096 bytes
-// (several in flight at once), and the samples are handed back once they
-// have landed. The tick is set from the chip type so that it is the rate, or
-// the fastest tick below it. A wait is the last pattern repeated for that
-// long at the tick, plus the chip clock's tolerance, so the chip's own clock
-// times it and the stream keeps flowing. At most 20 ms of pin time is on its
-// way to the pins; after a break the release takes the place of all of it.
-// A transfer that fails, or none that moves for 200 ms, ends the run.
+// in synchronous bit-bang mode: its options, read here; the set-up through
+// libftdi1 (ftdi_setup.h), which finds, opens and sets up the chip, with the
+// tick set from the chip type so that it is the rate, or the fastest tick
+// below it; the stream through libusb (ftdi_stream.h), which batches the
+// patterns and samples and confirms the release on the pins.
 //
 // setting: [DEVICE][,interface=A|B|C|D][,rate=HZ][,PINS]
 //   DEVICE     libftdi's description string: i:VID:PID[:INDEX],

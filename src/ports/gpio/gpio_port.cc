@@ -210,7 +210,7 @@ class GpioPort : public Port {
   ~GpioPort() override { close(); }
 
   void set_lines(uint8_t pattern) override {
-    if (outputs_ < 0) return;
+    if (outputs_ < 0 || !failure().empty()) return;
     delay_.before_change();
     const bool ok = put(pattern & 0x1F);
     delay_.changed();
@@ -218,19 +218,27 @@ class GpioPort : public Port {
   }
 
   uint8_t read_status() override {
-    if (input_ < 0) return map_.status(true);
+    if (input_ < 0 || !failure().empty()) return map_.status(true);
     gpio_v2_line_values values{};
     values.mask = 1;
-    if (ioctl_retry(input_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) fail();
+    if (ioctl_retry(input_, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0) {
+      fail();
+      return map_.status(true);
+    }
     return map_.status((values.bits & 1) != 0);
   }
 
-  void wait_ms(unsigned ms) override { wait_ms_realtime(ms); }
+  bool wait_ms(unsigned ms) override { return wait_ms_realtime(ms) && failure().empty(); }
   uint64_t now_ns() override { return monotonic_ns(); }
 
-  void drop_lines() override {
-    if (outputs_ < 0) return;
-    put(0x00);
+  // After a failure one more attempt, as the lines' own put makes it.
+  bool release() override {
+    if (outputs_ < 0) return false;
+    if (failure().empty()) {
+      set_lines(0x00);
+      return failure().empty();
+    }
+    return put(0x00);
   }
 
   // The requests are released: the kernel keeps the lines or makes them
@@ -282,7 +290,7 @@ class GpioPort : public Port {
     return true;
   }
 
-  [[noreturn]] void fail() { port_failed(system_text(errno)); }
+  void fail() { note_failure(system_text(errno)); }
 
   PinMap map_;
   int outputs_;

@@ -111,7 +111,7 @@ class PpdevPort : public Port {
   ~PpdevPort() override { close(); }
 
   void set_lines(uint8_t pattern) override {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || !failure().empty()) return;
     delay_.before_change();
     const bool ok = write_registers(pattern);
     delay_.changed();
@@ -120,22 +120,31 @@ class PpdevPort : public Port {
 
   uint8_t read_status() override {
     unsigned char raw = 0;
-    if (fd_ < 0) return bios_status(0);
-    if (ioctl_retry(fd_, PPRSTATUS, &raw) != 0) fail();
+    if (fd_ < 0 || !failure().empty()) return bios_status(0);
+    if (ioctl_retry(fd_, PPRSTATUS, &raw) != 0) {
+      fail();
+      return bios_status(0);
+    }
     if (wiring_.plain_input) return bios_status(raw);
     const bool level = (((raw >> wiring_.input.bit) & 1) != 0) != wiring_.input.inverted;
     return wiring_.map.status(level);
   }
 
-  void wait_ms(unsigned ms) override { wait_ms_realtime(ms); }
-  void drop_lines() override {
-    if (fd_ < 0) return;
+  bool wait_ms(unsigned ms) override { return wait_ms_realtime(ms) && failure().empty(); }
+  // After a failure one attempt of each register, never retried.
+  bool release() override {
+    if (fd_ < 0) return false;
+    if (failure().empty()) {
+      set_lines(0x00);
+      return failure().empty();
+    }
     unsigned char data = wiring_.data[0];
-    ioctl(fd_, PPWDATA, &data);
+    bool ok = ioctl(fd_, PPWDATA, &data) == 0;
     if (wiring_.uses_control) {
       unsigned char control = wiring_.control[0];
-      ioctl(fd_, PPWCONTROL, &control);
+      ok = ioctl(fd_, PPWCONTROL, &control) == 0 && ok;
     }
+    return ok;
   }
   uint64_t now_ns() override { return monotonic_ns(); }
 
@@ -161,7 +170,7 @@ class PpdevPort : public Port {
     return ioctl_retry(fd_, PPWCONTROL, &control) == 0;
   }
 
-  [[noreturn]] void fail() { port_failed(system_text(errno)); }
+  void fail() { note_failure(system_text(errno)); }
 
   int fd_;
   PatternDelay delay_;

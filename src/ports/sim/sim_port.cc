@@ -110,8 +110,11 @@ class SimPort : public Port {
     tick();
     return chip_.read_status();
   }
-  void wait_ms(unsigned ms) override;
-  void drop_lines() override { set_lines(0x00); }
+  bool wait_ms(unsigned ms) override;
+  bool release() override {
+    set_lines(0x00);
+    return true;
+  }
   uint64_t now_ns() override {
     if (realtime_) sync();
     return chip_.now_ns();
@@ -146,16 +149,17 @@ class SimPort : public Port {
   bool closed_ = false;
 };
 
-void SimPort::wait_ms(unsigned ms) {
+bool SimPort::wait_ms(unsigned ms) {
   if (realtime_) {
-    wait_ms_realtime(ms);
+    const bool whole = wait_ms_realtime(ms);
     sync();
-    return;
+    return whole;
   }
   for (unsigned i = 0; i < ms; ++i) {
-    service_point();
+    if (break_pending()) return false;
     chip_.advance_ns(NS_PER_MS);
   }
+  return true;
 }
 
 bool SimPort::close() {

@@ -83,15 +83,20 @@ class TracePort : public ForwardingPort {
     inner().collect();
     write_landed();
   }
-  void wait_ms(unsigned ms) override {
-    inner().wait_ms(ms);
+  bool wait_ms(unsigned ms) override {
+    const bool whole = inner().wait_ms(ms);
     write_landed();
+    return whole;
   }
-  void drop_lines() override {
+  // What is held goes to the file as it was given; the release takes the
+  // place of what had not landed.
+  bool release() override {
     write_held();
-    inner().drop_lines();
+    const bool released = inner().release();
     const uint64_t now = inner().now_ns();
     for (int i = 0; i < ACK_WIRE; ++i) change(i, '0', now);
+    stamped_ = false;
+    return released;
   }
   // The trace file first, then the port inside; once.
   bool close() override {
