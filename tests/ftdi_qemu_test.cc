@@ -28,8 +28,11 @@ namespace fernwick::testing {
 namespace {
 
 const std::string BLINK = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
-const std::string GONE = BEL + "Error: LPT1 stopped answering: No such device!\n";
-const std::string HUNG = BEL + "Error: LPT1 stopped answering: Operation timed out!\n";
+// A chip gone or hung takes no release: the tool says the PIC may still be
+// powered.
+const std::string GONE = BEL + "Error: LPT1 stopped answering: No such device!\n" + STILL_POWERED;
+const std::string HUNG =
+    BEL + "Error: LPT1 stopped answering: Operation timed out!\n" + STILL_POWERED;
 
 enum class Outcome {
   kAsOnTheSimulator,  // the job's console and read-back as on the simulator
