@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "support/run_tool.h"
+#include "support/texts.h"
 #include "support/vcd.h"
 
 namespace fernwick::testing {
@@ -37,7 +39,9 @@ class Terminal : public ::testing::Test {
     // Each start gets a terminal (a tmux server) of its own.
     stop_terminal();
     std::remove(dir_.file("status").c_str());
-    socket_ = "fernwick-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    // Not named for the tool: a test that no socket of the tool is left
+    // behind looks for its name in /proc/net/unix, where tmux's appear.
+    socket_ = "term-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
     const std::string script = dir_.file("run.sh");
     write_file(script, "D=" + dir_.path() + "\n" + "export FERNWICK_LPT1=sim:$D/chip.hex" +
                            sim_options + "\nexport FERNWICK_TRACE=$D/run.vcd\n" +
@@ -267,6 +271,59 @@ TEST_F(Terminal, RunInTheBackgroundEndsWithoutBeingStopped) {
   EXPECT_EQ(wait_for_end(20), 128 + SIGTERM);
   EXPECT_NE(screen().find("Terminated. Program aborting..."), std::string::npos) << screen();
   EXPECT_EQ(last_pattern(), 0x00u);
+  expect_terminal_restored();
+}
+
+// While a real-time write job programs, a count follows the phase's text; it
+// is gone before the text goes on, so that the screen at the end is the one
+// a run too short for any count leaves.
+TEST_F(Terminal, ProgressShowsDuringAWriteAndTheScreenEndsAsWithout) {
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  start("/1 -w " + blink);
+  reach_question();
+  keys("y");
+  ASSERT_EQ(wait_for_end(), 0);
+  const std::string without = screen();
+  ASSERT_NE(without.find("Now it is safe time to pull PIC out."), std::string::npos) << without;
+
+  std::remove(dir_.file("chip.hex").c_str());
+  start("/1 -w " + blink, ",realtime");
+  reach_question();
+  keys("y");
+  const std::regex counting("Writing PIC program memory\\.\\.\\. [0-9]+/1024\n");
+  bool seen = false;
+  std::string middle;
+  for (int i = 0; i < 30 * 20 && !seen; ++i) {
+    middle = screen();
+    seen = std::regex_search(middle, counting);
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(seen) << middle;
+  EXPECT_EQ(wait_for_end(60), 0);
+  EXPECT_EQ(screen(), without);
+  expect_terminal_restored();
+}
+
+// Standard output into a file, the keys from the terminal: the file gets the
+// job's bytes and nothing else, however long the job runs.
+TEST_F(Terminal, NoProgressWhenStandardOutputIsNotATerminal) {
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  start_script(",realtime", "(echo $BASHPID > $D/pid; exec " + std::string(FERNWICK_BIN) +
+                                " /1 -w " + blink + " > $D/out.txt)\n");
+  const std::string out = dir_.file("out.txt");
+  auto wait_for_file = [&](const std::string& text) {
+    for (int i = 0; i < 20 * 20; ++i) {
+      if (file_exists(out) && read_file(out).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for_file("Press ENTER when ready."));
+  keys("Enter");
+  ASSERT_TRUE(wait_for_file("Continue (Y/N)?"));
+  keys("y");
+  EXPECT_EQ(wait_for_end(60), 0);
+  EXPECT_EQ(read_file(out), BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
   expect_terminal_restored();
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ namespace {
 std::string* g_sink = nullptr;
 int g_terminal = -1;  // -1: not decided yet
 int g_column = 0;
+size_t g_status = 0;  // characters of the passing text on the screen
 
 // At most this much goes out in one write: a pipe that polls writable takes
 // it whole, so a write that was found possible does not block.
@@ -40,6 +42,20 @@ void write_all(std::string_view bytes) {
     if (n <= 0) return;  // a console that went away loses the text, nothing more
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+// Back over the passing text, blanks over it, and back again.
+std::string status_erasure() {
+  std::string erase(g_status, '\b');
+  erase.append(g_status, ' ');
+  erase.append(g_status, '\b');
+  g_status = 0;
+  return erase;
+}
+
+unsigned terminal_columns() {
+  winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 }  // namespace
 
@@ -96,10 +112,34 @@ void console_write(std::string_view text) {
     return;
   }
   if (terminal) {
-    write_all(expand_tabs(text, g_column));
+    std::string out = g_status > 0 ? status_erasure() : std::string();
+    out += text;
+    write_all(expand_tabs(out, g_column));
   } else {
     write_all(text);
   }
+}
+
+void console_status(std::string_view text) {
+  if (g_sink || !console_is_terminal()) return;
+  // Within the line, with the cursor's own cell to spare.
+  const size_t start = static_cast<size_t>(g_column) - g_status;
+  if (start + text.size() + 1 >= terminal_columns()) text = {};
+  if (text.empty() && g_status == 0) return;
+  if (wait_for_fd(STDOUT_FILENO, POLLOUT, 0) != POLLOUT) return;
+  const size_t shown = g_status;
+  std::string out = status_erasure();
+  const size_t erasure = out.size();
+  out += text;
+  const ssize_t n = ::write(STDOUT_FILENO, out.data(), out.size());
+  if (n < 0 || static_cast<size_t>(n) < erasure) {
+    // Nothing went out (or, where a terminal takes a few bytes only, part of
+    // the erasure, which is then taken again in full).
+    g_status = shown;
+    return;
+  }
+  g_status = static_cast<size_t>(n) - erasure;
+  g_column = static_cast<int>(start + g_status);
 }
 
 void console_printf(const char* format, ...) {

@@ -36,6 +36,14 @@ void console_capture(std::string* sink);
 // laid out for the eye.
 bool console_is_terminal();
 
+// A passing text after the cursor, on a terminal only (progress while a
+// phase runs): it replaces the one shown before, and the next console_write
+// erases it first (backspaces, blanks, backspaces), so that the screen ends
+// up as if it had never been shown. Not shown where the line would wrap, nor
+// while the terminal does not take output at once; empty erases it. Not a
+// service point.
+void console_status(std::string_view text);
+
 // Expands tabs the way the DOS console shows them; `column` carries the
 // cursor column from one call to the next.
 std::string expand_tabs(std::string_view text, int& column);

@@ -1,18 +1,25 @@
 #include "platform/name_hold.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/path.h"
 
 namespace fernwick {
 
 namespace {
+
+// How long a lock that is taken is asked for again: 10 times 2 ms.
+constexpr int BUSY_ROUNDS = 10;
+constexpr long BUSY_PAUSE_NS = 2000000;
 
 // Ours alone: a folder, not a link, owned by the user, closed to all others.
 bool private_to_us(int fd) {
@@ -70,6 +77,52 @@ void close_keeping_errno(int fd) {
   errno = e;
 }
 
+// The entries of the folder `fd` (which it takes), "." and ".." left out.
+std::vector<std::string> entries_of(int fd) {
+  std::vector<std::string> names;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// The holds that killed runs left behind, once a run: each file whose lock
+// nobody has is removed while we have it (so that a run that opened it
+// meanwhile finds it gone and starts again), then its folder if empty.
+void sweep_stale_holds(int holds) {
+  static bool swept = false;
+  if (swept) return;
+  swept = true;
+  const int all = openat(holds, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (all < 0) return;
+  for (const std::string& group_name : entries_of(all)) {
+    const int group =
+        openat(holds, group_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (group < 0) continue;
+    const int listing = fcntl(group, F_DUPFD_CLOEXEC, 0);
+    for (const std::string& name : listing < 0 ? std::vector<std::string>{} : entries_of(listing)) {
+      const int fd = openat(group, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat held, named;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+          fstatat(group, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          same_inode(held, named) && S_ISREG(held.st_mode)) {
+        unlinkat(group, name.c_str(), 0);
+      }
+      ::close(fd);
+    }
+    ::close(group);
+    unlinkat(holds, group_name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 }  // namespace
 
 std::string name_hold_folder() {
@@ -82,12 +135,16 @@ NameHold::Taken NameHold::take(int folder, const std::string& name) {
   struct stat where;
   if (holds < 0 || fstat(folder, &where) != 0 || name.empty() || name == "." || name == "..")
     return Taken::kUnavailable;
+  sweep_stale_holds(holds);
   char group_name[64];
   std::snprintf(group_name, sizeof group_name, "%llx-%llx",
                 static_cast<unsigned long long>(where.st_dev),
                 static_cast<unsigned long long>(where.st_ino));
-  // Again only when a run that let go removed the file or its folder in the
-  // moment between our open and our lock.
+  // Again when a run that let go removed the file or its folder in the
+  // moment between our open and our lock; and a lock that is taken is asked
+  // for a few times more, as a run that is letting go, or sweeping, holds it
+  // only for a moment.
+  int busy_rounds = 0;
   for (int round = 0; round < 100; ++round) {
     if (mkdirat(holds, group_name, 0700) != 0 && errno != EEXIST) return Taken::kUnavailable;
     const int group = openat(holds, group_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -107,7 +164,11 @@ NameHold::Taken NameHold::take(int folder, const std::string& name) {
       const bool busy = errno == EWOULDBLOCK;
       close_keeping_errno(fd);
       ::close(group);
-      return busy ? Taken::kBusy : Taken::kUnavailable;
+      if (!busy) return Taken::kUnavailable;
+      if (++busy_rounds > BUSY_ROUNDS) return Taken::kBusy;
+      const timespec pause = {0, BUSY_PAUSE_NS};
+      nanosleep(&pause, nullptr);
+      continue;
     }
     struct stat held, named;
     if (fstat(fd, &held) != 0 || fstatat(group, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -13,7 +13,8 @@
 // held name, named by the name itself: no hash, nothing that two names can
 // share. The kernel lets go of the flock when the process ends, however it
 // ends; the file and its folder are removed on release, and one left behind
-// by a killed run is taken over by the next. Being files, holds work across
+// by a killed run is taken over at once by the next run on that name, and
+// removed by the next run of the user on any name. Being files, holds work across
 // network namespaces; they do not reach across mount namespaces that see
 // different /run or /tmp.
 //

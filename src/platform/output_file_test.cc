@@ -396,9 +396,8 @@ TEST(OutputFile, NewNamesAreHeldByNameWhereOnlyTheUserSeesThem) {
   OutputFile again;
   EXPECT_FALSE(again.open(dir.file("49a02311f663050b")));
   EXPECT_EQ(errno, EBUSY);
-  // An abstract socket shows as "@NAME"; tmux servers of the terminal tests
-  // have paths with "fernwick" in them.
-  EXPECT_EQ(read_file("/proc/net/unix").find("@fernwick"), std::string::npos);
+  EXPECT_EQ(read_file("/proc/net/unix").find("@fernwick"), std::string::npos)
+      << "no abstract socket";
   EXPECT_TRUE(names_in(dir.path()).empty());
   const std::string holds = name_hold_folder();
   ASSERT_FALSE(holds.empty());
@@ -421,7 +420,8 @@ TEST(OutputFile, NewNamesAreHeldByNameWhereOnlyTheUserSeesThem) {
 }
 
 // A run killed while it holds a new name leaves nothing in the way: the
-// next one takes the name at once.
+// next one takes the name at once, and the next run of the tool removes what
+// it left in the holds' folder.
 TEST(OutputFile, HoldOfAKilledRunIsTakenOverAtOnce) {
   TempDir dir;
   const std::string path = dir.file("new.hex");
@@ -446,9 +446,24 @@ TEST(OutputFile, HoldOfAKilledRunIsTakenOverAtOnce) {
   waitpid(pid, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
+  EXPECT_TRUE(names_in(dir.path()).empty()) << "nothing left in the folder";
+  // What it left in the holds' folder goes with the next run of the tool,
+  // whatever name that one holds.
+  struct stat st = {};
+  ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
+  char group[64];
+  std::snprintf(group, sizeof group, "/%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const std::string stale = name_hold_folder() + group + "/new.hex";
+  EXPECT_TRUE(testing::file_exists(stale));
+  TempDir other;
+  const testing::ToolResult r = testing::run_tool(
+      {"/1", "-r", other.file("out.hex")},
+      {.env = {"FERNWICK_LPT1=sim:" + other.file("chip.hex"), "FERNWICK_TRACE="}, .input = "\r"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(testing::file_exists(stale));
   OutputFile next;
   EXPECT_TRUE(next.open(path));
-  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 #ifdef FERNWICK_TEST_HOOKS

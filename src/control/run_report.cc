@@ -1,0 +1,87 @@
+#include "control/run_report.h"
+
+#include <cstdio>
+
+#include "image/memory_image.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace fernwick {
+
+namespace {
+
+bool in_data(unsigned address) {
+  return address >= DATA_BASE;
+}
+bool in_config(unsigned address) {
+  return address >= CONFIG_BASE && !in_data(address);
+}
+
+std::string value(unsigned address, uint16_t word) {
+  char text[8];
+  std::snprintf(text, sizeof text, in_data(address) ? "%02Xh" : "%04Xh", word);
+  return text;
+}
+
+std::string tally(unsigned differ, unsigned checked, const char* what) {
+  return std::to_string(differ) + " of " + std::to_string(checked) + " " + what;
+}
+
+}  // namespace
+
+void RunReport::checked(const Checked& c) {
+  Tally& area = in_data(c.address) ? data_ : in_config(c.address) ? config_ : program_;
+  ++area.checked;
+  ++read_;
+  const uint16_t blank = in_data(c.address) ? 0x00FF : BLANK_WORD;
+  if (c.read == blank) ++all_blank_;
+  if (c.read == 0) ++all_zero_;
+  if (!c.differs) return;
+  ++area.differ;
+  if (listed_.size() < LISTED) listed_.push_back(c);
+}
+
+std::string RunReport::progress_text(unsigned done, unsigned total, uint64_t now_ns) {
+  // A pass begins: its first count waits its turn too.
+  if (done <= 1) {
+    shown_ns_ = now_ns;
+    return "";
+  }
+  if (done >= total || now_ns - shown_ns_ < PROGRESS_EVERY_NS) return "";
+  shown_ns_ = now_ns;
+  return std::to_string(done) + "/" + std::to_string(total);
+}
+
+void RunReport::progress(unsigned done, unsigned total) {
+  if (!console_is_terminal()) return;
+  const std::string text = progress_text(done, total, monotonic_ns());
+  if (!text.empty()) console_status(text);
+}
+
+std::string RunReport::summary() const {
+  const unsigned differ = program_.differ + data_.differ + config_.differ;
+  if (differ == 0) return "";
+  std::string out = "Verify: " + tally(program_.differ, program_.checked, "program words") + ", " +
+                    tally(data_.differ, data_.checked, "data bytes") + " and " +
+                    tally(config_.differ, config_.checked, "configuration words") +
+                    " differ from the file.\n";
+  for (const Checked& c : listed_) {
+    char address[8];
+    std::snprintf(address, sizeof address, "%04Xh", c.address);
+    out += "  " + std::string(address) + ": written " + value(c.address, c.wrote) + ", read " +
+           value(c.address, c.read) + (c.counts ? "" : " (a reserved word: not a failure)") + "\n";
+  }
+  if (differ > listed_.size()) {
+    out += "  and " + std::to_string(differ - listed_.size()) + " more.\n";
+  }
+  if (read_ > 0 && (all_blank_ == read_ || all_zero_ == read_)) {
+    out += all_blank_ == read_
+               ? "Every location read back blank (3FFFh, data FFh): is a chip in the socket, the "
+                 "right way round, and is the programmer powered?\n"
+               : "Every location read back 0000h: is a chip in the socket, and is the programmer "
+                 "powered? (An input line stuck low reads so too.)\n";
+  }
+  return out;
+}
+
+}  // namespace fernwick

@@ -1,0 +1,42 @@
+// The run's report of a job (device/job_report.h): while a pass programs, a
+// count after its text on a terminal, at most four times a second; at the
+// end of a write job whose verify found differences, a summary for standard
+// error: the count per area, the first few locations with what was written
+// and what was read, and, when the chip gave back the same blank or zero
+// word everywhere, the question whether a chip is in the socket at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/job_report.h"
+
+namespace fernwick {
+
+class RunReport : public JobReport {
+ public:
+  static constexpr uint64_t PROGRESS_EVERY_NS = 250'000'000;
+  static constexpr size_t LISTED = 8;  // locations named in the summary
+
+  void checked(const Checked& c) override;
+  void progress(unsigned done, unsigned total) override;
+
+  // The summary's lines, each with its line feed; empty when nothing differed.
+  std::string summary() const;
+
+  // Tests: the progress as it would be shown, with the clock given.
+  std::string progress_text(unsigned done, unsigned total, uint64_t now_ns);
+
+ private:
+  struct Tally {
+    unsigned checked = 0;
+    unsigned differ = 0;
+  };
+  std::vector<Checked> listed_;
+  Tally program_, data_, config_;
+  unsigned all_blank_ = 0, all_zero_ = 0, read_ = 0;
+  uint64_t shown_ns_ = 0;  // when the progress was last shown, or its pass began
+};
+
+}  // namespace fernwick

@@ -1,0 +1,32 @@
+// What the device steps tell beyond their own texts: every location a verify
+// compares, and how far a programming pass has got. Run control decides what
+// becomes of it (a summary of the mismatches on standard error, progress on a
+// terminal); the steps only call these, between frames. The default report
+// does nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace fernwick {
+
+// One location of a verify pass, under the mask it was compared with.
+struct Checked {
+  unsigned address;  // device word address: program, 0x2000.., 0x2100..
+  uint16_t wrote;    // what the image asked for
+  uint16_t read;     // what the chip gave back
+  bool differs;
+  bool counts;  // a difference fails the job (not a reserved word)
+};
+
+class JobReport {
+ public:
+  virtual ~JobReport() = default;
+  virtual void checked(const Checked&) {}
+  // `done` of `total` locations of the pass that runs are written.
+  virtual void progress(unsigned /*done*/, unsigned /*total*/) {}
+};
+
+// The report the steps call when they are given none.
+JobReport& no_report();
+
+}  // namespace fernwick
