@@ -155,11 +155,11 @@ const ChipType FT232H = {0x6014, 0x0900, "Single RS232-HS", true, 1024, 1024};
 
 // The chip's memory in the socket file's form, "AAAA VVVV" a cell.
 template <typename F>
-void for_each_cell(memory_image& image, F f) {
-  for (int i = 0; i < fernwick::PROGRAM_WORDS; ++i) f(i, image.program_memory[i]);
-  for (int i = 0; i < fernwick::CONFIG_WORDS; ++i)
-    f(fernwick::CONFIG_BASE + i, image.config_memory[i]);
-  for (int i = 0; i < fernwick::DATA_BYTES; ++i) f(fernwick::DATA_BASE + i, image.data_memory[i]);
+void for_each_cell(const Chip& chip, memory_image& image, F f) {
+  const fernwick::ImageLayout& sizes = chip.row().sizes;
+  for (int i = 0; i < sizes.program_words; ++i) f(i, image.program_memory[i]);
+  for (int i = 0; i < sizes.config_words; ++i) f(fernwick::CONFIG_BASE + i, image.config_memory[i]);
+  for (int i = 0; i < sizes.data_bytes; ++i) f(fernwick::DATA_BASE + i, image.data_memory[i]);
 }
 
 struct Out {
@@ -702,8 +702,9 @@ class Device {
     if (!in) return;  // a blank chip
     memory_image image;
     fernwick::fill_blank(image);
+    for (auto& d : image.data_memory) d = 0xFF;
     bool ok = true;
-    for_each_cell(image, [&](int address, uint16_t& value) {
+    for_each_cell(chip_, image, [&](int address, uint16_t& value) {
       unsigned a = 0, v = 0;
       if (ok && (fscanf(in, "%4x %4x\n", &a, &v) != 2 || a != static_cast<unsigned>(address)))
         ok = false;
@@ -724,7 +725,7 @@ class Device {
     const std::string temporary = chip_path_ + ".new";
     FILE* out = fopen(temporary.c_str(), "w");
     if (!out) return;
-    for_each_cell(image, [&](int address, uint16_t& value) {
+    for_each_cell(chip_, image, [&](int address, uint16_t& value) {
       fprintf(out, "%04X %04X\n", static_cast<unsigned>(address), value);
     });
     if (fclose(out) == 0) rename(temporary.c_str(), chip_path_.c_str());
