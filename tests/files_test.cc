@@ -699,8 +699,8 @@ TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
       run_tool({"/1", "-w", hex_}, {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\ry"});
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find(RELEASE), std::string::npos) << r.out;
-  EXPECT_EQ(r.err,
-            BEL + "Error: Cannot save the chip file (" + chip + "): No space left on device!\n");
+  EXPECT_EQ(r.err, NO_ID_LINE + BEL + "Error: Cannot save the chip file (" + chip +
+                       "): No space left on device!\n");
   EXPECT_EQ(names_in(disk), std::vector<std::string>{"filler"});
 }
 
@@ -764,7 +764,6 @@ TEST_F(EveryFile, OutputMayNotBeStandardOutputOrError) {
   }
 }
 
-#ifdef FERNWICK_TEST_HOOKS
 // A read job that waits at its prompt until `meanwhile` (a shell command,
 // run in `folder`) is done; its standard output and error, and its status.
 ToolResult read_job_with_a_pause(const std::string& folder, const std::string& output,
@@ -796,6 +795,7 @@ ToolResult read_job_with_a_pause(const std::string& folder, const std::string& o
   return r;
 }
 
+#ifdef FERNWICK_TEST_HOOKS
 // A commit that fails says what happened, on standard error after the
 // writing error: a name that another program took meanwhile, a file that
 // was replaced or removed meanwhile, a file system that fails, and a file
@@ -847,11 +847,11 @@ TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
     }
     if (c.reason.empty()) {
       EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, NO_ID_LINE);
       EXPECT_EQ(r.status, 0);
     } else {
       EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + writing_error + RELEASE);
-      const std::string start = "Cannot write " + out + ": " + c.reason;
+      const std::string start = NO_ID_LINE + "Cannot write " + out + ": " + c.reason;
       EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
       EXPECT_EQ(r.status, 2);
     }
@@ -859,7 +859,8 @@ TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
       EXPECT_EQ(read_file(out), blank_read_);
     } else if (c.left == "?") {
       // The chip file's save fails after it, on a line of its own.
-      const std::string line = r.err.substr(0, r.err.find('\n') + 1);
+      const std::string err = r.err.substr(NO_ID_LINE.size());
+      const std::string line = err.substr(0, err.find('\n') + 1);
       const size_t at = line.rfind(' ') + 1;
       const std::string copy = line.substr(at, line.size() - at - 2);
       EXPECT_EQ(read_file(copy), old_content) << copy;
@@ -871,6 +872,57 @@ TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
 }
 
 #endif
+
+// The simulator's chip file is saved as the read job's file is, and a save
+// that another program got in the way of says so.
+TEST_F(EveryFile, ChipFileSavesThatFailSayWhatHappened) {
+  struct Case {
+    const char* name;
+    bool existed;
+    const char* meanwhile;
+    std::string reason;
+    std::string left;
+  } cases[] = {
+      {"a new chip file that another program made", false, "echo theirs > chip.hex",
+       "another program made a file of this name meanwhile", "theirs\n"},
+      {"a chip file that another program replaced", true, "echo edited > x && mv x chip.hex",
+       "another program replaced or removed the file meanwhile", "edited\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string chip = dir.file("chip.hex");
+    if (c.existed) write_file(chip, blank_read_);
+    const ToolResult r =
+        read_job_with_a_pause(dir.path(), dir.file("out.hex"), "sim:" + chip, c.meanwhile);
+    EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+    EXPECT_EQ(r.err, NO_ID_LINE + BEL + "Error: Cannot save the chip file (" + chip +
+                         "): " + c.reason + "!\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(chip), c.left);
+    EXPECT_EQ(read_file(dir.file("out.hex")), blank_read_);
+  }
+}
+
+// The hold on a new name is a file lock, which a run in another network
+// namespace (`unshare -n`, where abstract sockets are apart) meets as well.
+TEST_F(EveryFile, NewNameIsHeldAcrossNetworkNamespaces) {
+  if (shell("unshare -n true") != 0) GTEST_SKIP() << "cannot make a network namespace here";
+  TempDir dir;
+  const std::string out = dir.file("out.hex");
+  const ToolResult first = read_job_with_a_pause(
+      dir.path(), out, "sim:" + dir.file("chip1.hex"),
+      "printf '\\r' | FERNWICK_LPT1=sim:" + dir.file("chip2.hex") + " unshare -n " + FERNWICK_BIN +
+          " /1 -r " + out + " > second.out 2> second.err; echo $? > second.status");
+  EXPECT_EQ(read_file(dir.file("second.out")), BANNER + BEL + "Error: Cannot open output file!\n");
+  EXPECT_NE(read_file(dir.file("second.err")).find("another run is about to make this file"),
+            std::string::npos)
+      << read_file(dir.file("second.err"));
+  EXPECT_EQ(read_file(dir.file("second.status")), "2\n");
+  EXPECT_EQ(first.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(read_file(out), blank_read_);
+}
 
 // Two users' runs on one new name in a shared folder: neither holds the
 // name against the other (another user cannot block a name), and the
@@ -891,13 +943,13 @@ TEST_F(EveryFile, AnotherUsersRunNeitherBlocksANewNameNorIsWrittenOver) {
       "printf '\\r' | FERNWICK_LPT1=sim:" + shared + "/our-chip.hex " + FERNWICK_BIN + " /1 -r " +
           out + " > " + dir_.file("ours.out") + " 2>&1; echo $? > " + dir_.file("ours.status"),
       NOBODY);
-  EXPECT_EQ(read_file(dir_.file("ours.out")), BANNER + PROMPT + READ_TEXT + RELEASE)
+  EXPECT_EQ(read_file(dir_.file("ours.out")), BANNER + PROMPT + READ_TEXT + NO_ID_LINE + RELEASE)
       << "root's run is not held back by nobody's";
   EXPECT_EQ(read_file(dir_.file("ours.status")), "0\n");
   EXPECT_EQ(theirs.out, BANNER + PROMPT + READ_TEXT + BEL +
                             "Writing error! Check for free disk space.\n\n" + RELEASE);
-  EXPECT_EQ(theirs.err,
-            "Cannot write " + out + ": another program made a file of this name meanwhile.\n");
+  EXPECT_EQ(theirs.err, NO_ID_LINE + "Cannot write " + out +
+                            ": another program made a file of this name meanwhile.\n");
   EXPECT_EQ(theirs.status, 2);
   struct stat st = {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);

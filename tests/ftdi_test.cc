@@ -105,41 +105,50 @@ class Ftdi : public ::testing::Test {
   int silence_limit_s_ = 20;  // ToolOptions::silence_limit_s
 };
 
-TEST_F(Ftdi, BothJobsGiveTheSimulatorsConsoleAndChip) {
-  const struct {
-    const char* name;
-    std::string hex;
-    std::string first_record;  // of the file the read job writes
-    std::string devices;       // the chip on the bus
-  } cases[] = {
-      {"program, FT232R", PROGRAM_HEX, ":100000003412CD2B", "6001:FTSIM1"},
-      {"program memory protected, FT232R", PROTECTED_HEX, ":1000000000000000", "6001:FTSIM1"},
-      {"program, FT232H", PROGRAM_HEX, ":100000003412CD2B", "6014:FTH1"},
-      {"program memory protected, FT232H", PROTECTED_HEX, ":1000000000000000", "6014:FTH1"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string hex = file("in.hex");
-    write_file(hex, c.hex);
-    std::remove(file("ftdi.chip").c_str());
-    std::remove(file("sim.hex").c_str());
-    const std::vector<std::string> env = {"FTDI_STANDIN_MODE=instant",
-                                          "FTDI_STANDIN_DEVICES=" + c.devices};
-    const ToolResult sim_write = run("sim:" + file("sim.hex"), {"/1", "-w", hex}, "\ry");
-    const ToolResult ftdi_write = run("ftdi:", {"/1", "-w", hex}, "\ry", env);
-    EXPECT_EQ(sim_write.status, 0) << sim_write.out;
-    EXPECT_EQ(ftdi_write.out, sim_write.out);
-    EXPECT_EQ(ftdi_write.status, sim_write.status);
+struct BothJobsCase {
+  const char* name;  // the ctest name's last part
+  std::string hex;
+  std::string first_record;  // of the file the read job writes
+  std::string devices;       // the chip on the bus
+};
 
-    const ToolResult sim_read =
-        run("sim:" + file("sim.hex"), {"/1", "-r", file("sim-out.hex")}, "\r");
-    const ToolResult ftdi_read = run("ftdi:", {"/1", "-r", file("ftdi-out.hex")}, "\r", env);
-    EXPECT_EQ(ftdi_read.out, sim_read.out);
-    EXPECT_EQ(ftdi_read.status, 0);
-    // What the ftdi run programmed reads back as what the simulator holds.
-    EXPECT_EQ(read_file(file("ftdi-out.hex")), read_file(file("sim-out.hex")));
-    EXPECT_EQ(read_file(file("ftdi-out.hex")).rfind(c.first_record, 0), 0u);
-  }
+const BothJobsCase BOTH_JOBS_CASES[] = {
+    {"ProgramFT232R", PROGRAM_HEX, ":100000003412CD2B", "6001:FTSIM1"},
+    {"ProgramMemoryProtectedFT232R", PROTECTED_HEX, ":1000000000000000", "6001:FTSIM1"},
+    {"ProgramFT232H", PROGRAM_HEX, ":100000003412CD2B", "6014:FTH1"},
+    {"ProgramMemoryProtectedFT232H", PROTECTED_HEX, ":1000000000000000", "6014:FTH1"},
+};
+
+// One case a test, which ctest runs side by side: each is a whole write and
+// read job through the USB model.
+class FtdiBothJobs : public Ftdi, public ::testing::WithParamInterface<BothJobsCase> {};
+
+TEST_P(FtdiBothJobs, GiveTheSimulatorsConsoleAndChip) {
+  const BothJobsCase& c = GetParam();
+  const std::string hex = file("in.hex");
+  write_file(hex, c.hex);
+  const std::vector<std::string> env = {"FTDI_STANDIN_MODE=instant",
+                                        "FTDI_STANDIN_DEVICES=" + c.devices};
+  const ToolResult sim_write = run("sim:" + file("sim.hex"), {"/1", "-w", hex}, "\ry");
+  const ToolResult ftdi_write = run("ftdi:", {"/1", "-w", hex}, "\ry", env);
+  EXPECT_EQ(sim_write.status, 0) << sim_write.out;
+  EXPECT_EQ(ftdi_write.out, sim_write.out);
+  EXPECT_EQ(ftdi_write.status, sim_write.status);
+
+  const ToolResult sim_read =
+      run("sim:" + file("sim.hex"), {"/1", "-r", file("sim-out.hex")}, "\r");
+  const ToolResult ftdi_read = run("ftdi:", {"/1", "-r", file("ftdi-out.hex")}, "\r", env);
+  EXPECT_EQ(ftdi_read.out, sim_read.out);
+  EXPECT_EQ(ftdi_read.status, 0);
+  // What the ftdi run programmed reads back as what the simulator holds.
+  EXPECT_EQ(read_file(file("ftdi-out.hex")), read_file(file("sim-out.hex")));
+  EXPECT_EQ(read_file(file("ftdi-out.hex")).rfind(c.first_record, 0), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ftdi, FtdiBothJobs, ::testing::ValuesIn(BOTH_JOBS_CASES),
+                         [](const ::testing::TestParamInfo<BothJobsCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Ftdi, OpensInSynchronousBitBangAndLeavesTheChipThere) {
   const ToolResult r = run("ftdi:", {"/1", "-r", file("out.hex")}, "\r");

@@ -895,8 +895,10 @@ bool run_job(bool write, Port& port) {
   Link link(port);
   memory_image image;
   fill_blank(image);
+  ChipIdentity chip;
   const bool done = link.set_lines(INSERTION_PATTERN) &&
-                    (write ? write_device(link, image) : read_device(link, image)) &&
+                    (write ? write_device(link, image, chip_without_id())
+                           : read_device(link, image, nullptr, chip)) &&
                     link.stopped() == LinkStop::kNone;
   console_capture(nullptr);
   return done;

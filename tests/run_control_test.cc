@@ -55,10 +55,12 @@ TEST_F(RunControl, WriteJobEnds) {
        false},
       {"end of input at the question", ":00000001FF\n", "x\n",
        PROMPT + QUESTION + "Operation aborted.\n", 2, 0x08, false},
+      // The chip's ID was read before the file (the probe powered the chip,
+      // so the simulator saves it), and the chip left unpowered again.
       {"empty hex file", ":00000001FF\n", "\ry",
-       PROMPT + QUESTION + BEL + "Hex-file empty! Nothing to do.\n", 2, 0x08, false},
+       PROMPT + QUESTION + BEL + "Hex-file empty! Nothing to do.\n", 2, 0x08, true},
       {"hex-file error", ":020000000000FF\n", "\ry",
-       PROMPT + QUESTION + BEL + "Hex-file error! CheckSum mismatch in line 1.\n", 2, 0x08, false},
+       PROMPT + QUESTION + BEL + "Hex-file error! CheckSum mismatch in line 1.\n", 2, 0x08, true},
       {"record that places nothing", ":0000000000\n:00000001FF\n", "\nY",
        PROMPT + QUESTION + WRITE_TEXT + RELEASE, 0, 0x00, true},
   };
@@ -164,8 +166,8 @@ TEST_F(RunControl, TraceThatCannotBeWrittenToItsEnd) {
     ASSERT_EQ(shell(command, &status), 0);
     EXPECT_EQ(status, "0\n");
     EXPECT_EQ(read_file(file("out")), BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(read_file(file("err")),
-              BEL + "Error: The trace file (" + c.trace + ") is incomplete: " + c.reason + "!\n");
+    EXPECT_EQ(read_file(file("err")), NO_ID_LINE + BEL + "Error: The trace file (" + c.trace +
+                                          ") is incomplete: " + c.reason + "!\n");
     // The chip holds the program: a read of it matches the file.
     ToolResult r = run_tool({"/2", "-r", file("back.hex")},
                             {.env = {"FERNWICK_LPT2=sim:" + chip()}, .input = "\r"});
@@ -252,7 +254,8 @@ TEST_F(RunControl, SignalJustBeforeAWaitForInput) {
     EXPECT_EQ(r.out, BANNER + c.out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(last_pattern(), 0x00u);
-    EXPECT_FALSE(file_exists(chip())) << "the chip was never powered";
+    // Only the write job reading its file has powered the chip: its probe.
+    EXPECT_EQ(file_exists(chip()), c.args[2] == "/dev/stdin") << "the chip was powered";
     EXPECT_EQ(read_file(file("out.hex")), "precious\n");
   }
 }

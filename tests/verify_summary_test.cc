@@ -48,14 +48,17 @@ TEST(VerifySummary, CountsPerAreaTheFirstLocationsAndAnEmptySocket) {
         {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + c.sim_options}, .input = "\ry"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.rfind(RELEASE), r.out.size() - RELEASE.size()) << r.out;
+    // The chip line comes first; after a verify error on a chip without an
+    // ID, the hint to name the chip last.
     if (c.summary_start.empty()) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, NO_ID_LINE);
       continue;
     }
     EXPECT_NE(r.out.find(c.first_error), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.substr(0, c.summary_start.size()), c.summary_start) << r.err;
-    ASSERT_GE(r.err.size(), c.summary_end.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - c.summary_end.size()), c.summary_end) << r.err;
+    const std::string start = NO_ID_LINE + c.summary_start, end = c.summary_end + NAMING_HINT;
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    ASSERT_GE(r.err.size(), end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
   }
 }
 

@@ -79,9 +79,9 @@ struct Case {
   std::string text;
 };
 const Case CASES[] = {
-    {"SIGINT", 1, 0, BREAK},                    // the first mode entry, 10 ms
-    {"SIGTERM", 2, 128 + SIGTERM, TERMINATED},  // the erase, 15 ms
-    {"SIGQUIT", 4, 0, BREAK},                   // program word 0, 15 ms
+    {"SIGINT", 1, 0, BREAK},                    // the probe's mode entry, 10 ms
+    {"SIGTERM", 3, 128 + SIGTERM, TERMINATED},  // the erase, 15 ms
+    {"SIGQUIT", 5, 0, BREAK},                   // program word 0, 15 ms
 };
 
 std::string hook(const Case& c) {
@@ -124,7 +124,7 @@ WholeJob WaitBreak::whole_job() {
 TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitEndsItAtOnce) {
   if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   const WholeJob whole = whole_job();
-  ASSERT_EQ(whole.waits.size(), 1103u) << "1097 program cycles and 6 mode entries";
+  ASSERT_EQ(whole.waits.size(), 1104u) << "1097 program cycles and 7 mode entries";
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.signal + " in sleep " + std::to_string(c.sleep));
     const Wait& wait = whole.waits[c.sleep - 1];
@@ -150,7 +150,7 @@ TEST_F(WaitBreak, SignalJustBeforeTheSleepOfAWaitIsActedOnWithin2Ms) {
   if (std::string(FERNWICK_GPIO_STANDIN).empty())
     GTEST_SKIP() << "the virtual clock comes with the stand-ins, not built with the sanitizers";
   const WholeJob whole = whole_job();
-  ASSERT_EQ(whole.waits.size(), 1103u);
+  ASSERT_EQ(whole.waits.size(), 1104u);
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.signal + " in sleep " + std::to_string(c.sleep));
     const Wait& wait = whole.waits[c.sleep - 1];

@@ -72,7 +72,7 @@ class WayOut : public ::testing::Test {
     if (!f) return 0;
     TextReader reader(f);
     record_buffer buffer;
-    load_hex_quietly(reader, image, buffer);
+    load_hex_quietly(reader, image, buffer, LAYOUT_16X84);
     std::fclose(f);
     return image.program_memory[0];
   }
@@ -225,7 +225,7 @@ TEST_F(WayOut, SynchronousSignalsSentEndTheRunRaisedOnesKillIt) {
     EXPECT_EQ(r.status, 128 + c.number);
     EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(RELEASE), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, NO_ID_LINE);  // from the probe, before the signal
     EXPECT_EQ(read_file(file("chip.hex")), chip);
   }
 }

@@ -73,7 +73,7 @@ TEST(WriteSequence, WireTotals) {
   fill_blank(image);
   std::string console;
   console_capture(&console);
-  write_device(link, image);
+  write_device(link, image, chip_without_id());
   console_capture(nullptr);
   const WireTotals wire = decode_wire(port);
   EXPECT_FALSE(wire.confused);
@@ -274,14 +274,16 @@ TEST_F(WriteJob, RecordsOutsideTheChipAreNamed) {
         c.warning.empty() ? ""
                           : "Warning: " + c.warning + " records of " + dir_.file("in.hex") +
                                 " lie outside the chip's memory and are not written.\n";
-    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.err, testing::NO_ID_LINE + warning);
     if (warning.empty()) continue;
     // On one stream the warning stands between the question and the erase.
     std::string both;
     testing::shell("printf '\\ry' | FERNWICK_LPT1=sim:" + dir_.file("chip2.hex") + " " +
                        FERNWICK_BIN + " /1 -w " + dir_.file("in.hex") + " 2>&1",
                    &both);
-    EXPECT_NE(both.find(QUESTION + warning + "Erasing PIC memory... "), std::string::npos) << both;
+    EXPECT_NE(both.find(QUESTION + testing::NO_ID_LINE + warning + "Erasing PIC memory... "),
+              std::string::npos)
+        << both;
   }
 }
 
@@ -292,7 +294,7 @@ TEST_F(WriteJob, TheWarningEchoesTheFileNamePrintable) {
   const ToolResult r = run_tool(
       {"/1", "-w", name}, {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\ry"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Warning: 1 records of " + dir_.file("in\\x1b[2J\\n.hex") +
+  EXPECT_EQ(r.err, testing::NO_ID_LINE + "Warning: 1 records of " + dir_.file("in\\x1b[2J\\n.hex") +
                        " lie outside the chip's memory and are not written.\n");
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "control/chip_choice.h"
 #include "control/command_line.h"
 #include "control/file_lines.h"
 #include "control/release.h"
@@ -315,13 +316,22 @@ int Run::read_job() {
   }
   FileIdentity identity;
   if (out_.identify(identity)) add_run_file(identity);
+  const ChipRow* named = nullptr;
+  if (!chip_named(named)) return EXIT_FAILED;
   if (!insert_chip()) return EXIT_FAILED;
   ignore_terminal_stops(true);
   powered_ = true;
-  if (!read_device(*link_, image_)) on_stop();
+  ChipIdentity chip;
+  if (!read_device(*link_, image_, named, chip)) on_stop();
   serve_break();
+  if (chip.mismatch) {
+    print_chip_mismatch(chip);
+    release_at_end();
+    return EXIT_FAILED;
+  }
+  print_chip_found(chip);
   TextWriter writer(out_.stream());
-  bool written = write_hex_file(writer, image_);
+  bool written = write_hex_file(writer, image_, chip.row->sizes);
   if (written && !out_.commit()) {
     print_writing_error();
     error_line("Cannot write " + printable(file_) + ": " + out_.failure() + ".");
@@ -346,6 +356,8 @@ int Run::write_job() {
   }
   FileIdentity identity;
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
+  const ChipRow* named = nullptr;
+  if (!chip_named(named)) return EXIT_FAILED;
   if (!insert_chip()) return EXIT_FAILED;
   say("All PIC data will be lost. Continue (Y/N)?\n\n");
   const int answer = read_key_or_break();
@@ -355,9 +367,23 @@ int Run::write_job() {
   }
   // From here the chip is about to be powered: a stop would leave VPP on it.
   ignore_terminal_stops(true);
+  // A look at the chip's ID, which leaves it unpowered in the insertion
+  // pattern again.
+  powered_ = true;
+  uint16_t id = 0;
+  if (!probe_device_id(*link_, named ? named->entry : Entry::kVddFirst, id)) on_stop();
+  serve_break();
+  powered_ = false;
+  const ChipIdentity chip = identify_chip(id, named);
+  if (chip.mismatch) {
+    print_chip_mismatch(chip);
+    release_at_end();
+    return EXIT_FAILED;
+  }
+  print_chip_found(chip);
   fill_blank(image_);
   TextReader reader(in.get());
-  const HexLoad loaded = read_hex_file(reader, image_, buffer_);
+  const HexLoad loaded = read_hex_file(reader, image_, buffer_, chip.row->sizes);
   // A break while the file was read ended it early, its error unshown.
   serve_break();
   if (loaded.records < 0) {
@@ -368,6 +394,11 @@ int Run::write_job() {
     console_printf("%cHex-file empty! Nothing to do.\n", BEL);
     return EXIT_FAILED;
   }
+  if (loaded.outside > 0 && chip_known(chip)) {
+    print_file_does_not_fit(loaded, *chip.row);
+    release_at_end();
+    return EXIT_FAILED;
+  }
   if (loaded.outside > 0) {
     std::fprintf(stderr,
                  "Warning: %lu records of %s lie outside the chip's memory and are not written.\n",
@@ -375,11 +406,12 @@ int Run::write_job() {
   }
   powered_ = true;
   RunReport report;
-  const bool verified = write_device(*link_, image_, report);
+  const bool verified = write_device(*link_, image_, *chip.row, report);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
   const bool released = release_at_end();
   std::fputs(report.summary().c_str(), stderr);
+  if (!verified && !chip_known(chip)) print_naming_hint();
   return released && verified ? EXIT_DONE : EXIT_FAILED;
 }
 

@@ -1,5 +1,6 @@
 #include "device/write_device.h"
 
+#include <string>
 #include <vector>
 
 #include "platform/console.h"
@@ -12,39 +13,57 @@ namespace {
 // tabs) that cover the rest of it.
 constexpr char BACK[] = "\b\b\b\b\b\b\b\b\b\b\b\b";
 
+constexpr uint16_t RESERVED_BEGIN = 0x2004;  // 0x2004-0x2006: reserved words
+constexpr uint16_t RESERVED_END = 0x2007;
+
 // The three areas of the chip as the write pass sees them. `mask` holds the
 // bits that are programmed and compared (data EEPROM keeps only a byte; the
 // words keep all 16 bits, so bits 14 and 15 of a file's word show as an
-// error). Words from `reserved_begin` up to `reserved_end` are printed when
-// they differ but do not fail the run: 0x2004-0x2006 are reserved.
+// error).
 struct Area {
   uint16_t load_command;
   uint16_t read_command;
   uint16_t mask;
-  unsigned base;  // device address of the first location
-  int digits;     // of the value read, in the error line
-  unsigned reserved_begin, reserved_end;
+  uint16_t blank;  // what an erased location holds, under `mask`
+  unsigned base;   // device address of the first location
+  int digits;      // of the value read, in the error line
+  unsigned wait_ms;
 };
 
-constexpr unsigned DEVICE_ID_ADDRESS = 0x2006;
-constexpr uint16_t PIC16F84A_ID = 0x0560;
+Area program_area(const ChipRow& row) {
+  return {CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, BLANK_WORD, 0, 4, row.program_wait_ms};
+}
+Area data_area(const ChipRow& row) {
+  return {CMD_LOAD_DATA, CMD_READ_DATA, 0x00FF, 0x00FF, DATA_BASE, 2, row.data_wait_ms};
+}
+Area config_area(const ChipRow& row) {
+  return {CMD_LOAD_PROGRAM,   CMD_READ_PROGRAM, 0xFFFF, BLANK_WORD, CONFIG_BASE, 4,
+          row.program_wait_ms};
+}
 
-constexpr Area PROGRAM_AREA = {CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, 0, 4, 0, 0};
-constexpr Area DATA_AREA = {CMD_LOAD_DATA, CMD_READ_DATA, 0x00FF, DATA_BASE, 2, 0, 0};
-constexpr Area CONFIG_AREA = {
-    CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, CONFIG_BASE, 4, 0x2004, 0x2007};
+// A location the row leaves alone: blank after the erase, or the read-only
+// device ID.
+bool left_alone(const ChipRow& row, const Area& area, uint16_t word, unsigned address) {
+  if (!row.skip_blank) return false;
+  if (row.has_id() && address == DEVICE_ID_ADDRESS) return true;
+  return (word & area.mask) == area.blank;
+}
 
-// Writes every location of an area from address 0 (or where the counter
-// stands): load, Begin Programming, the wait, Increment Address. False when
-// the link stopped.
-bool program_pass(Link& link, const Area& area, const uint16_t* words, int count,
-                  JobReport& report) {
+bool program_location(Link& link, const ChipRow& row, const Area& area, uint16_t word) {
+  return link.send_command(area.load_command) &&
+         link.send_data(static_cast<uint16_t>(word & area.mask)) &&
+         link.send_command(row.program_command) && link.wait_ms(area.wait_ms);
+}
+
+// Writes every location of an area from where the counter stands. False
+// when the link stopped.
+bool program_pass(Link& link, const ChipRow& row, const Area& area, const uint16_t* words,
+                  int count, JobReport& report) {
   for (int i = 0; i < count; ++i) {
-    if (!link.send_command(area.load_command) ||
-        !link.send_data(static_cast<uint16_t>(words[i] & area.mask)) ||
-        !link.send_command(CMD_BEGIN_PROGRAMMING) || !link.wait_ms(PROGRAM_WAIT_MS) ||
-        !link.send_command(CMD_INCREMENT_ADDRESS))
+    if (!left_alone(row, area, words[i], area.base + static_cast<unsigned>(i)) &&
+        !program_location(link, row, area, words[i]))
       return false;
+    if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
     report.progress(static_cast<unsigned>(i + 1), static_cast<unsigned>(count));
   }
   return true;
@@ -57,8 +76,8 @@ struct VerifyResult {
 };
 
 // Reads every location back and prints one line for each that differs.
-VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, int count,
-                         JobReport& report) {
+VerifyResult verify_pass(Link& link, const ChipRow& row, const Area& area, const uint16_t* words,
+                         int count, JobReport& report) {
   VerifyResult result;
   std::vector<uint16_t> back(static_cast<size_t>(count));
   if (!link.read_words(area.read_command, back.data(), count)) {
@@ -66,14 +85,15 @@ VerifyResult verify_pass(Link& link, const Area& area, const uint16_t* words, in
     return result;
   }
   for (int i = 0; i < count; ++i) {
-    const uint16_t read = back[static_cast<size_t>(i)] & area.mask;
-    const uint16_t want = words[i] & area.mask;
     const unsigned address = area.base + static_cast<unsigned>(i);
-    // The PIC16F84A's device ID: a read-only cell no file can set.
-    if (address == DEVICE_ID_ADDRESS && (read & 0x3FE0) == PIC16F84A_ID) continue;
-    const bool counts = address < area.reserved_begin || address >= area.reserved_end;
-    report.checked({address, want, read, read != want, counts});
-    if (read != want) {
+    if (address == DEVICE_ID_ADDRESS && row.has_id()) continue;  // no file can set it
+    const uint16_t mask = address == CONFIG_WORD_ADDRESS ? row.config_verify_mask : area.mask;
+    const uint16_t read = back[static_cast<size_t>(i)] & area.mask;
+    const bool differs = (read & mask) != (words[i] & mask);
+    const bool counts = address < RESERVED_BEGIN || address >= RESERVED_END;
+    report.checked({address, static_cast<uint16_t>(words[i] & mask),
+                    static_cast<uint16_t>(read & mask), differs, counts});
+    if (differs) {
       console_printf("\n%cError! Word at address %Xh bad (%*Xh).", BEL, address, area.digits, read);
       result.printed = true;
       if (counts) result.good = false;
@@ -96,64 +116,86 @@ bool close_pass(const VerifyResult& verify, const char* rest) {
   return verify.good;
 }
 
+bool erase(Link& link, const ChipRow& row) {
+  for (const EraseStep& step : row.erase) {
+    bool going = true;
+    switch (step.kind) {
+      case EraseStep::kCommand:
+        going = link.send_command(step.value);
+        break;
+      case EraseStep::kLoadConfiguration:
+        going = link.send_command(CMD_LOAD_CONFIGURATION) && link.send_data(step.value);
+        break;
+      case EraseStep::kIncrement:
+        for (unsigned i = 0; going && i < step.value; ++i)
+          going = link.send_command(CMD_INCREMENT_ADDRESS);
+        break;
+      case EraseStep::kWait:
+        going = link.wait_ms(step.value);
+        break;
+    }
+    if (!going) return false;
+  }
+  return true;
+}
+
+// One area written, then verified from a fresh mode entry; `*good` is
+// cleared by a verify error that counts. False when the link stopped.
+bool write_area(Link& link, const ChipRow& row, const Area& area, const uint16_t* words, int count,
+                const char* rest, JobReport& report, bool* good) {
+  if (!link.enter_program_mode(row.entry) || !program_pass(link, row, area, words, count, report))
+    return false;
+  console_write("Verifying...");
+  if (!link.enter_program_mode(row.entry)) return false;
+  const VerifyResult verify = verify_pass(link, row, area, words, count, report);
+  if (!verify.read) return false;
+  *good &= close_pass(verify, rest);
+  return true;
+}
+
 }  // namespace
 
-bool write_device(Link& link, const memory_image& image, JobReport& report) {
-  // Whole-chip erase, started from the configuration word.
-  if (!link.enter_program_mode()) return false;
+bool write_device(Link& link, const memory_image& image, const ChipRow& row, JobReport& report) {
+  const ImageLayout& sizes = row.sizes;
+  const Area program = program_area(row), data = data_area(row), config = config_area(row);
+
+  if (!link.enter_program_mode(row.entry)) return false;
   console_write("Erasing PIC memory... ");
-  if (!link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD)) return false;
-  for (int i = 0; i < CONFIG_WORD_INDEX; ++i)
-    if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
-  if (!link.send_command(CMD_CHIP_ERASE_1) || !link.send_command(CMD_CHIP_ERASE_7) ||
-      !link.send_command(CMD_BEGIN_PROGRAMMING) || !link.wait_ms(PROGRAM_WAIT_MS) ||
-      !link.send_command(CMD_CHIP_ERASE_1) || !link.send_command(CMD_CHIP_ERASE_7))
-    return false;
+  if (!erase(link, row)) return false;
   console_write("Done.\n");
 
   bool good = true;
   console_write("Writing PIC program memory... ");
-  if (!link.enter_program_mode() ||
-      !program_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS, report))
+  if (!write_area(link, row, program, image.program_memory, sizes.program_words, "       \n",
+                  report, &good))
     return false;
-  console_write("Verifying...");
-  if (!link.enter_program_mode()) return false;
-  const VerifyResult program =
-      verify_pass(link, PROGRAM_AREA, image.program_memory, PROGRAM_WORDS, report);
-  if (!program.read) return false;
-  good &= close_pass(program, "       \n");
-
   console_write("Writing PIC data memory... ");
-  if (!link.enter_program_mode() ||
-      !program_pass(link, DATA_AREA, image.data_memory, DATA_BYTES, report))
+  if (!write_area(link, row, data, image.data_memory, sizes.data_bytes, "\t\t\t \n", report, &good))
     return false;
-  console_write("Verifying...");
-  if (!link.enter_program_mode()) return false;
-  const VerifyResult data = verify_pass(link, DATA_AREA, image.data_memory, DATA_BYTES, report);
-  if (!data.read) return false;
-  good &= close_pass(data, "\t\t\t \n");
 
-  // The counter stands at 64; Load Configuration takes it to 0x2000 with no
-  // new mode entry. Each word is read back once after its cycle, unused.
+  // The counter stands past the EEPROM; Load Configuration takes it to
+  // 0x2000 with no new mode entry. Each word written is read back once
+  // after its cycle, unused.
   console_write("Writing PIC configuration memory... ");
   if (!link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD)) return false;
-  for (int i = 0; i < CONFIG_WORDS; ++i) {
-    if (!link.send_command(CONFIG_AREA.load_command) || !link.send_data(image.config_memory[i]) ||
-        !link.send_command(CMD_BEGIN_PROGRAMMING) || !link.wait_ms(PROGRAM_WAIT_MS) ||
-        !link.send_command(CONFIG_AREA.read_command))
-      return false;
-    link.read_data();
+  for (int i = 0; i < sizes.config_words; ++i) {
+    const uint16_t word = image.config_memory[i];
+    if (!left_alone(row, config, word, config.base + static_cast<unsigned>(i))) {
+      if (!program_location(link, row, config, word) || !link.send_command(config.read_command))
+        return false;
+      link.read_data();
+    }
     if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
-    report.progress(static_cast<unsigned>(i + 1), CONFIG_WORDS);
+    report.progress(static_cast<unsigned>(i + 1), static_cast<unsigned>(sizes.config_words));
   }
   console_write("Verifying...");
-  if (!link.enter_program_mode() || !link.send_command(CMD_LOAD_CONFIGURATION) ||
+  if (!link.enter_program_mode(row.entry) || !link.send_command(CMD_LOAD_CONFIGURATION) ||
       !link.send_data(BLANK_WORD))
     return false;
-  const VerifyResult config =
-      verify_pass(link, CONFIG_AREA, image.config_memory, CONFIG_WORDS, report);
-  if (!config.read) return false;
-  good &= close_pass(config, "\t\t\t \n\n");
+  const VerifyResult verify =
+      verify_pass(link, row, config, image.config_memory, sizes.config_words, report);
+  if (!verify.read) return false;
+  good &= close_pass(verify, "\t\t\t \n\n");
   return good;
 }
 

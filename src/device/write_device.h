@@ -1,27 +1,33 @@
-// The write job's pass over the chip: the whole-chip erase (from the
-// configuration word, commands 1, 7, Begin Programming, 1, 7), then program
-// memory, data EEPROM and the configuration area, each written and then
-// verified, with a 15 ms wait after every Begin Programming. Every location
+// The write job's pass over the chip, as its row says (chips/chips.h): the
+// erase recipe from a fresh mode entry, then program memory, data EEPROM and
+// the configuration area, each written and then verified. Every location
 // whose read-back differs gets one error line.
+//
+// Writing a location: its load command and value, the row's program command,
+// the row's wait, Increment Address; in the configuration area each word is
+// also read back once after its cycle, unused. A row that skips blanks sends
+// only the Increment Address for a word (byte) that is already blank after
+// the erase, and never programs the read-only device ID. Verify reads every
+// location of each area, blank or not.
 #pragma once
 
+#include "chips/chips.h"
 #include "device/job_report.h"
 #include "image/memory_image.h"
 #include "link/link.h"
 
 namespace fernwick {
 
-constexpr unsigned PROGRAM_WAIT_MS = 15;
-
 // Stops where the link stops (a break, a failed port; link.stopped() says
 // so), printing nothing more, and returns false. Otherwise returns false
-// when a word that can be programmed failed its verify:
-// program memory, data memory, the ID words 0x2000-0x2003 or the
-// configuration word 0x2007. Mismatches at the reserved words 0x2004-0x2006
-// are printed but do not count; the PIC16F84A's read-only device ID at 0x2006
-// is not compared at all.
+// when a word that can be programmed failed its verify: program memory, data
+// memory, the ID words 0x2000-0x2003 or the configuration word 0x2007
+// (compared under the row's mask). Mismatches at
+// the reserved words 0x2004-0x2006 are printed but do not count; a chip's
+// read-only device ID at 0x2006 is not compared at all.
 // Each pass that programs tells `report` how far it has got; each location
 // verified goes to it too.
-bool write_device(Link& link, const memory_image& image, JobReport& report = no_report());
+bool write_device(Link& link, const memory_image& image, const ChipRow& row,
+                  JobReport& report = no_report());
 
 }  // namespace fernwick

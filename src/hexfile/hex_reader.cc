@@ -129,11 +129,12 @@ int read_hex_record(TextReader& in, uint16_t& word_address, record_buffer& buffe
 namespace {
 
 HexLoad load_hex_from(TextReader& in, memory_image& image, record_buffer& buffer,
-                      uint64_t first_line) {
+                      const ImageLayout& layout, uint64_t first_line) {
   HexLoad load;
   // Set by a type 02/04 record with an offset: no data record lands in the
   // image until an offset of zero is given again.
   bool offset_away = false;
+  uint32_t offset = 0;  // that offset, as a byte address
   const auto failed = [&load](int code, uint64_t line) {
     load.records = -1;
     load.error = {code, line};
@@ -155,12 +156,18 @@ HexLoad load_hex_from(TextReader& in, memory_image& image, record_buffer& buffer
         for (int i = 0; i < result; ++i) {
           if (buffer.words[i] != 0) offset_away = true;
         }
+        // The offset is big-endian: the word's bytes swapped.
+        const uint32_t value =
+            result > 0 ? ((buffer.words[0] & 0xFFu) << 8) | (buffer.words[0] >> 8) : 0;
+        offset = type == 2 ? value << 4 : value << 16;
       }
       continue;
     }
-    const image_location place = offset_away ? image_location{} : locate(image, word_address);
+    const image_location place =
+        offset_away ? image_location{} : locate(image, word_address, layout);
     if (place.area == nullptr) {
-      if (result > 0) ++load.outside;
+      if (result > 0 && load.outside++ == 0)
+        load.first_outside = (offset_away ? offset / 2 : 0) + word_address;
       continue;
     }
     for (int i = 0; i < result; ++i) {
@@ -172,19 +179,21 @@ HexLoad load_hex_from(TextReader& in, memory_image& image, record_buffer& buffer
 
 }  // namespace
 
-HexLoad load_hex_quietly(TextReader& in, memory_image& image, record_buffer& buffer) {
-  return load_hex_from(in, image, buffer, 1);
+HexLoad load_hex_quietly(TextReader& in, memory_image& image, record_buffer& buffer,
+                         const ImageLayout& layout) {
+  return load_hex_from(in, image, buffer, layout, 1);
 }
 
 #ifdef FERNWICK_TEST_HOOKS
 HexLoad load_hex_quietly_after_lines(TextReader& in, memory_image& image, record_buffer& buffer,
-                                     uint64_t lines_before) {
-  return load_hex_from(in, image, buffer, lines_before + 1);
+                                     const ImageLayout& layout, uint64_t lines_before) {
+  return load_hex_from(in, image, buffer, layout, lines_before + 1);
 }
 #endif
 
-HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer) {
-  const HexLoad load = load_hex_quietly(in, image, buffer);
+HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer,
+                      const ImageLayout& layout) {
+  const HexLoad load = load_hex_quietly(in, image, buffer, layout);
   if (load.records < 0) print_hex_error(load.error);
   return load;
 }

@@ -10,8 +10,8 @@
 //
 // Address records (types 02 to 05) place nothing. After a type 02 or 04
 // record with a non-zero data byte, data records are placed nowhere until a
-// type 02 or 04 record whose data bytes are all zero: a PIC16x8x file never
-// needs an address offset, and no offset leads into the three windows.
+// type 02 or 04 record whose data bytes are all zero: a PIC file never needs
+// an address offset, and no offset leads into the three windows.
 #pragma once
 
 #include <cstdint>
@@ -46,25 +46,28 @@ struct HexError {
 // What a whole file gave. The counts are 64-bit: a file of more lines than
 // any int holds is read to its end and named by the right line number.
 struct HexLoad {
-  int64_t records = 0;   // records before the end record, or -1 with `error` filled
-  uint64_t outside = 0;  // data records with words of which none was placed:
-                         // outside the windows, or behind a non-zero offset
+  int64_t records = 0;         // records before the end record, or -1 with `error` filled
+  uint64_t outside = 0;        // data records with words of which none was placed:
+                               // outside the windows, or behind a non-zero offset
+  uint32_t first_outside = 0;  // the word address of the first of them, offset included
   HexError error;
 };
 
-// Reads records up to the end record and places them into the image. Prints
-// nothing.
-HexLoad load_hex_quietly(TextReader& in, memory_image& image, record_buffer& buffer);
+// Reads records up to the end record and places them into the image of a
+// chip of `layout`. Prints nothing.
+HexLoad load_hex_quietly(TextReader& in, memory_image& image, record_buffer& buffer,
+                         const ImageLayout& layout);
 
 // load_hex_quietly, and on failure the error's message with BEL and the line number.
-HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer);
+HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer,
+                      const ImageLayout& layout);
 
 #ifdef FERNWICK_TEST_HOOKS
 // Test builds only: load_hex_quietly counting as if `lines_before` lines had come
 // before the first, so a test reaches line numbers past what an int holds
 // without reading that many lines.
 HexLoad load_hex_quietly_after_lines(TextReader& in, memory_image& image, record_buffer& buffer,
-                                     uint64_t lines_before);
+                                     const ImageLayout& layout, uint64_t lines_before);
 #endif
 
 // "%cHex-file error! ... in line %d.\n" for an error code.

@@ -37,7 +37,7 @@ Outcome load(const std::string& bytes) {
   if (file == nullptr) std::abort();
   TextReader reader(file);
   record_buffer buffer;
-  const HexLoad loaded = load_hex_quietly(reader, out.image, buffer);
+  const HexLoad loaded = load_hex_quietly(reader, out.image, buffer, LAYOUT_16X84);
   out.result = loaded.records;
   out.error = loaded.error;
   std::fclose(file);
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* file = open_memstream(&text, &length);
     if (file == nullptr) std::abort();
     TextWriter writer(file);
-    if (!store_hex_quietly(writer, first.image)) std::abort();
+    if (!store_hex_quietly(writer, first.image, LAYOUT_16X84)) std::abort();
     std::fclose(file);
     const Outcome back = load(std::string(text, length));
     std::free(text);

@@ -45,7 +45,7 @@ Loaded read_text(const std::string& text) {
   fill_blank(loaded.image);
   record_buffer buffer;
   console_capture(&loaded.message);
-  const HexLoad load = read_hex_file(in, loaded.image, buffer);
+  const HexLoad load = read_hex_file(in, loaded.image, buffer, LAYOUT_16X84);
   loaded.result = static_cast<int>(load.records);
   loaded.outside = load.outside;
   console_capture(nullptr);
@@ -342,7 +342,7 @@ TEST(HexReaderTest, LineNumbersBeyondTwoToThe31) {
   memory_image image;
   fill_blank(image);
   record_buffer buffer;
-  const HexLoad load = load_hex_quietly_after_lines(in, image, buffer, before);
+  const HexLoad load = load_hex_quietly_after_lines(in, image, buffer, LAYOUT_16X84, before);
   std::fclose(file);
   EXPECT_EQ(load.records, -1);
   EXPECT_EQ(load.error.line, before + empty + 1);
@@ -433,15 +433,16 @@ TEST(HexReaderTest, CorruptedCharacters) {
 
 TEST(HexReaderTest, ReadsBackWhatTheWriterWrote) {
   memory_image image;
-  for (int i = 0; i < PROGRAM_WORDS; ++i) image.program_memory[i] = (i * 7919) & 0xFFFF;
-  for (int i = 0; i < CONFIG_WORDS; ++i) image.config_memory[i] = 0x2000 + i;
-  for (int i = 0; i < DATA_BYTES; ++i) image.data_memory[i] = (0xFF - i) | (i << 8);
+  for (int i = 0; i < LAYOUT_16X84.program_words; ++i)
+    image.program_memory[i] = (i * 7919) & 0xFFFF;
+  for (int i = 0; i < LAYOUT_16X84.config_words; ++i) image.config_memory[i] = 0x2000 + i;
+  for (int i = 0; i < LAYOUT_16X84.data_bytes; ++i) image.data_memory[i] = (0xFF - i) | (i << 8);
 
   char* data = nullptr;
   size_t size = 0;
   FILE* file = open_memstream(&data, &size);
   TextWriter out(file);
-  ASSERT_TRUE(store_hex_quietly(out, image));
+  ASSERT_TRUE(store_hex_quietly(out, image, LAYOUT_16X84));
   std::fclose(file);
   const std::string text(data, size);
   std::free(data);
@@ -449,11 +450,11 @@ TEST(HexReaderTest, ReadsBackWhatTheWriterWrote) {
   const Loaded loaded = read_text(text);
   EXPECT_EQ(loaded.result, 137);
   EXPECT_EQ(loaded.message, "");
-  for (int i = 0; i < PROGRAM_WORDS; ++i)
+  for (int i = 0; i < LAYOUT_16X84.program_words; ++i)
     ASSERT_EQ(loaded.image.program_memory[i], image.program_memory[i]) << i;
-  for (int i = 0; i < CONFIG_WORDS; ++i)
+  for (int i = 0; i < LAYOUT_16X84.config_words; ++i)
     ASSERT_EQ(loaded.image.config_memory[i], image.config_memory[i]) << i;
-  for (int i = 0; i < DATA_BYTES; ++i)
+  for (int i = 0; i < LAYOUT_16X84.data_bytes; ++i)
     ASSERT_EQ(loaded.image.data_memory[i], image.data_memory[i]) << i;
 
   // The end record is line 138: without it the file ends there.

@@ -47,15 +47,15 @@ bool write_area(TextWriter& out, uint16_t base, const uint16_t* words, int size)
 
 }  // namespace
 
-bool store_hex_quietly(TextWriter& out, const memory_image& image) {
-  return write_area(out, 0, image.program_memory, PROGRAM_WORDS) &&
-         write_area(out, CONFIG_BASE, image.config_memory, CONFIG_WORDS) &&
-         write_area(out, DATA_BASE, image.data_memory, DATA_BYTES) &&
+bool store_hex_quietly(TextWriter& out, const memory_image& image, const ImageLayout& layout) {
+  return write_area(out, 0, image.program_memory, layout.program_words) &&
+         write_area(out, CONFIG_BASE, image.config_memory, layout.config_words) &&
+         write_area(out, DATA_BASE, image.data_memory, layout.data_bytes) &&
          write_hex_record(out, 0, 0, nullptr) == 0 && out.flush();
 }
 
-bool write_hex_file(TextWriter& out, const memory_image& image) {
-  if (store_hex_quietly(out, image)) return true;
+bool write_hex_file(TextWriter& out, const memory_image& image, const ImageLayout& layout) {
+  if (store_hex_quietly(out, image, layout)) return true;
   print_writing_error();
   return false;
 }

@@ -1,7 +1,8 @@
-// The Intel HEX writer of the read job: the whole image as 137 records of
-// eight words (program memory, configuration area, data EEPROM) and the end
-// record, 138 lines, uppercase digits, low byte first. In DOS text mode that
-// is exactly 6178 bytes.
+// The Intel HEX writer of the read job: the whole image of a chip as records
+// of eight words (program memory, configuration area, data EEPROM; each
+// area's last record shorter when its size is no multiple of eight) and the
+// end record, uppercase digits, low byte first. For a PIC16x84 that is 137
+// records and the end record, 138 lines, in DOS text mode exactly 6178 bytes.
 //
 // Record: ":" count(2) address(4) type(2) data(4 per word) checksum(2) "\n"
 //   count    = 2 * words, address = 2 * word address
@@ -22,12 +23,12 @@ constexpr int RECORD_WORDS = 8;
 // word_address <= 0x7FFF.
 int write_hex_record(TextWriter& out, uint16_t word_address, int count, const uint16_t* words);
 
-// Writes the whole image and the end record; false at the first failure.
-// Prints nothing (the simulator saves its chip with it).
-bool store_hex_quietly(TextWriter& out, const memory_image& image);
+// Writes the whole image of a chip of `layout` and the end record; false at
+// the first failure. Prints nothing (the simulator saves its chip with it).
+bool store_hex_quietly(TextWriter& out, const memory_image& image, const ImageLayout& layout);
 
 // store_hex_quietly, and on failure the writing error message.
-bool write_hex_file(TextWriter& out, const memory_image& image);
+bool write_hex_file(TextWriter& out, const memory_image& image, const ImageLayout& layout);
 
 // "%cWriting error! Check for free disk space.\n\n"
 void print_writing_error();

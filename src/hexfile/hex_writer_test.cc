@@ -104,7 +104,7 @@ TEST(HexWriterTest, WholeImageIs138LinesAnd6178Bytes) {
   TextWriter out(file.file());
   std::string console;
   console_capture(&console);
-  ASSERT_TRUE(write_hex_file(out, image));
+  ASSERT_TRUE(write_hex_file(out, image, LAYOUT_16X84));
   console_capture(nullptr);
   EXPECT_EQ(console, "");
 
@@ -159,7 +159,7 @@ TEST(HexWriterTest, FullDiskGivesTheWritingErrorAndNoEndRecord) {
     TextWriter out(disk.file());
     std::string console;
     console_capture(&console);
-    EXPECT_FALSE(write_hex_file(out, image));
+    EXPECT_FALSE(write_hex_file(out, image, LAYOUT_16X84));
     console_capture(nullptr);
     EXPECT_EQ(console, "\aWriting error! Check for free disk space.\n\n");
     EXPECT_EQ(disk.written().find(":00000001FF\r\n"), std::string::npos);
@@ -171,7 +171,7 @@ TEST(HexWriterTest, ExactFitSucceeds) {
   fill_blank(image);
   FullDisk disk(6178, _IOFBF, 64);
   TextWriter out(disk.file());
-  EXPECT_TRUE(store_hex_quietly(out, image));
+  EXPECT_TRUE(store_hex_quietly(out, image, LAYOUT_16X84));
   ASSERT_EQ(disk.written().size(), 6178u);
   EXPECT_EQ(disk.written().substr(6178 - 13), ":00000001FF\r\n");
 }
@@ -185,7 +185,7 @@ TEST(HexWriterTest, DevFullIsAWritingError) {
   TextWriter out(file);
   std::string console;
   console_capture(&console);
-  EXPECT_FALSE(write_hex_file(out, image));
+  EXPECT_FALSE(write_hex_file(out, image, LAYOUT_16X84));
   console_capture(nullptr);
   std::fclose(file);
   EXPECT_EQ(console, "\aWriting error! Check for free disk space.\n\n");

@@ -1,6 +1,8 @@
-// The tool's in-memory copy of a PIC16x8x: 1024 program words, the eight
-// configuration words (0x2000-0x2007, the last being the configuration word)
-// and the 64 data EEPROM locations, each held in a full 16-bit word.
+// The tool's in-memory copy of a chip: program memory, the configuration
+// area (0x2000 on, the word at 0x2007 being the configuration word) and the
+// data EEPROM, each location held in a full 16-bit word. The arrays are sized
+// for the largest chip the tool knows; an ImageLayout says how much of each a
+// given chip has, and nothing is allocated at run time.
 //
 // Nothing here masks or checks a value: a word from a hex file may carry bits
 // the chip does not have, and what happens to them is the device layer's
@@ -11,9 +13,9 @@
 
 namespace fernwick {
 
-constexpr int PROGRAM_WORDS = 1024;
-constexpr int CONFIG_WORDS = 8;
-constexpr int DATA_BYTES = 64;
+constexpr int MAX_PROGRAM_WORDS = 4096;
+constexpr int MAX_CONFIG_WORDS = 9;
+constexpr int MAX_DATA_BYTES = 256;
 constexpr uint16_t CONFIG_BASE = 0x2000;
 constexpr uint16_t DATA_BASE = 0x2100;
 constexpr uint16_t BLANK_WORD = 0x3FFF;
@@ -22,10 +24,20 @@ constexpr int MAX_RECORD_WORDS = 127;
 // Index of the configuration word inside config_memory (word address 0x2007).
 constexpr int CONFIG_WORD_INDEX = 7;
 
+// How many locations of each area a chip has.
+struct ImageLayout {
+  int program_words;
+  int config_words;
+  int data_bytes;
+};
+
+// The PIC16x84's: 1024 program words, 0x2000-0x2007, 64 EEPROM bytes.
+constexpr ImageLayout LAYOUT_16X84 = {1024, 8, 64};
+
 struct memory_image {
-  uint16_t program_memory[PROGRAM_WORDS];
-  uint16_t config_memory[CONFIG_WORDS];
-  uint16_t data_memory[DATA_BYTES];
+  uint16_t program_memory[MAX_PROGRAM_WORDS];
+  uint16_t config_memory[MAX_CONFIG_WORDS];
+  uint16_t data_memory[MAX_DATA_BYTES];
 };
 
 // The data words of one hex record, before they are placed into the image.
@@ -36,13 +48,13 @@ struct record_buffer {
 // Sets every word of all three areas to BLANK_WORD (data memory included).
 void fill_blank(memory_image& image);
 
-// Where a device word address lives in the image. `area` is null when the
-// address lies outside all three areas.
+// Where a device word address lives in the image of a chip of `layout`.
+// `area` is null when the address lies outside all three areas.
 struct image_location {
   uint16_t* area = nullptr;
   int index = 0;
   int size = 0;
 };
-image_location locate(memory_image& image, uint16_t word_address);
+image_location locate(memory_image& image, uint16_t word_address, const ImageLayout& layout);
 
 }  // namespace fernwick

@@ -121,8 +121,9 @@ bool Link::read_words(uint16_t read_command, uint16_t* words, int count) {
   return true;
 }
 
-bool Link::enter_program_mode() {
-  return set_lines(LINE_RESET | LINE_POWER) && wait_ms(MODE_ENTRY_MS) && set_lines(LINE_POWER);
+bool Link::enter_program_mode(Entry entry) {
+  return set_lines(entry == Entry::kTogether ? LINE_RESET : LINE_RESET | LINE_POWER) &&
+         wait_ms(MODE_ENTRY_MS) && set_lines(LINE_POWER);
 }
 
 }  // namespace fernwick

@@ -16,6 +16,8 @@
 // has stopped, every step returns false at once without a port call, and
 // stopped() says why; the job above returns, and run control acts on it.
 //
+// The command codes are the chips' (chips/chips.h).
+//
 // Each frame goes to the port in one call, so a backend that batches (USB)
 // can send whole frames, and the reads of many words, in few transfers; the
 // samples are looked at only once the port has collected them.
@@ -23,23 +25,13 @@
 
 #include <cstdint>
 
+#include "chips/chips.h"
 #include "ports/lines.h"
 #include "ports/port.h"
 
 namespace fernwick {
 
 constexpr uint8_t INSERTION_PATTERN = LINE_RESET;
-
-// Command codes of the serial programming command set.
-constexpr uint16_t CMD_LOAD_CONFIGURATION = 0x00;
-constexpr uint16_t CMD_CHIP_ERASE_1 = 0x01;
-constexpr uint16_t CMD_LOAD_PROGRAM = 0x02;
-constexpr uint16_t CMD_LOAD_DATA = 0x03;
-constexpr uint16_t CMD_READ_PROGRAM = 0x04;
-constexpr uint16_t CMD_READ_DATA = 0x05;
-constexpr uint16_t CMD_INCREMENT_ADDRESS = 0x06;
-constexpr uint16_t CMD_CHIP_ERASE_7 = 0x07;
-constexpr uint16_t CMD_BEGIN_PROGRAMMING = 0x08;
 
 constexpr unsigned MODE_ENTRY_MS = 10;
 
@@ -66,8 +58,9 @@ class Link {
   // same frames as that many read_data calls, with the samples collected
   // once at the end.
   bool read_words(uint16_t read_command, uint16_t* words, int count);
-  // 0x18 for 10 ms, then 0x10: program/verify mode at address 0.
-  bool enter_program_mode();
+  // Program/verify mode at address 0: 0x18 for 10 ms, then 0x10; or with
+  // Entry::kTogether 0x08 for 10 ms, then 0x10.
+  bool enter_program_mode(Entry entry = Entry::kVddFirst);
 
   LinkStop stopped() const { return stop_; }
 

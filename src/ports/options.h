@@ -15,8 +15,8 @@
 // to 10000)".
 //
 // The other texts the backends share are made here too, so that they read
-// the same on each: "in use by another run", the hint that points to the
-// simulated programmer, the permission hint.
+// the same on each: "in use by another run" and the hint that points to the
+// simulated programmer.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,7 @@ class PortSetting {
 
   // "FERNWICK_LPT2": the hints name it.
   const std::string& variable() const { return variable_; }
-  // The field before the first comma.
+  // The field before the first comma (of a setting that has been read).
   const std::string& path() const { return fields_.front(); }
   // Every field as written, the path first: a pin map that misses a line
   // looks for it where it does not belong.

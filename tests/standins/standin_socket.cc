@@ -1,6 +1,7 @@
 #include "standin_socket.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,18 @@ namespace {
 using fernwick::Chip;
 using fernwick::memory_image;
 
+// The chip STANDIN_SOCKET_CHIP names (a row of chips/chips.h), or the
+// simulator's default PIC16F84.
+fernwick::ChipConfig socket_chip() {
+  fernwick::ChipConfig config;
+  if (const char* name = std::getenv("STANDIN_SOCKET_CHIP"))
+    config.row = fernwick::chip_by_name(name);
+  return config;
+}
+
 struct Socket {
   std::string path;
-  Chip chip{fernwick::ChipConfig{}};
+  Chip chip{socket_chip()};
   uint64_t last_ns = 0;
 };
 
@@ -40,10 +50,10 @@ void catch_up() {
 
 template <typename F>
 void for_each_cell(memory_image& image, F f) {
-  for (int i = 0; i < fernwick::PROGRAM_WORDS; ++i) f(i, image.program_memory[i]);
-  for (int i = 0; i < fernwick::CONFIG_WORDS; ++i)
-    f(fernwick::CONFIG_BASE + i, image.config_memory[i]);
-  for (int i = 0; i < fernwick::DATA_BYTES; ++i) f(fernwick::DATA_BASE + i, image.data_memory[i]);
+  const fernwick::ImageLayout& sizes = socket_->chip.row().sizes;
+  for (int i = 0; i < sizes.program_words; ++i) f(i, image.program_memory[i]);
+  for (int i = 0; i < sizes.config_words; ++i) f(fernwick::CONFIG_BASE + i, image.config_memory[i]);
+  for (int i = 0; i < sizes.data_bytes; ++i) f(fernwick::DATA_BASE + i, image.data_memory[i]);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
  * C, so the C stand-ins can use it; its C++ stays hidden inside the stand-in
  * so it cannot stand in for the tool's own copy.
  *
- * The chip's memory is kept in a file between runs, one cell a line,
- * "AAAA VVVV" (device word address and value, hexadecimal): program words
- * 0000-03FF, configuration words 2000-2007, data bytes 2100-213F. A missing
- * file is a blank chip.
+ * The chip is a PIC16F84, or the row of the table of chips that
+ * STANDIN_SOCKET_CHIP names (src/chips/chips.h). Its memory is kept in a file
+ * between runs, one cell a line, "AAAA VVVV" (device word address and value,
+ * hexadecimal): program words from 0000, configuration words from 2000, data
+ * bytes from 2100, as many as the chip has (0000-03FF, 2000-2007 and
+ * 2100-213F for a PIC16F84). A missing file is a blank chip.
  */
 #ifndef FERNWICK_STANDIN_SOCKET_H
 #define FERNWICK_STANDIN_SOCKET_H

@@ -9,7 +9,7 @@
 
 namespace fernwick::testing {
 
-memory_image load_chip_file(const std::string& path) {
+memory_image load_chip_file(const std::string& path, const ImageLayout& layout) {
   memory_image image;
   fill_blank(image);
   FILE* file = std::fopen(path.c_str(), "r");
@@ -17,7 +17,7 @@ memory_image load_chip_file(const std::string& path) {
   if (!file) return image;
   TextReader reader(file);
   record_buffer buffer;
-  EXPECT_GT(load_hex_quietly(reader, image, buffer).records, 0) << path;
+  EXPECT_GT(load_hex_quietly(reader, image, buffer, layout).records, 0) << path;
   std::fclose(file);
   return image;
 }

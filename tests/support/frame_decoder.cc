@@ -21,7 +21,10 @@ FrameDecoder::Event FrameDecoder::next(uint8_t pattern) {
   const uint8_t before = last_;
   last_ = pattern;
   rose_ = fell_ = false;
-  const bool entry = (before & SUPPLY) == SUPPLY && (pattern & SUPPLY) == LINE_POWER;
+  // Out of reset while powered, or powered and out of reset at once (VDD and
+  // VPP rising together).
+  const bool entry = ((before & SUPPLY) == SUPPLY || (before & LINE_POWER) == 0) &&
+                     (pattern & SUPPLY) == LINE_POWER;
   if (entry || (pattern & SUPPLY) != LINE_POWER) {
     frame_ = Frame::kCommand;
     bits_ = count_ = 0;

@@ -17,7 +17,7 @@ class FrameDecoder {
  public:
   enum class Event {
     kNone,
-    kModeEntry,  // reset released while powered: program mode begins
+    kModeEntry,  // reset released while powered, or power and VPP at once: program mode
     kCommand,    // six bits: code()
     kFrameOut,   // sixteen bits the host drove: data()
     kFrameIn,    // sixteen clocks with the data line released to the chip

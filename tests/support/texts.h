@@ -17,6 +17,15 @@ inline const std::string BREAK = "\nCtrl+Break pressed. Program aborting...\n\n"
 inline const std::string TERMINATED = "\nTerminated. Program aborting...\n\n";
 inline const std::string HANGUP = "\nHangup. Program aborting...\n\n";
 inline const std::string READ_TEXT = "\nReading PIC memory... Done.\n\n";
+// The line on standard error of a job on a chip that gave no device ID (as
+// the simulated PIC16F84 does): the job takes it as a PIC16x84.
+inline const std::string NO_ID_LINE =
+    "Chip: no device ID read (0x3FFF); taken as a PIC16x84 without ID.\n";
+// And its last line on standard error after a verify error.
+inline const std::string NAMING_HINT =
+    "Hint: the chip gave no device ID, so it was taken as a PIC16x84; name another chip with "
+    "FERNWICK_CHIP=NAME (16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, 16F628A, "
+    "16F648A).\n";
 // A write whose every verify pass finds the chip as written.
 inline const std::string WRITE_TEXT =
     "Erasing PIC memory... Done.\n"

@@ -10,44 +10,32 @@ namespace {
 
 constexpr uint64_t NS_PER_MS = 1000000;
 constexpr uint16_t CONFIG_SPACE = 0x2000;  // address bit 13: configuration space
-constexpr uint16_t CONFIG_WORD_ADDRESS = 0x2007;
-constexpr uint16_t DEVICE_ID_ADDRESS = 0x2006;
-// Configuration word bits that only a chip erase sets again.
-constexpr uint16_t PROTECTION_BITS = 0x0090;  // bit 4 program, bit 7 data memory
-
-// Commands as the chip decodes them (low 6 bits).
-enum : unsigned {
-  C_LOAD_CONFIGURATION = 0,
-  C_CHIP_ERASE_1 = 1,
-  C_LOAD_PROGRAM = 2,
-  C_LOAD_DATA = 3,
-  C_READ_PROGRAM = 4,
-  C_READ_DATA = 5,
-  C_INCREMENT_ADDRESS = 6,
-  C_CHIP_ERASE_7 = 7,
-  C_BEGIN_PROGRAMMING = 8,
-  C_BULK_ERASE_PROGRAM = 9,
-  C_BULK_ERASE_DATA = 11,
-  C_BEGIN_PROGRAMMING_ONLY = 24,
-};
+constexpr uint16_t USER_ID_WORDS = 4;      // 0x2000-0x2003
+// A bulk erase begun with the address here takes the user IDs too.
+constexpr uint16_t USER_ID_ERASE_END = 0x2010;
 
 }  // namespace
 
-Chip::Chip(const ChipConfig& config) : config_(config) {
+Chip::Chip(const ChipConfig& config)
+    : config_(config),
+      row_(config.row ? config.row : &chip_without_id()),
+      device_id_(config.has_device_id ? config.device_id : row_->id) {
   fill_blank(memory_);
   for (auto& d : memory_.data_memory) d = 0xFF;
 }
 
 void Chip::load(const memory_image& image) {
-  for (int i = 0; i < PROGRAM_WORDS; ++i)
+  const ImageLayout& sizes = row_->sizes;
+  for (int i = 0; i < sizes.program_words; ++i)
     memory_.program_memory[i] = image.program_memory[i] & 0x3FFF;
-  for (int i = 0; i < CONFIG_WORDS; ++i) memory_.config_memory[i] = image.config_memory[i] & 0x3FFF;
-  for (int i = 0; i < DATA_BYTES; ++i) memory_.data_memory[i] = image.data_memory[i] & 0xFF;
+  for (int i = 0; i < sizes.config_words; ++i)
+    memory_.config_memory[i] = image.config_memory[i] & 0x3FFF;
+  for (int i = 0; i < sizes.data_bytes; ++i) memory_.data_memory[i] = image.data_memory[i] & 0xFF;
 }
 
 memory_image Chip::contents() const {
   memory_image image = memory_;
-  if (config_.has_device_id) image.config_memory[6] = config_.device_id;
+  if (has_id()) image.config_memory[DEVICE_ID_ADDRESS - CONFIG_BASE] = device_id_;
   return image;
 }
 
@@ -59,6 +47,17 @@ bool Chip::rb7() const {
 
 uint8_t Chip::read_status() const {
   return nack_status(config_.absent || rb7());
+}
+
+bool Chip::runs() const {
+  return row_->runs_mask != 0 && (config_word() & row_->runs_mask) == row_->runs_value;
+}
+
+ChipAction Chip::action(unsigned code) const {
+  for (const ChipCommand& command : row_->commands) {
+    if (command.code == code) return command.action;
+  }
+  return ChipAction::kNone;
 }
 
 void Chip::reset_logic() {
@@ -85,17 +84,20 @@ void Chip::set_lines(uint8_t pattern) {
   const bool vpp = vdd && (pattern & LINE_RESET) == 0;
   const bool vpp_before = (before & LINE_POWER) != 0 && (before & LINE_RESET) == 0;
   if (vdd) was_powered_ = true;
+  if (!vdd) running_ = false;
 
   if (!vpp) {
-    // VDD off or MCLR at 0 V: the chip sits in reset.
+    // VDD off or MCLR at 0 V: the chip sits in reset, or, with MCLR off in
+    // its configuration, runs its program.
     reset_logic();
+    if (vdd && runs()) running_ = true;
     return;
   }
   if (!vpp_before) {
     // MCLR rises to VPP: program/verify mode only with RB6 and RB7 low;
-    // otherwise the chip runs its program and ignores RB6/RB7.
+    // otherwise (or while it runs) the chip ignores RB6/RB7.
     reset_logic();
-    program_mode_ = (pattern & LINE_CLOCK) == 0 && !rb7();
+    program_mode_ = !running_ && (pattern & LINE_CLOCK) == 0 && !rb7();
     return;
   }
   if (!program_mode_ || busy()) return;
@@ -153,11 +155,12 @@ void Chip::falling_edge(bool bit) {
 
 uint16_t Chip::read_word() const {
   if ((address_ & CONFIG_SPACE) == 0) {
-    return program_protected() ? 0 : memory_.program_memory[address_ % PROGRAM_WORDS];
+    return program_protected() ? 0 : memory_.program_memory[address_ % row_->sizes.program_words];
   }
   const int index = address_ - CONFIG_SPACE;
-  if (index >= CONFIG_WORDS) return 0x3FFF;
-  if (address_ == DEVICE_ID_ADDRESS && config_.has_device_id) return config_.device_id;
+  if (index >= row_->sizes.config_words) return 0x3FFF;
+  if (address_ == DEVICE_ID_ADDRESS && has_id()) return device_id_;
+  if (address_ == CONFIG_WORD_ADDRESS) return config_word() | (0x3FFF & ~row_->config_mask);
   return memory_.config_memory[index];
 }
 
@@ -166,59 +169,77 @@ void Chip::execute(unsigned code) {
   const int erase_step = erase_step_;
   erase_step_ = 0;
 
-  switch (code) {
-    case C_LOAD_CONFIGURATION:
+  switch (action(code)) {
+    case ChipAction::kLoadConfiguration:
       address_ = CONFIG_SPACE;
       [[fallthrough]];
-    case C_LOAD_PROGRAM:
-    case C_LOAD_DATA:
+    case ChipAction::kLoadProgram:
+    case ChipAction::kLoadData:
       frame_ = FrameKind::kLoad;
       frame_code_ = code;
       break;
-    case C_READ_PROGRAM:
+    case ChipAction::kReadProgram:
       read_value_ = read_word();
       frame_ = FrameKind::kRead;
       break;
-    case C_READ_DATA:
+    case ChipAction::kReadData:
       // Bits 8-13 read as 1, except on a protected chip, which reads zeros.
-      read_value_ = data_protected() ? 0 : (0x3F00 | memory_.data_memory[address_ % DATA_BYTES]);
+      read_value_ =
+          data_protected() ? 0 : (0x3F00 | memory_.data_memory[address_ % row_->sizes.data_bytes]);
       frame_ = FrameKind::kRead;
       break;
-    case C_INCREMENT_ADDRESS:
+    case ChipAction::kIncrement:
       // Program space 0x0000-0x1FFF and configuration space 0x2000-0x3FFF
       // each wrap within themselves.
       address_ = static_cast<uint16_t>((address_ & CONFIG_SPACE) | ((address_ + 1) & 0x1FFF));
       break;
-    case C_CHIP_ERASE_1:
+    case ChipAction::kChipEraseStep1:
       if (address_ == CONFIG_WORD_ADDRESS) erase_step_ = 1;
       break;
-    case C_CHIP_ERASE_7:
+    case ChipAction::kChipEraseStep7:
       if (address_ == CONFIG_WORD_ADDRESS && erase_step == 1) erase_step_ = 2;
       break;
-    case C_BEGIN_PROGRAMMING:
+    case ChipAction::kEraseProgramCycle:
       begin_cycle(erase_step == 2 ? CycleKind::kChipErase : CycleKind::kWrite);
       break;
-    case C_BEGIN_PROGRAMMING_ONLY:
+    case ChipAction::kProgramOnlyCycle:
       begin_cycle(CycleKind::kWriteAnd);
       break;
-    case C_BULK_ERASE_PROGRAM:
+    case ChipAction::kBulkEraseLoadedProgram:
       if (last_load_ == LoadKind::kProgram) begin_cycle(CycleKind::kBulkProgram);
       break;
-    case C_BULK_ERASE_DATA:
+    case ChipAction::kBulkEraseLoadedData:
       if (last_load_ == LoadKind::kData) begin_cycle(CycleKind::kBulkData);
       break;
-    default:
+    case ChipAction::kBulkErase:
+      begin_cycle(CycleKind::kBulkErase);
+      break;
+    case ChipAction::kBulkEraseData:
+      begin_cycle(CycleKind::kBulkEraseData);
+      break;
+    case ChipAction::kNone:
       break;  // not a command of this chip: no frame follows
   }
 }
 
 void Chip::finish_load(uint16_t value) {
-  if (frame_code_ == C_LOAD_DATA) {
+  if (action(frame_code_) == ChipAction::kLoadData) {
     data_latch_ = value & 0xFF;
     last_load_ = LoadKind::kData;
   } else {
     program_latch_ = value;
     last_load_ = LoadKind::kProgram;
+  }
+}
+
+unsigned Chip::cycle_ms(CycleKind kind, bool to_data) const {
+  if (config_.tprog_ms != 0) return config_.tprog_ms;
+  switch (kind) {
+    case CycleKind::kWrite:
+    case CycleKind::kWriteAnd:
+      return to_data ? row_->cycle.data_ms : row_->cycle.program_ms;
+    default:
+      return row_->cycle.erase_ms;
   }
 }
 
@@ -228,7 +249,7 @@ void Chip::begin_cycle(CycleKind kind) {
   cycle_.to_data = last_load_ == LoadKind::kData;
   cycle_.address = address_;
   cycle_.value = cycle_.to_data ? data_latch_ : program_latch_;
-  cycle_.end_ns = now_ns_ + config_.tprog_ms * NS_PER_MS;
+  cycle_.end_ns = now_ns_ + cycle_ms(kind, cycle_.to_data) * NS_PER_MS;
 }
 
 void Chip::advance_ns(uint64_t ns) {
@@ -244,6 +265,18 @@ void Chip::write_cell(uint16_t* cell, uint16_t device_address, uint16_t value) {
   if (!is_bad(device_address)) *cell = value;
 }
 
+void Chip::blank_program() {
+  for (int i = 0; i < row_->sizes.program_words; ++i) {
+    write_cell(&memory_.program_memory[i], static_cast<uint16_t>(i), 0x3FFF);
+  }
+}
+
+void Chip::blank_data() {
+  for (int i = 0; i < row_->sizes.data_bytes; ++i) {
+    write_cell(&memory_.data_memory[i], static_cast<uint16_t>(DATA_BASE + i), 0xFF);
+  }
+}
+
 void Chip::complete_cycle() {
   const Cycle c = cycle_;
   cycle_ = Cycle{};
@@ -251,29 +284,32 @@ void Chip::complete_cycle() {
     case CycleKind::kNone:
       return;
     case CycleKind::kChipErase:
-      for (int i = 0; i < PROGRAM_WORDS; ++i) {
-        write_cell(&memory_.program_memory[i], static_cast<uint16_t>(i), 0x3FFF);
-      }
-      for (int i = 0; i < CONFIG_WORDS; ++i) {
+      blank_program();
+      for (int i = 0; i < row_->sizes.config_words; ++i) {
         const uint16_t a = static_cast<uint16_t>(CONFIG_BASE + i);
-        if (a == DEVICE_ID_ADDRESS && config_.has_device_id) continue;
+        if (a == DEVICE_ID_ADDRESS && has_id()) continue;
         write_cell(&memory_.config_memory[i], a, 0x3FFF);
       }
-      for (int i = 0; i < DATA_BYTES; ++i) {
-        write_cell(&memory_.data_memory[i], static_cast<uint16_t>(DATA_BASE + i), 0xFF);
-      }
+      blank_data();
       return;
     case CycleKind::kBulkProgram:
-      if (program_protected()) return;
-      for (int i = 0; i < PROGRAM_WORDS; ++i) {
-        write_cell(&memory_.program_memory[i], static_cast<uint16_t>(i), 0x3FFF);
-      }
+      if (!program_protected()) blank_program();
       return;
     case CycleKind::kBulkData:
-      if (data_protected()) return;
-      for (int i = 0; i < DATA_BYTES; ++i) {
-        write_cell(&memory_.data_memory[i], static_cast<uint16_t>(DATA_BASE + i), 0xFF);
+      if (!data_protected()) blank_data();
+      return;
+    case CycleKind::kBulkErase:
+      if (data_protected()) blank_data();
+      blank_program();
+      if ((c.address & CONFIG_SPACE) != 0 && c.address < USER_ID_ERASE_END) {
+        for (uint16_t i = 0; i < USER_ID_WORDS; ++i) {
+          write_cell(&memory_.config_memory[i], static_cast<uint16_t>(CONFIG_BASE + i), 0x3FFF);
+        }
       }
+      write_cell(&memory_.config_memory[CONFIG_WORD_INDEX], CONFIG_WORD_ADDRESS, 0x3FFF);
+      return;
+    case CycleKind::kBulkEraseData:
+      if (!data_protected()) blank_data();
       return;
     case CycleKind::kWrite:
     case CycleKind::kWriteAnd:
@@ -283,7 +319,7 @@ void Chip::complete_cycle() {
   const bool and_only = c.kind == CycleKind::kWriteAnd;
   if (c.to_data) {
     if (data_protected()) return;
-    const int index = c.address % DATA_BYTES;
+    const int index = c.address % row_->sizes.data_bytes;
     const uint16_t old = memory_.data_memory[index];
     write_cell(&memory_.data_memory[index], static_cast<uint16_t>(DATA_BASE + index),
                and_only ? (old & c.value) : c.value);
@@ -291,20 +327,23 @@ void Chip::complete_cycle() {
   }
   if ((c.address & CONFIG_SPACE) == 0) {
     if (program_protected()) return;
-    const int index = c.address % PROGRAM_WORDS;
+    const int index = c.address % row_->sizes.program_words;
     const uint16_t old = memory_.program_memory[index];
     write_cell(&memory_.program_memory[index], static_cast<uint16_t>(index),
                and_only ? (old & c.value) : c.value);
     return;
   }
   const int index = c.address - CONFIG_SPACE;
-  if (index >= CONFIG_WORDS) return;  // nothing is implemented there
-  if (c.address == DEVICE_ID_ADDRESS && config_.has_device_id) return;
+  if (index >= row_->sizes.config_words) return;  // nothing is implemented there
+  if (c.address == DEVICE_ID_ADDRESS && has_id()) return;
   const uint16_t old = memory_.config_memory[index];
   uint16_t value = and_only ? (old & c.value) : c.value;
   if (c.address == CONFIG_WORD_ADDRESS) {
-    // The protection bits can be cleared here, never set.
-    value = static_cast<uint16_t>((value & ~PROTECTION_BITS) | (old & c.value & PROTECTION_BITS));
+    // The protection bits can be cleared here, never set; the bits the chip
+    // does not have stay 1.
+    const uint16_t protection = row_->program_protect | row_->data_protect;
+    value = static_cast<uint16_t>((value & ~protection) | (old & c.value & protection));
+    value = static_cast<uint16_t>(value | (0x3FFF & ~row_->config_mask));
   }
   write_cell(&memory_.config_memory[index], c.address, value);
 }

@@ -1,7 +1,11 @@
-// A PIC16F84-class chip in the programmer's socket, modelled at the level of
-// the port lines. It is driven only by the patterns the host writes to the
-// data lines, the status reads and the passage of time, so a sequence that
-// would fail on a real chip fails here too.
+// A chip in the programmer's socket, any row of the table of chips
+// (chips/chips.h), modelled at the level of the port lines. It is driven only
+// by the patterns the host writes to the data lines, the status reads and the
+// passage of time, so a sequence that would fail on a real chip fails here
+// too. From its row it takes its sizes, ID, configuration bits, what each
+// command does, its cycle times and when it runs instead of entering program
+// mode; the frames it decodes with its own code, and the row's recipe for
+// the host it never looks at.
 //
 // Wiring (programmer side):
 //   D0 LINE_DATA   drives RB7 (data), unless D2 is set
@@ -16,10 +20,15 @@
 // falling edge of RB6: a 6-bit command (LSB first), then for a load a
 // 16-clock frame whose bits 1..14 are the value, for a read a 16-clock frame
 // it drives itself (bit k-2 from rising edge k, k = 2..15; 0 at the 16th;
-// released after the 16th falling edge). A programming cycle takes tprog ms;
-// meanwhile the chip ignores the serial lines. Power loss or MCLR low resets
-// the logic and aborts a running cycle; memory keeps its contents and only
-// completed cycles ever change it.
+// released after the 16th falling edge). A programming cycle takes the row's
+// time; meanwhile the chip ignores the serial lines. Power loss or MCLR low
+// resets the logic and aborts a running cycle; memory keeps its contents and
+// only completed cycles ever change it.
+//
+// A chip whose stored configuration makes it run (the row's runs_mask and
+// runs_value: internal oscillator, MCLR pin off) starts its program whenever
+// VDD is on and MCLR is not at VPP, and then ignores MCLR rising to VPP until
+// VDD goes off: VDD and VPP rising together (0x08 -> 0x10) still enter.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +36,20 @@
 #include <utility>
 #include <vector>
 
+#include "chips/chips.h"
 #include "image/memory_image.h"
 
 namespace fernwick {
 
 struct ChipConfig {
-  bool absent = false;         // no chip in the socket: nAck floats high
-  unsigned tprog_ms = 8;       // programming cycle time
-  bool has_device_id = false;  // 0x2006 is a read-only device ID (PIC16F84A)
-  uint16_t device_id = 0;      // its value
-  std::vector<uint16_t> bad;   // device word addresses of cells that never change
+  const ChipRow* row = nullptr;  // null: the PIC16x84 without ID (16F84)
+  bool absent = false;           // no chip in the socket: nAck floats high
+  unsigned tprog_ms = 0;         // every cycle's time; 0: the row's times
+  // 0x2006 is a read-only device ID with this value. A row with an ID has
+  // one anyway (its ID, revision 0); on the 16F84 row this makes a 16F84A.
+  bool has_device_id = false;
+  uint16_t device_id = 0;
+  std::vector<uint16_t> bad;  // device word addresses of cells that never change
 };
 
 class Chip {
@@ -65,13 +78,24 @@ class Chip {
   bool in_program_mode() const { return program_mode_; }
   bool busy() const { return cycle_.kind != CycleKind::kNone; }
   uint16_t address() const { return address_; }
+  const ChipRow& row() const { return *row_; }
+  bool running() const { return running_; }
   // True once VDD has been switched on (with a chip in the socket).
   bool was_powered() const { return was_powered_; }
 
  private:
   enum class FrameKind { kCommand, kLoad, kRead };
   enum class LoadKind { kNone, kProgram, kData };
-  enum class CycleKind { kNone, kWrite, kWriteAnd, kChipErase, kBulkProgram, kBulkData };
+  enum class CycleKind {
+    kNone,
+    kWrite,
+    kWriteAnd,
+    kChipErase,
+    kBulkProgram,  // the 16x84's, after a program load
+    kBulkData,     // the 16x84's, after a data load
+    kBulkErase,    // the 16F62xA's program memory bulk erase
+    kBulkEraseData,
+  };
   struct Cycle {
     CycleKind kind = CycleKind::kNone;
     bool to_data = false;  // WRITE*: the data latch to EEPROM
@@ -86,19 +110,32 @@ class Chip {
   void execute(unsigned code);
   void finish_load(uint16_t value);
   void begin_cycle(CycleKind kind);
+  unsigned cycle_ms(CycleKind kind, bool to_data) const;
+  ChipAction action(unsigned code) const;
+  bool runs() const;
+  void blank_program();
+  void blank_data();
   void complete_cycle();
   bool rb7() const;
   uint16_t read_word() const;
-  bool program_protected() const { return (memory_.config_memory[7] & 0x10) == 0; }
-  bool data_protected() const { return (memory_.config_memory[7] & 0x80) == 0; }
+  uint16_t config_word() const { return memory_.config_memory[CONFIG_WORD_INDEX]; }
+  bool program_protected() const {
+    return (config_word() & row_->program_protect) != row_->program_protect;
+  }
+  bool data_protected() const { return (config_word() & row_->data_protect) != row_->data_protect; }
+  bool has_id() const { return config_.has_device_id || row_->has_id(); }
   bool is_bad(uint16_t device_address) const;
   void write_cell(uint16_t* cell, uint16_t device_address, uint16_t value);
 
   ChipConfig config_;
+  const ChipRow* row_;
+  uint16_t device_id_;
   memory_image memory_;
   uint64_t now_ns_ = 0;
   uint8_t lines_ = 0;
   bool was_powered_ = false;
+
+  bool running_ = false;  // running its program; cleared only when VDD goes off
 
   // Logic, reset whenever VDD is off or MCLR is low.
   bool program_mode_ = false;

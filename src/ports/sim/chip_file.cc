@@ -40,10 +40,11 @@ ChipFile::Lock ChipFile::lock(std::string& error) {
   return Lock::kHeld;
 }
 
-bool ChipFile::open(const std::string& path, const RunFiles& run_files, memory_image& image,
-                    std::string& error) {
+bool ChipFile::open(const std::string& path, const ImageLayout& layout, const RunFiles& run_files,
+                    memory_image& image, std::string& error) {
   close();
   path_ = path;
+  layout_ = layout;
   // A FIFO would block the opening below: special files are refused first.
   if (struct stat st;
       stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -108,7 +109,7 @@ bool ChipFile::load(memory_image& image, std::string& error) {
   }
   record_buffer buffer;
   TextReader reader(file);
-  const HexLoad loaded = load_hex_quietly(reader, image, buffer);
+  const HexLoad loaded = load_hex_quietly(reader, image, buffer, layout_);
   std::fclose(file);
   if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
@@ -121,7 +122,7 @@ bool ChipFile::load(memory_image& image, std::string& error) {
 bool ChipFile::save(const memory_image& image, std::string& error) {
   TextWriter writer(file_.stream());
   errno = 0;
-  bool saved = store_hex_quietly(writer, image);
+  bool saved = store_hex_quietly(writer, image, layout_);
   if (!saved) {
     error = system_text(errno != 0 ? errno : EIO);
   } else if (!file_.commit()) {

@@ -35,9 +35,10 @@ class ChipFile {
   ChipFile& operator=(const ChipFile&) = delete;
 
   // Takes custody of `path` and reads the chip's memory from it into
-  // `image` (left as it is for a new file).
-  bool open(const std::string& path, const RunFiles& run_files, memory_image& image,
-            std::string& error);
+  // `image` (left as it is for a new file), in the layout of a chip of
+  // `layout`, the one the save writes.
+  bool open(const std::string& path, const ImageLayout& layout, const RunFiles& run_files,
+            memory_image& image, std::string& error);
   // Writes `image` back; the reason of a failure in `error`. Ends the
   // custody.
   bool save(const memory_image& image, std::string& error);
@@ -53,6 +54,7 @@ class ChipFile {
   bool load(memory_image& image, std::string& error);
 
   std::string path_;
+  ImageLayout layout_ = LAYOUT_16X84;
   OutputFile file_;  // open from the start, so that the save cannot be refused
   int lock_fd_ = -1;
   int open_error_ = 0;

@@ -25,17 +25,25 @@ struct SimOptions {
   ChipConfig chip;
 };
 
-// A device word address of a real cell: program, configuration or data.
-bool is_cell_address(uint16_t a) {
-  return a < PROGRAM_WORDS || (a >= CONFIG_BASE && a < CONFIG_BASE + CONFIG_WORDS) ||
-         (a >= DATA_BASE && a < DATA_BASE + DATA_BYTES);
+// A device word address of a real cell of the chip: program, configuration
+// or data.
+bool is_cell_address(uint16_t a, const ImageLayout& sizes) {
+  return a < sizes.program_words || (a >= CONFIG_BASE && a < CONFIG_BASE + sizes.config_words) ||
+         (a >= DATA_BASE && a < DATA_BASE + sizes.data_bytes);
+}
+
+std::string cell_ranges(const ImageLayout& sizes) {
+  char text[96];
+  std::snprintf(text, sizeof text, "a word address in hexadecimal, 0-%X, 2000-%X or 2100-%X",
+                sizes.program_words - 1, CONFIG_BASE + sizes.config_words - 1,
+                DATA_BASE + sizes.data_bytes - 1);
+  return text;
 }
 
 // The chip file, then the chip's options.
 bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& error) {
-  constexpr const char* BAD_RANGE = "a word address in hexadecimal, 0-3FF, 2000-2007 or 2100-213F";
   options.path = setting.path();
-  std::optional<std::string> id;
+  std::optional<std::string> chip, id;
   std::optional<uint64_t> tprog;
   std::string& reason = error.reason;
   if (!setting.take_flag("absent", options.chip.absent, reason) ||
@@ -43,7 +51,8 @@ bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& erro
     return false;
   }
   const std::vector<std::string> bad = setting.take_values("bad", "bad=ADDR");
-  if (!setting.take_value("id", "id=HEX", id, reason) ||
+  if (!setting.take_value("chip", "chip=NAME", chip, reason) ||
+      !setting.take_value("id", "id=HEX", id, reason) ||
       !setting.take_decimal("tprog", "tprog=MS", "milliseconds", 1, MAX_TPROG_MS, tprog, reason) ||
       !setting.nothing_left(reason, error.hint)) {
     return false;
@@ -52,10 +61,19 @@ bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& erro
     reason = "no chip file given";
     return false;
   }
+  if (chip) {
+    options.chip.row = chip_by_name(*chip);
+    if (!options.chip.row) {
+      reason = invalid_value("chip", *chip, "one of " + chip_names());
+      return false;
+    }
+  }
+  const ImageLayout& sizes = (options.chip.row ? *options.chip.row : chip_without_id()).sizes;
   for (const std::string& address : bad) {
     uint64_t number = 0;
-    if (!read_hex(address, 0xFFFF, number) || !is_cell_address(static_cast<uint16_t>(number))) {
-      reason = invalid_value("bad", address, BAD_RANGE);
+    if (!read_hex(address, 0xFFFF, number) ||
+        !is_cell_address(static_cast<uint16_t>(number), sizes)) {
+      reason = invalid_value("bad", address, cell_ranges(sizes));
       return false;
     }
     options.chip.bad.push_back(static_cast<uint16_t>(number));
@@ -90,7 +108,7 @@ class SimPort : public Port {
   bool open(const RunFiles& run_files, PortOpenError& error) {
     memory_image image;
     fill_blank(image);
-    if (!file_.open(path_, run_files, image, error.reason)) {
+    if (!file_.open(path_, chip_.row().sizes, run_files, image, error.reason)) {
       if (file_.open_error() != 0) {
         error.file = path_;
         error.file_error = file_.open_error();

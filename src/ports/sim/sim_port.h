@@ -3,15 +3,18 @@
 // driven only by line patterns and status reads, so a wrong sequence shows as
 // verify errors or a wrong read-back, as it would on a real chip.
 //
-// setting: PATH[,absent][,realtime][,bad=ADDR]...[,id=HEX][,tprog=MS]
-//   PATH      Intel HEX file with the chip's memory (missing: a blank chip);
-//             written back atomically when a run that powered the chip ends
+// setting: PATH[,chip=NAME][,absent][,realtime][,bad=ADDR]...[,id=HEX][,tprog=MS]
+//   PATH      Intel HEX file with the chip's memory (missing: a blank chip),
+//             in the read job's layout for the chip; written back atomically
+//             when a run that powered the chip ends
+//   chip=NAME a row of the table of chips (default: a PIC16F84)
 //   absent    no chip in the socket; nAck floats high
 //   realtime  waits take real time (default: a virtual clock, 1 us per port
 //             call, wait_ms(n) = n ms)
 //   bad=ADDR  that cell never takes a new value (hex, optional 0x)
-//   id=HEX    0x2006 is a read-only device ID (PIC16F84A)
-//   tprog=MS  programming cycle time, default 8
+//   id=HEX    0x2006 is a read-only device ID with this value (on the
+//             default chip: a PIC16F84A)
+//   tprog=MS  every cycle's time; default: the chip's (8 on the PIC16x84)
 #pragma once
 
 #include <memory>

@@ -119,6 +119,12 @@ TEST(SimPortOptions, Errors) {
       {",bad=2140", "invalid bad '2140'" + BAD},
       {",bad=12g", "invalid bad '12g'" + BAD},
       {",bad=-1", "invalid bad '-1'" + BAD},
+      // The cells are the chip's, whichever option comes first.
+      {",bad=800,chip=16f628a",
+       "invalid bad '800' (a word address in hexadecimal, 0-7FF, 2000-2007 or 2100-217F)"},
+      {",chip=16F877A",
+       "invalid chip '16F877A' (one of 16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, "
+       "16F628A, 16F648A)"},
       {",id=4000", "invalid id '4000'" + ID},
       {",id=0x00560", "invalid id '0x00560'" + ID},
       {",tprog=0", "invalid tprog '0'" + TPROG},

@@ -1,0 +1,63 @@
+#include "control/chip_choice.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/printable.h"
+
+namespace fernwick {
+
+bool chip_named(const ChipRow*& named) {
+  named = nullptr;
+  const char* value = std::getenv("FERNWICK_CHIP");
+  if (value == nullptr || *value == '\0') return true;
+  named = chip_by_name(value);
+  if (named) return true;
+  console_printf("%cError: FERNWICK_CHIP names no chip this tool knows ('%s'); it knows %s!\n", BEL,
+                 printable(value).c_str(), chip_names().c_str());
+  return false;
+}
+
+bool chip_known(const ChipIdentity& identity) {
+  return identity.by_id != nullptr || identity.named;
+}
+
+void print_chip_found(const ChipIdentity& identity) {
+  if (identity.by_id) {
+    std::fprintf(stderr, "Chip: PIC%s, revision %u (device ID 0x%04X).\n", identity.by_id->name,
+                 static_cast<unsigned>(identity.id_word & ~ID_MASK & 0x3FFF), identity.id_word);
+  } else if (chip_known(identity)) {
+    std::fprintf(stderr,
+                 "Chip: no device ID read (0x%04X); taken as the PIC%s that FERNWICK_CHIP names.\n",
+                 identity.id_word, identity.row->name);
+  } else {
+    std::fprintf(stderr, "Chip: no device ID read (0x%04X); taken as a PIC16x84 without ID.\n",
+                 identity.id_word);
+  }
+}
+
+void print_chip_mismatch(const ChipIdentity& identity) {
+  console_printf(
+      "%cError: FERNWICK_CHIP names a PIC%s, but the chip's device ID 0x%04X is a PIC%s's! "
+      "Nothing was written.\n",
+      BEL, identity.row->name, identity.id_word, identity.by_id->name);
+}
+
+void print_file_does_not_fit(const HexLoad& load, const ChipRow& row) {
+  const ImageLayout& sizes = row.sizes;
+  console_printf(
+      "%cError: The file has a word at 0x%04X, outside the PIC%s (program memory 0x0000-0x%04X, "
+      "configuration 0x2000-0x%04X, EEPROM 0x2100-0x%04X)! Nothing was written.\n",
+      BEL, static_cast<unsigned>(load.first_outside), row.name, sizes.program_words - 1,
+      CONFIG_BASE + sizes.config_words - 1, DATA_BASE + sizes.data_bytes - 1);
+}
+
+void print_naming_hint() {
+  std::fprintf(stderr,
+               "Hint: the chip gave no device ID, so it was taken as a PIC16x84; name another "
+               "chip with FERNWICK_CHIP=NAME (%s).\n",
+               chip_names().c_str());
+}
+
+}  // namespace fernwick

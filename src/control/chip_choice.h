@@ -1,0 +1,34 @@
+// Which chip a job works on, and what the run says about it: the chip the
+// user names in FERNWICK_CHIP, the line on standard error that names the chip
+// found, and the refusals when the chip or the file does not fit.
+#pragma once
+
+#include "chips/chips.h"
+#include "hexfile/hex_reader.h"
+
+namespace fernwick {
+
+// The chip FERNWICK_CHIP names (null when unset or empty). False, after
+// "%cError: FERNWICK_CHIP names no chip this tool knows ('NAME'); it knows
+// ...!\n", for a name that is no row.
+bool chip_named(const ChipRow*& named);
+
+// On standard error: the chip found and its revision, or that no ID was read.
+void print_chip_found(const ChipIdentity& identity);
+
+// The refusal of a named chip whose ID names another.
+void print_chip_mismatch(const ChipIdentity& identity);
+
+// True when the job knows which chip it works on: one the ID names, or one
+// the user named.
+bool chip_known(const ChipIdentity& identity);
+
+// The refusal of a file with words the chip has no place for: the first
+// such address and the chip's ranges.
+void print_file_does_not_fit(const HexLoad& load, const ChipRow& row);
+
+// On standard error, after a verify error on a chip taken without an ID:
+// how to name the chip.
+void print_naming_hint();
+
+}  // namespace fernwick

@@ -1,0 +1,251 @@
+// The device layer's sequences as a chip's row makes them, on a recording
+// fake port (the wire decoded from the patterns alone), and on the simulated
+// chip, where a recipe that does not suit the chip fails verify.
+#include "device/write_device.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device/read_device.h"
+#include "platform/console.h"
+#include "ports/sim/chip.h"
+#include "support/fake_port.h"
+#include "support/frame_decoder.h"
+
+namespace fernwick {
+namespace {
+
+using Event = testing::FrameDecoder::Event;
+
+// The wire as a list of words: "entry 18" (the pattern the entry came
+// from), "cmd 9", "out 3FFF", "in", "wait 6".
+std::vector<std::string> wire(const testing::FakePort& port) {
+  std::vector<std::string> events;
+  testing::FrameDecoder frames;
+  unsigned before = 0;
+  char text[16];
+  for (const testing::FakePort::Call& call : port.calls()) {
+    if (call.step.kind == 't') {
+      events.push_back("wait " + std::to_string(call.step.value));
+      continue;
+    }
+    if (call.step.kind != 'w') continue;
+    const uint8_t pattern = static_cast<uint8_t>(call.step.value);
+    switch (frames.next(pattern)) {
+      case Event::kModeEntry:
+        std::snprintf(text, sizeof text, "entry %02X", before);
+        events.push_back(text);
+        break;
+      case Event::kCommand:
+        events.push_back("cmd " + std::to_string(frames.code()));
+        break;
+      case Event::kFrameOut:
+        std::snprintf(text, sizeof text, "out %04X", frames.data() >> 1);
+        events.push_back(text);
+        break;
+      case Event::kFrameIn:
+        events.push_back("in");
+        break;
+      case Event::kNone:
+        break;
+    }
+    before = pattern;
+  }
+  return events;
+}
+
+std::map<std::string, int> counts(const std::vector<std::string>& events) {
+  std::map<std::string, int> n;
+  for (const std::string& e : events) ++n[e];
+  return n;
+}
+
+std::vector<std::string> head(const std::vector<std::string>& events, size_t n) {
+  return {events.begin(), events.begin() + std::min(n, events.size())};
+}
+
+const ChipRow& row(const char* name) {
+  const ChipRow* found = chip_by_name(name);
+  EXPECT_NE(found, nullptr) << name;
+  return *found;
+}
+
+std::vector<std::string> write_wire(const ChipRow& chip, const memory_image& image) {
+  testing::FakePort port;
+  port.set_lines(INSERTION_PATTERN);
+  Link link(port);
+  std::string console;
+  console_capture(&console);
+  write_device(link, image, chip);
+  console_capture(nullptr);
+  return wire(port);
+}
+
+memory_image blank() {
+  memory_image image;
+  fill_blank(image);
+  return image;
+}
+
+TEST(WriteDevice, TheErasesOfEachFamily) {
+  const struct {
+    const char* chip;
+    std::vector<std::string> opening;  // up to the next entry
+  } cases[] = {
+      {"16F84",
+       {"wait 10", "entry 18", "cmd 0", "out 3FFF", "cmd 6", "cmd 6", "cmd 6", "cmd 6", "cmd 6",
+        "cmd 6", "cmd 6", "cmd 1", "cmd 7", "cmd 8", "wait 15", "cmd 1", "cmd 7", "wait 10",
+        "entry 18"}},
+      {"16F628",
+       {"wait 10", "entry 08", "cmd 0", "out 3FFF", "cmd 6", "cmd 6", "cmd 6", "cmd 6", "cmd 6",
+        "cmd 6", "cmd 6", "cmd 1", "cmd 7", "cmd 8", "wait 13", "cmd 1", "cmd 7", "wait 10",
+        "entry 08"}},
+      // A bulk erase from the configuration space: no Begin Programming.
+      {"16F628A",
+       {"wait 10", "entry 08", "cmd 0", "out 3FFF", "cmd 9", "wait 6", "cmd 11", "wait 6",
+        "wait 10", "entry 08"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    EXPECT_EQ(head(write_wire(row(c.chip), blank()), c.opening.size()), c.opening);
+  }
+}
+
+// The 16x84's job as it always was: every location programmed and waited
+// 15 ms, blank or not.
+TEST(WriteDevice, The16x84ProgramsEveryLocation) {
+  const std::map<std::string, int> n = counts(write_wire(row("16F84A"), blank()));
+  EXPECT_EQ(n.at("cmd 2"), 1024 + 8);
+  EXPECT_EQ(n.at("cmd 3"), 64);
+  EXPECT_EQ(n.at("cmd 8"), 1 + 1024 + 64 + 8);
+  EXPECT_EQ(n.at("wait 15"), 1 + 1024 + 64 + 8);
+  EXPECT_EQ(n.at("in"), 1024 + 64 + 8 + 8);
+  EXPECT_EQ(n.at("wait 10"), 6);
+}
+
+// After a bulk erase a blank location needs no cycle: only the words the
+// file sets are loaded, each with the chip's own wait, and the read-only
+// device ID never. Verify still reads everything.
+TEST(WriteDevice, The16F62xASkipsBlanksAndWaitsItsOwnTimes) {
+  memory_image image = blank();
+  image.program_memory[5] = 0x1234;
+  image.program_memory[2047] = 0x0000;
+  image.data_memory[127] = 0x0042;
+  image.config_memory[0] = 0x0001;
+  image.config_memory[6] = 0x0000;  // a file's word at the device ID
+  image.config_memory[7] = 0x3F10;
+  const std::vector<std::string> events = write_wire(row("16F628A"), image);
+  const std::map<std::string, int> n = counts(events);
+  EXPECT_EQ(n.at("cmd 2"), 2 + 2);
+  EXPECT_EQ(n.at("cmd 3"), 1);
+  EXPECT_EQ(n.at("cmd 8"), 2 + 1 + 2);
+  EXPECT_EQ(n.at("wait 4"), 2 + 2);
+  EXPECT_EQ(n.at("wait 6"), 2 + 1);
+  EXPECT_EQ(n.count("wait 15"), 0u);
+  for (const char* absent : {"cmd 1", "cmd 7", "cmd 24"}) EXPECT_EQ(n.count(absent), 0u) << absent;
+  EXPECT_EQ(n.at("in"), 2048 + 128 + 8 + 2);  // verify, and the read after each word written
+  EXPECT_EQ(n.at("entry 08"), 6);
+  EXPECT_EQ(n.count("entry 18"), 0u);
+  // Program word 5: load, program, its wait, increment.
+  const std::vector<std::string> word5 = {"cmd 2", "out 1234", "cmd 8", "wait 4", "cmd 6"};
+  EXPECT_NE(std::search(events.begin(), events.end(), word5.begin(), word5.end()), events.end());
+  EXPECT_EQ(n.at("out 0000"), 1) << "program word 2047, not the device ID";
+}
+
+TEST(ReadDevice, TheProbeReadsTheIdAndLeavesTheChipUnpowered) {
+  testing::FakePort port;
+  port.set_lines(INSERTION_PATTERN);
+  Link link(port);
+  uint16_t id = 0;
+  ASSERT_TRUE(probe_device_id(link, Entry::kVddFirst, id));
+  EXPECT_EQ(id, 0x3FFF);
+  EXPECT_EQ(wire(port),
+            (std::vector<std::string>{"wait 10", "entry 18", "cmd 0", "out 3FFF", "cmd 6", "cmd 6",
+                                      "cmd 6", "cmd 6", "cmd 6", "cmd 6", "cmd 4", "in", "cmd 6"}));
+  EXPECT_EQ(port.lines(), INSERTION_PATTERN);
+}
+
+// The chip in the socket of a fake port, on the simulator's clock: 1 us a
+// call.
+class ChipWiring : public testing::FakePort::Wiring {
+ public:
+  explicit ChipWiring(Chip& chip) : chip_(chip) {}
+  void time(uint64_t now_ns) override {
+    if (now_ns > chip_.now_ns()) chip_.advance_ns(now_ns - chip_.now_ns());
+  }
+  void lines(uint8_t pattern) override { chip_.set_lines(pattern); }
+  uint8_t sample() override { return chip_.read_status(); }
+
+ private:
+  Chip& chip_;
+};
+
+struct Socket {
+  explicit Socket(const ChipRow& chip_row)
+      : chip({.row = &chip_row}), wiring(chip), port({.call_ns = 1000}), link(port) {
+    port.wiring = &wiring;
+    port.set_lines(INSERTION_PATTERN);
+  }
+  Chip chip;
+  ChipWiring wiring;
+  testing::FakePort port;
+  Link link;
+};
+
+// A first pass of the 16x84's, then the rest of a 16F628A: its program
+// words from 1024 and its EEPROM from byte 64, read where they are.
+TEST(ReadDevice, ALargerChipGetsASecondPass) {
+  const ChipRow& chip = row("16F628A");
+  Socket socket(chip);
+  memory_image held = blank();
+  for (int i = 0; i < 2048; ++i) held.program_memory[i] = static_cast<uint16_t>(i * 5 & 0x3FFF);
+  for (int i = 0; i < 128; ++i) held.data_memory[i] = static_cast<uint16_t>(i ^ 0x5A);
+  socket.chip.load(held);
+  memory_image image;
+  std::string console;
+  console_capture(&console);
+  ChipIdentity identity;
+  ASSERT_TRUE(read_device(socket.link, image, nullptr, identity));
+  console_capture(nullptr);
+  EXPECT_EQ(identity.row, &chip);
+  for (int i = 0; i < 2048; ++i) ASSERT_EQ(image.program_memory[i], held.program_memory[i]) << i;
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(image.data_memory[i] & 0xFF, held.data_memory[i]) << i;
+  const std::map<std::string, int> n = counts(wire(socket.port));
+  EXPECT_EQ(n.at("entry 18"), 1);  // the 16x84's first pass
+  EXPECT_EQ(n.at("entry 08"), 1);  // the chip's own: VDD and VPP together
+  EXPECT_EQ(n.at("cmd 4"), 2048 + 8);
+  EXPECT_EQ(n.at("cmd 5"), 128);
+}
+
+// A row whose recipe does not suit its chip fails verify on the simulated
+// chip: the 16x84's chip erase on a used 16F628A leaves every cell as it
+// was, and the 16F628A's 8 then only clears bits.
+TEST(WriteDevice, ARecipeThatDoesNotSuitTheChipFailsVerify) {
+  const ChipRow& good = row("16F628A");
+  const ChipRow wrong = [&] {
+    ChipRow r = good;
+    r.erase = row("16F84").erase;
+    return r;
+  }();
+  memory_image used = blank();
+  for (int i = 0; i < 2048; ++i) used.program_memory[i] = 0;
+  memory_image file = blank();
+  file.program_memory[0] = 0x2805;
+  for (const ChipRow* chip : {&good, &wrong}) {
+    SCOPED_TRACE(chip == &good ? "its own recipe" : "the 16x84's erase");
+    Socket socket(good);
+    socket.chip.load(used);
+    std::string console;
+    console_capture(&console);
+    const bool verified = write_device(socket.link, file, *chip);
+    console_capture(nullptr);
+    EXPECT_EQ(verified, chip == &good) << console;
+  }
+}
+
+}  // namespace
+}  // namespace fernwick

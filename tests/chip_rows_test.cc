@@ -1,0 +1,363 @@
+// The rows of the table of chips beyond the PIC16x84, end to end: programs
+// that gpasm builds for each chip are written to a blank, a used and a
+// protected chip, on the simulated programmer and on ppdev through its
+// stand-in with the same chip in the socket, and read back to a file of the
+// chip's layout that srecord and python3-intelhex take. Then what tells the
+// chips apart: FERNWICK_CHIP, a file that does not fit the chip, and the
+// chip that runs its program instead of entering program mode.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/run_tool.h"
+#include "support/texts.h"
+
+namespace fernwick::testing {
+namespace {
+
+struct Row {
+  const char* name;       // as FERNWICK_CHIP and chip= take it
+  const char* processor;  // gpasm's
+  unsigned id;            // the simulated chip's device ID (revision 0)
+  size_t file_bytes;      // the read job's file
+  unsigned last_word;     // the last program word
+  unsigned last_byte;     // the last EEPROM byte
+  const char* protect;    // gpasm's settings that protect program and data
+};
+
+const Row ROWS[] = {
+    {"16F627", "16f627", 0x07A0, 6538, 0x3FF, 0x7F, "_CP_ALL & _CPD_ON"},
+    {"16F628", "16f628", 0x07C0, 12298, 0x7FF, 0x7F, "_CP_ALL & _CPD_ON"},
+    {"16F627A", "16f627a", 0x1040, 6538, 0x3FF, 0x7F, "_CP_ON & _CPD_ON"},
+    {"16F628A", "16f628a", 0x1060, 12298, 0x7FF, 0x7F, "_CP_ON & _CPD_ON"},
+    {"16F648A", "16f648a", 0x1100, 24538, 0xFFF, 0xFF, "_CP_ON & _CPD_ON"},
+};
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+// `de` lines for EEPROM bytes 0 to `last`, each a different value.
+std::string eeprom(unsigned last) {
+  std::string lines;
+  for (unsigned i = 0; i <= last; ++i) {
+    lines += (i % 16 == 0 ? "        de " : ", ") + std::to_string((i * 37 + 11) & 0xFF);
+    if (i % 16 == 15 || i == last) lines += "\n";
+  }
+  return lines;
+}
+
+// A program for the row: code at both ends of program memory, ID words,
+// every EEPROM byte, and the configuration `settings` (with the crystal
+// oscillator unless they name another). The EEPROM is one run of `de` from
+// its start: gpasm places an `org` inside the EEPROM at no even byte address.
+std::string program(const Row& row, const std::string& settings) {
+  return "        processor " + std::string(row.processor) + "\n" + "        include <p" +
+         row.processor + ".inc>\n" + "        __config _WDT_OFF & _LVP_OFF & " +
+         (settings.find("OSC") == std::string::npos ? "_HS_OSC & " : "") + settings +
+         "\n"
+         "        __idlocs 0x1234\n"
+         "        org 0\n"
+         "        goto main\n"
+         "        org 4\n"
+         "        retfie\n"
+         "main:   movlw 0x3F\n"
+         "        goto main\n"
+         "        org " +
+         hex4(row.last_word - 1) +
+         "\n"
+         "        dt \"ab\"\n"
+         "        org 0x2100\n" +
+         eeprom(row.last_byte) + "        end\n";
+}
+
+// Assembles `source` in `dir` as NAME.hex; its path.
+std::string assemble(const std::string& dir, const std::string& name, const std::string& source) {
+  write_file(dir + "/" + name + ".asm", source);
+  EXPECT_EQ(shell("cd " + dir + " && gpasm -a inhx8m -o " + name + ".hex " + name +
+                  ".asm >/dev/null 2>&1"),
+            0)
+      << source;
+  return dir + "/" + name + ".hex";
+}
+
+// A file that sets every program word and EEPROM byte to 0, as a chip that
+// held another program: a chip written over it without an erase keeps zeros.
+std::string zeros(const Row& row, const std::string& dir) {
+  const std::string path = dir + "/zeros.hex";
+  EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
+                  "h = intelhex.IntelHex()\n"
+                  "for a in range(" +
+                  std::to_string(2 * (row.last_word + 1)) +
+                  "): h[a] = 0\n"
+                  "for i in range(" +
+                  std::to_string(row.last_byte + 1) +
+                  "): h[0x4200 + 2 * i] = 0; h[0x4201 + 2 * i] = 0\n"
+                  "h.write_hex_file('" +
+                  path + "')\""),
+            0);
+  return path;
+}
+
+// Where the chip is: the simulated programmer, or ppdev through its stand-in
+// with the same chip in the socket.
+struct Bench {
+  const char* name;
+  bool ppdev;
+};
+const Bench BENCHES[] = {{"sim", false}, {"ppdev", true}};
+
+class ChipRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::string& why : {missing_program("gpasm", "gputils"), missing_intelhex(),
+                                   missing_program("srec_cmp", "srecord")}) {
+      if (!why.empty()) GTEST_SKIP() << why;
+    }
+  }
+
+  ToolResult run(const Bench& bench, const Row& row, std::vector<std::string> args,
+                 const std::string& keys, std::vector<std::string> env = {}) {
+    ToolOptions options;
+    options.input = keys;
+    options.env = {"FERNWICK_TRACE=", "FERNWICK_CHIP="};
+    if (bench.ppdev) {
+      options.env.insert(options.env.end(),
+                         {"FERNWICK_LPT1=", "PPDEV_STANDIN_CHIP=" + dir_.file("socket.txt"),
+                          "STANDIN_SOCKET_CHIP=" + std::string(row.name), "STANDIN_CLOCK=virtual"});
+      options.preload = FERNWICK_PPDEV_STANDIN;
+    } else {
+      options.env.push_back("FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + ",chip=" + row.name);
+    }
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return run_tool(args, options);
+  }
+  ToolResult write(const Bench& bench, const Row& row, const std::string& hex,
+                   std::vector<std::string> env = {}) {
+    return run(bench, row, {"/1", "-w", hex}, "\ry", env);
+  }
+  ToolResult read(const Bench& bench, const Row& row, const std::string& out,
+                  std::vector<std::string> env = {}) {
+    return run(bench, row, {"/1", "-r", out}, "\r", env);
+  }
+  void forget_chip() {
+    std::remove(dir_.file("chip.hex").c_str());
+    std::remove(dir_.file("socket.txt").c_str());
+  }
+
+  TempDir dir_;
+};
+
+std::string found(const Row& row) {
+  return "Chip: PIC" + std::string(row.name) + ", revision 0 (device ID " + hex4(row.id) + ").\n";
+}
+
+// What srecord and python3-intelhex say of a read-back file against its
+// source: every word the source sets is on the chip.
+void expect_holds(const std::string& source, const std::string& back, const std::string& dir) {
+  const std::string crop =
+      "'(' " + back + " -Intel -crop -within '(' " + source + " -Intel ')' ')'";
+  EXPECT_EQ(shell("srec_cmp " + source + " -Intel -split 2 0 1 " + crop + " -split 2 0 1"), 0)
+      << "low bytes of " << source;
+  EXPECT_EQ(shell("srec_cmp " + source + " -Intel -crop 0 0x4200 -split 2 1 1 -and 0x3F " + crop +
+                  " -crop 0 0x4200 -split 2 1 1"),
+            0)
+      << "bits 8-13 of " << source;
+  std::string out;
+  EXPECT_EQ(shell("python3 " + std::string(FERNWICK_SOURCE_DIR) + "/tools/compare_hex.py " +
+                      source + " " + back,
+                  &out),
+            0)
+      << out;
+  EXPECT_EQ(shell("srec_cat " + back + " -Intel -o /dev/null -Intel"), 0);
+  (void)dir;
+}
+
+TEST_F(ChipRows, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
+  for (const Bench& bench : BENCHES) {
+    for (const Row& row : ROWS) {
+      SCOPED_TRACE(std::string(bench.name) + " " + row.name);
+      const std::string hex = assemble(dir_.path(), "prog", program(row, "_CP_OFF"));
+      const std::string locked = assemble(dir_.path(), "locked", program(row, row.protect));
+      const std::string used = zeros(row, dir_.path());
+      const struct {
+        const char* chip;
+        std::vector<std::string> before;  // files written first
+      } cases[] = {
+          {"blank", {}},
+          {"used", {used}},
+          {"protected", {used, locked}},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip);
+        forget_chip();
+        for (const std::string& first : c.before) {
+          const ToolResult w = write(bench, row, first);
+          ASSERT_EQ(w.status, 0) << w.out;
+        }
+        if (std::string(c.chip) == "protected") {
+          const ToolResult r = read(bench, row, dir_.file("locked-back.hex"));
+          EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + BEL +
+                               "Warning: Program & Data are protected!\n\n" + RELEASE);
+        }
+        const ToolResult w = write(bench, row, hex);
+        EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+        EXPECT_EQ(w.err, found(row));
+        EXPECT_EQ(w.status, 0);
+
+        const std::string back = dir_.file("back.hex");
+        const ToolResult r = read(bench, row, back);
+        EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+        EXPECT_EQ(r.err, found(row));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(back).size(), row.file_bytes);
+        expect_holds(hex, back, dir_.path());
+      }
+    }
+  }
+}
+
+// The protection warning follows each chip's own bits: the 16x84's bit 4
+// means nothing on a 16F628A, whose code protection is bit 13.
+TEST_F(ChipRows, ProtectionWarningFollowsTheChipsBits) {
+  const Row& row = ROWS[3];  // 16F628A
+  const Bench& sim = BENCHES[0];
+  const struct {
+    const char* settings;
+    std::string warning;
+  } cases[] = {
+      // Bits 4 and 7 clear (crystal oscillator, LVP off): no warning here.
+      {"_CP_OFF & _CPD_OFF", ""},
+      {"_CP_ON & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
+      {"_CP_OFF & _CPD_ON", BEL + "Warning: Data is protected!\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    forget_chip();
+    const std::string hex = assemble(dir_.path(), "p", program(row, c.settings));
+    ASSERT_EQ(write(sim, row, hex).status, 0);
+    const ToolResult r = read(sim, row, dir_.file("back.hex"));
+    EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + c.warning + RELEASE);
+  }
+}
+
+// A file built for a larger chip is refused before the erase on a chip that
+// says what it is, and the chip keeps what it held. Without an ID, the
+// warning of old stands and the rest is written.
+TEST_F(ChipRows, FileThatDoesNotFitTheChipIsRefusedBeforeTheErase) {
+  const Row& row = ROWS[3];  // 16F628A
+  const std::string big = assemble(dir_.path(), "big", program(row, "_CP_OFF"));
+  const std::string small = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
+  const std::string chip = dir_.file("f84a.hex");
+  auto on = [&](const std::string& options, const std::string& hex) {
+    return run_tool(
+        {"/1", "-w", hex},
+        {.env = {"FERNWICK_LPT1=sim:" + chip + options, "FERNWICK_CHIP="}, .input = "\ry"});
+  };
+  ASSERT_EQ(on(",id=0561", small).status, 0);
+  const std::string before = read_file(chip);
+  const ToolResult r = on(",id=0561", big);
+  EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL +
+                       "Error: The file has a word at 0x07FE, outside the PIC16F84A (program "
+                       "memory 0x0000-0x03FF, configuration 0x2000-0x2007, EEPROM "
+                       "0x2100-0x213F)! Nothing was written.\n" +
+                       RELEASE);
+  EXPECT_EQ(r.err, "Chip: PIC16F84A, revision 1 (device ID 0x0561).\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(read_file(chip), before) << "the chip keeps what it held";
+
+  std::remove(chip.c_str());
+  const ToolResult plain = on("", big);
+  EXPECT_EQ(plain.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+  EXPECT_EQ(plain.err, NO_ID_LINE + "Warning: 9 records of " + big +
+                           " lie outside the chip's memory and are not written.\n");
+  EXPECT_EQ(plain.status, 0);
+}
+
+TEST_F(ChipRows, FernwickChipNamesTheChip) {
+  const Row& row = ROWS[3];  // 16F628A
+  const Bench& sim = BENCHES[0];
+  const std::string hex = assemble(dir_.path(), "p", program(row, "_CP_OFF"));
+  const std::string names =
+      "16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, 16F628A, 16F648A";
+  const struct {
+    const char* name;
+    std::string value;  // FERNWICK_CHIP
+    std::string out;    // after the banner
+    std::string err;
+    int status;
+  } cases[] = {
+      {"matching, any case, with PIC", "pic16f628a", PROMPT + QUESTION + WRITE_TEXT + RELEASE,
+       found(row), 0},
+      {"unknown name, before the port is opened", "16F877A",
+       BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('16F877A'); it knows " + names +
+           "!\n",
+       "", 2},
+      {"a chip whose ID says otherwise", "16F627A",
+       PROMPT + QUESTION + BEL +
+           "Error: FERNWICK_CHIP names a PIC16F627A, but the chip's device ID 0x1060 is a "
+           "PIC16F628A's! Nothing was written.\n" +
+           RELEASE,
+       "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_chip();
+    const ToolResult r = write(sim, row, hex, {"FERNWICK_CHIP=" + c.value});
+    EXPECT_EQ(r.out, BANNER + c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+  // The read job refuses a chip that is not the named one, and writes no file.
+  const ToolResult r = read(sim, row, dir_.file("back.hex"), {"FERNWICK_CHIP=16F648A"});
+  EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + BEL +
+                       "Error: FERNWICK_CHIP names a PIC16F648A, but the chip's device ID 0x1060 "
+                       "is a PIC16F628A's! Nothing was written.\n" +
+                       RELEASE);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(file_exists(dir_.file("back.hex")));
+}
+
+// A 16F628A set to its internal oscillator with MCLR off runs its program
+// as soon as VDD rises while MCLR is held low, as the 16x84's mode entry has
+// it, and then never enters program mode: it shows no ID. The chip's own
+// entry, VDD and VPP rising together, gets in.
+TEST_F(ChipRows, ChipThatRunsItsProgramNeedsItsOwnEntry) {
+  const Row& row = ROWS[3];  // 16F628A
+  const std::string hex =
+      assemble(dir_.path(), "p", program(row, "_CP_OFF & _MCLRE_OFF & _INTOSC_OSC_NOCLKOUT"));
+  for (const Bench& bench : BENCHES) {
+    SCOPED_TRACE(bench.name);
+    forget_chip();
+    ToolResult w = write(bench, row, hex);
+    ASSERT_EQ(w.status, 0) << w.out;  // blank: it enters either way
+    // Now the stored configuration makes it run.
+    w = write(bench, row, hex);
+    EXPECT_EQ(w.status, 2);
+    // The chip line, the file's records beyond a 16x84, the verify
+    // summary, and last how to name the chip.
+    const std::string start = NO_ID_LINE + "Warning: 9 records of " + hex +
+                              " lie outside the chip's memory and are not written.\n";
+    EXPECT_EQ(w.err.substr(0, start.size()), start) << w.err;
+    ASSERT_GE(w.err.size(), NAMING_HINT.size());
+    EXPECT_EQ(w.err.substr(w.err.size() - NAMING_HINT.size()), NAMING_HINT) << w.err;
+    // Named, the chip is entered its own way from the first pattern on.
+    forget_chip();
+    ASSERT_EQ(write(bench, row, hex, {"FERNWICK_CHIP=16F628A"}).status, 0);
+    w = write(bench, row, hex, {"FERNWICK_CHIP=16F628A"});
+    EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+    EXPECT_EQ(w.err, found(row));
+    EXPECT_EQ(w.status, 0);
+    const ToolResult r = read(bench, row, dir_.file("back.hex"), {"FERNWICK_CHIP=16F628A"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir_.file("back.hex")).size(), row.file_bytes);
+    expect_holds(hex, dir_.file("back.hex"), dir_.path());
+  }
+}
+
+}  // namespace
+}  // namespace fernwick::testing
