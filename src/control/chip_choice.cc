@@ -19,9 +19,9 @@ bool chip_named(const ChipRow*& named) {
   return false;
 }
 
-bool osccal_named(KeepChoice& choice) {
+bool osccal_named(FamilyChoice& choice) {
   const char* value = std::getenv("FERNWICK_OSCCAL");
-  if (read_keep_choice(value ? value : "", choice)) return true;
+  if (read_family_choice(value ? value : "", choice)) return true;
   console_printf(
       "%cError: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in hexadecimal (3400 "
       "to 34FF), or file ('%s')!\n",

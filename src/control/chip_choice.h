@@ -17,7 +17,7 @@ bool chip_named(const ChipRow*& named);
 // The choice FERNWICK_OSCCAL makes for a chip with an oscillator calibration
 // word (the chip's own when unset or empty). False, after "%cError:
 // FERNWICK_OSCCAL takes ...!\n", for a value it does not take.
-bool osccal_named(KeepChoice& choice);
+bool osccal_named(FamilyChoice& choice);
 
 // On standard error: the chip found and its revision, or that no ID was read.
 void print_chip_found(const ChipIdentity& identity);

@@ -358,7 +358,7 @@ int Run::write_job() {
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
   const ChipRow* named = nullptr;
   if (!chip_named(named)) return EXIT_FAILED;
-  KeepChoice osccal;
+  FamilyChoice osccal;
   if (!osccal_named(osccal)) return EXIT_FAILED;
   if (!insert_chip()) return EXIT_FAILED;
   say("All PIC data will be lost. Continue (Y/N)?\n\n");
@@ -406,25 +406,9 @@ int Run::write_job() {
                  "Warning: %lu records of %s lie outside the chip's memory and are not written.\n",
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
-  // What the chip's family keeps across the erase, read before it; a chip
-  // refused here is left as it was.
-  if (const FamilyHooks* family = chip.row->family) {
-    powered_ = true;
-    KeptCells kept;
-    if (!family->before_erase(*link_, *chip.row, kept)) on_stop();
-    serve_break();
-    powered_ = false;
-    const KeepPlan plan = family->after_erase(*chip.row, kept, osccal, image_);
-    for (const std::string& note : plan.notes) error_line(note);
-    if (plan.refused) {
-      say(plan.refusal);
-      release_at_end();
-      return EXIT_FAILED;
-    }
-  }
   powered_ = true;
   RunReport report;
-  const bool verified = write_device(*link_, image_, *chip.row, report);
+  const bool verified = write_device(*link_, image_, *chip.row, report, osccal);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
   const bool released = release_at_end();

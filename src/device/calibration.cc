@@ -2,8 +2,9 @@
 // oscillator calibration, a RETLW 0x34xx in the last program word, and its
 // bandgap calibration, bits 13-12 of 0x2007, survive every write.
 //
-// Before the erase both are read and kept. After it the last word is written
-// with the kept word, and 0x2007 as (file & 0x01FF) | (kept & 0x3000). The
+// Before the erase, in the write job's first mode entry, both are read and
+// kept. After it the last word is written with the kept word, and 0x2007 as
+// (file & 0x01FF) | (kept & 0x3000). The
 // file's own word at 0x3FF is left out unless the user asks for it
 // (FERNWICK_OSCCAL=file), or gives the word to write (FERNWICK_OSCCAL=34XX).
 // A code-protected chip reads 0 in program memory, so its calibration cannot
@@ -11,12 +12,29 @@
 // as they are and are kept either way.
 #include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "device/family.h"
+#include "platform/console.h"
 
 namespace fernwick {
 
 namespace {
+
+// What the chip held before the erase.
+struct KeptCells {
+  uint16_t last_word = BLANK_WORD;  // the last program word
+  uint16_t config = BLANK_WORD;     // 0x2007
+  bool program_protected = false;   // then the last word read as 0
+};
+
+// What becomes of the job.
+struct KeepPlan {
+  bool refused = false;
+  std::string refusal;             // for the console, when refused
+  std::vector<std::string> notes;  // lines for standard error
+};
 
 constexpr uint16_t USER_BITS = 0x01FF;     // what the file sets in 0x2007
 constexpr uint16_t BANDGAP_BITS = 0x3000;  // BG1:BG0, the factory's
@@ -39,14 +57,13 @@ bool increment(Link& link, int times) {
   return true;
 }
 
-bool read_calibration(Link& link, const ChipRow& row, KeptCells& kept) {
+// From address 0 in program mode: the last program word, then 0x2007.
+bool read_cells(Link& link, const ChipRow& row, KeptCells& kept) {
   const int last = row.sizes.program_words - 1;
   kept = {};
-  if (!link.enter_program_mode(row.entry) || !increment(link, last) ||
-      !link.read_words(CMD_READ_PROGRAM, &kept.last_word, 1) ||
+  if (!increment(link, last) || !link.read_words(CMD_READ_PROGRAM, &kept.last_word, 1) ||
       !link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD) ||
-      !increment(link, CONFIG_WORD_INDEX) || !link.read_words(CMD_READ_PROGRAM, &kept.config, 1) ||
-      !link.set_lines(INSERTION_PATTERN))
+      !increment(link, CONFIG_WORD_INDEX) || !link.read_words(CMD_READ_PROGRAM, &kept.config, 1))
     return false;
   kept.program_protected = (kept.config & row.program_protect) != row.program_protect;
   return true;
@@ -62,8 +79,8 @@ std::string refusal(const ChipRow& row, const char* why) {
          "Nothing was written.\n";
 }
 
-KeepPlan keep_calibration(const ChipRow& row, const KeptCells& kept, const KeepChoice& choice,
-                          memory_image& image) {
+KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyChoice& choice,
+                      memory_image& image) {
   KeepPlan plan;
   const int last = row.sizes.program_words - 1;
   char at_text[8];
@@ -76,7 +93,7 @@ KeepPlan keep_calibration(const ChipRow& row, const KeptCells& kept, const KeepC
 
   uint16_t word = kept.last_word;
   switch (choice.source) {
-    case KeepChoice::kChip:
+    case FamilyChoice::kChip:
       if (kept.program_protected) {
         plan.refused = true;
         plan.refusal = refusal(row, "");
@@ -90,7 +107,7 @@ KeepPlan keep_calibration(const ChipRow& row, const KeptCells& kept, const KeepC
                              "; FERNWICK_OSCCAL=file writes the file's word instead.");
       }
       break;
-    case KeepChoice::kFile:
+    case FamilyChoice::kFile:
       if (!file_has_word) {
         if (kept.program_protected) {
           plan.refused = true;
@@ -106,7 +123,7 @@ KeepPlan keep_calibration(const ChipRow& row, const KeptCells& kept, const KeepC
         plan.notes.push_back("Note: " + at + " takes the file's word " + hex4(word) +
                              " (FERNWICK_OSCCAL=file) in place of the chip's " + chips + ".");
       break;
-    case KeepChoice::kWord:
+    case FamilyChoice::kWord:
       word = choice.word;
       if (kept.program_protected || word != kept.last_word)
         plan.notes.push_back("Note: " + at + " takes " + hex4(word) +
@@ -125,20 +142,31 @@ KeepPlan keep_calibration(const ChipRow& row, const KeptCells& kept, const KeepC
   return plan;
 }
 
+// The refusal on the console, the notes on standard error, before the
+// erase.
+bool keep_calibration(Link& link, const ChipRow& row, const FamilyChoice& choice,
+                      memory_image& image) {
+  KeptCells kept;
+  if (!read_cells(link, row, kept)) return false;
+  const KeepPlan plan = plan_keeping(row, kept, choice, image);
+  for (const std::string& note : plan.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  if (plan.refused) console_write(plan.refusal);
+  return !plan.refused;
+}
+
 }  // namespace
 
 const FamilyHooks OSCILLATOR_CALIBRATION = {
-    .before_erase = read_calibration,
-    .after_erase = keep_calibration,
+    .before_erase = keep_calibration,
 };
 
-bool read_keep_choice(std::string_view value, KeepChoice& choice) {
+bool read_family_choice(std::string_view value, FamilyChoice& choice) {
   choice = {};
   if (value.empty()) return true;
   std::string lower;
   for (char c : value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "file") {
-    choice.source = KeepChoice::kFile;
+    choice.source = FamilyChoice::kFile;
     return true;
   }
   std::string_view digits = lower;
@@ -150,7 +178,7 @@ bool read_keep_choice(std::string_view value, KeepChoice& choice) {
     word = word * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
   }
   if (!is_retlw(static_cast<uint16_t>(word))) return false;
-  choice.source = KeepChoice::kWord;
+  choice.source = FamilyChoice::kWord;
   choice.word = static_cast<uint16_t>(word);
   return true;
 }

@@ -75,13 +75,14 @@ const ChipRow& row(const char* name) {
   return *found;
 }
 
-std::vector<std::string> write_wire(const ChipRow& chip, const memory_image& image) {
+std::vector<std::string> write_wire(const ChipRow& chip, const memory_image& image,
+                                    const FamilyChoice& choice = {}) {
   testing::FakePort port;
   port.set_lines(INSERTION_PATTERN);
   Link link(port);
   std::string console;
   console_capture(&console);
-  write_device(link, image, chip);
+  write_device(link, image, chip, no_report(), choice);
   console_capture(nullptr);
   return wire(port);
 }
@@ -248,85 +249,128 @@ TEST(WriteDevice, ARecipeThatDoesNotSuitTheChipFailsVerify) {
   }
 }
 
-// The 12F629 family: its look before the erase, and what the write leaves
-// of the factory's calibration with and without its family's steps.
+// A family's hook runs on the chip in program mode before the erase: it
+// may read the chip and change what is written and verified, or refuse the
+// job before anything is erased.
+uint16_t g_seen = 0;
+bool keep_word_0(Link& link, const ChipRow&, const FamilyChoice&, memory_image& image) {
+  if (!link.send_command(CMD_READ_PROGRAM)) return false;
+  g_seen = link.read_data();
+  image.program_memory[0] = g_seen;  // the chip's word, not the file's
+  return true;
+}
+bool refuse(Link&, const ChipRow&, const FamilyChoice&, memory_image&) {
+  return false;
+}
+
+TEST(WriteDevice, AFamilysHookRunsBeforeTheErase) {
+  const ChipRow& base = row("16F628A");
+  for (const bool refusing : {false, true}) {
+    SCOPED_TRACE(refusing ? "refusing" : "keeping word 0");
+    const FamilyHooks hooks = {refusing ? refuse : keep_word_0};
+    ChipRow hooked = base;
+    hooked.family = &hooks;
+    Socket socket(base);
+    memory_image held = blank();
+    held.program_memory[0] = 0x3412;
+    socket.chip.load(held);
+    memory_image file = blank();
+    file.program_memory[0] = 0x0001;
+    file.program_memory[1] = 0x0002;
+    std::string console;
+    console_capture(&console);
+    const bool verified = write_device(socket.link, file, hooked);
+    console_capture(nullptr);
+    const std::vector<std::string> events = wire(socket.port);
+    const memory_image after = socket.chip.contents();
+    if (refusing) {
+      EXPECT_FALSE(verified);
+      EXPECT_EQ(console, "");
+      EXPECT_EQ(std::count(events.begin(), events.end(), "cmd 9"), 0) << "nothing erased";
+      EXPECT_EQ(after.program_memory[0], 0x3412);
+    } else {
+      EXPECT_TRUE(verified) << console;
+      EXPECT_EQ(g_seen, 0x3412);
+      EXPECT_EQ(after.program_memory[0], 0x3412) << "kept across the erase";
+      EXPECT_EQ(after.program_memory[1], 0x0002);
+    }
+  }
+}
+
+// The 12F629 family: FERNWICK_OSCCAL's values, its look before the erase,
+// and what the write leaves of the factory's calibration with and without
+// its family's steps.
 
 TEST(CalibrationSteps, FernwickOsccalValues) {
   const struct {
     const char* value;
     bool taken;
-    KeepChoice::Source source;
+    FamilyChoice::Source source;
     uint16_t word;
   } cases[] = {
-      {"", true, KeepChoice::kChip, 0},
-      {"file", true, KeepChoice::kFile, 0},
-      {"FILE", true, KeepChoice::kFile, 0},
-      {"3480", true, KeepChoice::kWord, 0x3480},
-      {"0x34aB", true, KeepChoice::kWord, 0x34AB},
-      {"34FF", true, KeepChoice::kWord, 0x34FF},
-      {"3500", false, KeepChoice::kChip, 0},
-      {"80", false, KeepChoice::kChip, 0},
-      {"03480", false, KeepChoice::kChip, 0},
-      {"0x", false, KeepChoice::kChip, 0},
-      {"34g0", false, KeepChoice::kChip, 0},
-      {"files", false, KeepChoice::kChip, 0},
-      {" 3480", false, KeepChoice::kChip, 0},
+      {"", true, FamilyChoice::kChip, 0},
+      {"file", true, FamilyChoice::kFile, 0},
+      {"FILE", true, FamilyChoice::kFile, 0},
+      {"3480", true, FamilyChoice::kWord, 0x3480},
+      {"0x34aB", true, FamilyChoice::kWord, 0x34AB},
+      {"34FF", true, FamilyChoice::kWord, 0x34FF},
+      {"3500", false, FamilyChoice::kChip, 0},
+      {"80", false, FamilyChoice::kChip, 0},
+      {"03480", false, FamilyChoice::kChip, 0},
+      {"0x", false, FamilyChoice::kChip, 0},
+      {"34g0", false, FamilyChoice::kChip, 0},
+      {"files", false, FamilyChoice::kChip, 0},
+      {" 3480", false, FamilyChoice::kChip, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    KeepChoice choice;
-    EXPECT_EQ(read_keep_choice(c.value, choice), c.taken);
+    FamilyChoice choice;
+    EXPECT_EQ(read_family_choice(c.value, choice), c.taken);
     if (!c.taken) continue;
     EXPECT_EQ(choice.source, c.source);
     EXPECT_EQ(choice.word, c.word);
   }
 }
 
-// One power cycle of its own: the chip's entry, up to the last program word,
-// one read, the configuration word, one read, then unpowered again.
+// In the job's first mode entry, before the erase: up to the last program
+// word, one read, the configuration word, one read; then the erase, from
+// the configuration space.
 TEST(CalibrationSteps, TheLookBeforeTheEraseReadsBothCells) {
   const ChipRow& chip = row("12F675");
   ASSERT_NE(chip.family, nullptr);
-  testing::FakePort port;
-  port.set_lines(INSERTION_PATTERN);
-  Link link(port);
-  KeptCells kept;
-  ASSERT_TRUE(chip.family->before_erase(link, chip, kept));
   std::vector<std::string> expected = {"wait 10", "entry 08"};
   expected.insert(expected.end(), 1023, "cmd 6");
   for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF"}) expected.push_back(e);
   expected.insert(expected.end(), 7, "cmd 6");
-  for (const char* e : {"cmd 4", "in", "cmd 6"}) expected.push_back(e);
-  EXPECT_EQ(wire(port), expected);
-  EXPECT_EQ(port.lines(), INSERTION_PATTERN);
+  for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF", "cmd 9", "wait 6", "cmd 11",
+                        "wait 6", "wait 10", "entry 08"})
+    expected.push_back(e);
+  // No chip on the fake port: the line floats high, every word reads 0x3FFF
+  // (a calibration already lost, which is written on).
+  EXPECT_EQ(head(write_wire(chip, blank()), expected.size()), expected);
 }
 
-// The write of a file on a chip fresh from the factory (0x3FF = RETLW 0x71,
-// BG1:BG0 = 01), with the family's steps and with them left out: the bulk
-// erase alone destroys both, and the verify of the file's words cannot see
-// it.
+// A chip fresh from the factory (0x3FF = RETLW 0x71, BG1:BG0 = 01), written
+// with its family's steps and with them left out: the bulk erase alone
+// destroys both, and the verify of the file's words cannot see it.
 TEST(CalibrationSteps, TheEraseAloneLosesTheCalibration) {
   const ChipRow& chip = row("16F676");
+  const ChipRow unkept = [&] {
+    ChipRow r = chip;
+    r.family = nullptr;
+    return r;
+  }();
   memory_image file = blank();
   file.program_memory[0] = 0x2805;
   file.config_memory[CONFIG_WORD_INDEX] = 0x3FC4;  // gpasm's: every bit it does not set is 1
-  for (bool keeping : {true, false}) {
+  for (const ChipRow* written : {&chip, &unkept}) {
+    const bool keeping = written == &chip;
     SCOPED_TRACE(keeping ? "its family's steps" : "the erase alone");
     Socket socket(chip);
     socket.chip = Chip({.row = &chip, .osccal = 0x3471, .bandgap = 1});
-    memory_image image = file;
-    if (keeping) {
-      KeptCells kept;
-      ASSERT_TRUE(chip.family->before_erase(socket.link, chip, kept));
-      EXPECT_EQ(kept.last_word, 0x3471);
-      EXPECT_EQ(kept.config & 0x3000, 0x1000);
-      const KeepPlan plan = chip.family->after_erase(chip, kept, {}, image);
-      EXPECT_FALSE(plan.refused);
-      EXPECT_TRUE(plan.notes.empty());
-    }
     std::string console;
     console_capture(&console);
-    EXPECT_TRUE(write_device(socket.link, image, chip)) << console;
+    EXPECT_TRUE(write_device(socket.link, file, *written)) << console;
     console_capture(nullptr);
     const memory_image after = socket.chip.contents();
     EXPECT_EQ(after.program_memory[0], 0x2805);
