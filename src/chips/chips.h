@@ -141,7 +141,9 @@ struct ChipRow {
   bool skip_blank;                   // after the erase: a blank word (byte) needs no cycle
   // 0x2007 is compared under this mask (the seed's rows: all 16 bits).
   uint16_t config_verify_mask;
-  int latches;                // words loaded before one cycle (all rows so far: 1)
+  // Words loaded before one cycle. The device layer programs one word a
+  // cycle: every row so far has 1; a family with more brings its pass.
+  int latches;
   const FamilyHooks* family;  // null: the fields say everything
 
   bool has_id() const { return id != NO_ID; }
