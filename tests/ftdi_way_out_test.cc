@@ -6,6 +6,7 @@
 // have.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 // The pins take the release (every line low) before the message is written:
-// at the end of each job, and after a break in each.
+// at the end of each job, and after a break or a signal.
 TEST_F(FtdiWayOut, ReleaseStandsBeforeTheMessage) {
   if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -87,6 +88,11 @@ TEST_F(FtdiWayOut, ReleaseStandsBeforeTheMessage) {
       {"write job", true, {}, 0, WRITE_TEXT + RELEASE},
       {"break in the read job", false, {"FERNWICK_TEST_SIGNAL=SIGINT@3000"}, 0, BREAK + RELEASE},
       {"break in the write job", true, {"FERNWICK_TEST_SIGNAL=SIGINT@90000"}, 0, BREAK + RELEASE},
+      {"SIGTERM in the write job",
+       true,
+       {"FERNWICK_TEST_SIGNAL=SIGTERM@120000"},
+       128 + SIGTERM,
+       TERMINATED + RELEASE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
