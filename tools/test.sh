@@ -242,12 +242,19 @@ done
 while IFS= read -r line; do
   skipped+=($'Debian package\t'"${line#SKIPPED: }")
 done < <(grep '^SKIPPED: ' "$logs/Debian package.log" || true)
-not_applicable=()
+not_applicable=() one_build=()
 for name in "${!why_skipped[@]}"; do
   why=${why_skipped[$name]}
+  # A test that one build skips ran in the other: listed apart, saying where.
   case ${builds_skipped[$name]} in
-    " build") why+=" (in the plain build; it ran in the sanitizer build)" ;;
-    " build-asan") why+=" (in the sanitizer build; it ran in the plain build)" ;;
+    " build")
+      one_build+=("$name"$'\t'"ran in the sanitizer build; the plain build skipped it: $why")
+      continue
+      ;;
+    " build-asan")
+      one_build+=("$name"$'\t'"ran in the plain build; the sanitizer build skipped it: $why")
+      continue
+      ;;
   esac
   if [[ $why == "does not apply to "* ]]; then
     not_applicable+=("$name"$'\t'"${why#does not apply to }")
@@ -264,6 +271,7 @@ list() { # list TITLE "WHAT<TAB>WHY"...
 }
 list "Contract cases that cannot apply to a backend (by design, not missing coverage):" \
   "${not_applicable[@]}"
+list "Ran in one build only:" "${one_build[@]}"
 list "Skipped, with the reason:" "${skipped[@]}"
 if ((${#failed[@]})); then
   echo "Failed: ${failed[*]}" >&2
