@@ -45,6 +45,9 @@ class FtdiWayOut : public ::testing::Test {
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.input = write ? "\ry" : "\r";
     options.preload = FERNWICK_FTDI_STANDIN;
+    // The program pass prints nothing for its whole length, which a busy
+    // machine running the sanitizer build can stretch past the default.
+    options.silence_limit_s = 120;
     std::remove(file("ftdi.log").c_str());
     return run_tool(write ? std::vector<std::string>{"/1", "-w", file("in.hex")}
                           : std::vector<std::string>{"/1", "-r", file("out.hex")},
