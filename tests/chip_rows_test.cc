@@ -283,7 +283,8 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
   const Bench& sim = BENCHES[0];
   const std::string hex = assemble(dir_.path(), "p", program(row, "_CP_OFF"));
   const std::string names =
-      "16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, 16F628A, 16F648A";
+      "16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, 16F628A, 16F648A, 12F629, "
+      "12F675, 16F630, 16F676";
   const struct {
     const char* name;
     std::string value;  // FERNWICK_CHIP

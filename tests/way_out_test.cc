@@ -229,13 +229,18 @@ TEST_F(WayOut, SynchronousSignalsSentEndTheRunRaisedOnesKillIt) {
     EXPECT_EQ(last_pattern(), 0x00u);
     EXPECT_LT(calls(r), 400) << "acted on at the next frame boundary";
 
-    const std::string chip = read_file(file("chip.hex"));
-    r = write_job(c.name + "@300");
-    EXPECT_EQ(r.status, 128 + c.number);
-    EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(RELEASE), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, NO_ID_LINE);  // from the probe, before the signal
-    EXPECT_EQ(read_file(file("chip.hex")), chip);
+    // Raised as abort() raises SIGABRT; for SIGSEGV also a real fault.
+    for (const std::string way : {"", "fault:"}) {
+      if (!way.empty() && c.number != SIGSEGV) continue;
+      SCOPED_TRACE(way.empty() ? "raised" : "a real fault");
+      const std::string chip = read_file(file("chip.hex"));
+      r = write_job(way + c.name + "@300");
+      EXPECT_EQ(r.status, 128 + c.number);
+      EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(RELEASE), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, NO_ID_LINE);  // from the probe, before the signal
+      EXPECT_EQ(read_file(file("chip.hex")), chip);
+    }
   }
 }
 

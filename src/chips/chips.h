@@ -131,6 +131,11 @@ struct ChipRow {
   // at VPP, and then does not enter program mode. 0 and 0: never.
   uint16_t runs_mask;
   uint16_t runs_value;
+  // Calibration the chip leaves the factory with, destroyed by a bulk erase:
+  // a RETLW 0x34xx in its last program word (the oscillator's), and these
+  // bits of 0x2007 (the bandgap's). False and 0: none.
+  bool factory_osccal = false;
+  uint16_t factory_config_bits = 0;
 
   // How the tool programs it.
   Entry entry;
@@ -141,8 +146,10 @@ struct ChipRow {
   bool skip_blank;                   // after the erase: a blank word (byte) needs no cycle
   // 0x2007 is compared under this mask (the seed's rows: all 16 bits).
   uint16_t config_verify_mask;
-  int latches;                // words loaded before one cycle (all rows so far: 1)
-  const FamilyHooks* family;  // null: the fields say everything
+  int latches;  // words loaded before one cycle (all rows so far: 1)
+  // Null: the fields say everything. Otherwise the steps of the chip's
+  // family around the erase (device/family.h).
+  const FamilyHooks* family;
 
   bool has_id() const { return id != NO_ID; }
 };

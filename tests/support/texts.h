@@ -25,7 +25,7 @@ inline const std::string NO_ID_LINE =
 inline const std::string NAMING_HINT =
     "Hint: the chip gave no device ID, so it was taken as a PIC16x84; name another chip with "
     "FERNWICK_CHIP=NAME (16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, 16F628A, "
-    "16F648A).\n";
+    "16F648A, 12F629, 12F675, 16F630, 16F676).\n";
 // A write whose every verify pass finds the chip as written.
 inline const std::string WRITE_TEXT =
     "Erasing PIC memory... Done.\n"
