@@ -2,9 +2,9 @@
 """Times fernwick's jobs on the simulated programmer.
 
 1. The write job on `sim:...,realtime`, three times: its floor is the
-   protocol's fixed waits, 1097 of 15 ms and 6 mode entries of 10 ms,
-   16.515 s. Reported as the ratio of wall time to the floor and the share
-   of one CPU used.
+   protocol's fixed waits, 1097 of 15 ms and 7 mode entries of 10 ms (the
+   probe of the chip's ID and the job's six), 16.525 s. Reported as the
+   ratio of wall time to the floor and the share of one CPU used.
 2. The write and read jobs on the virtual clock: wall time, and the tool's
    own cost per port call (wall time divided by the calls the job makes).
 3. The write job through the gpio backend, its GPIO chip the stand-in
@@ -20,6 +20,14 @@
    counted apart, and beside them the unbatched figure, one 1 ms round trip
    per port call, computed from the calls of the job. A job that does not
    end within FTDI_LIMIT_S is stopped and reported so.
+5. The same small program written to a simulated PIC16F628A in real time,
+   on `sim:...,chip=16F628A,realtime` and on ppdev through its stand-in
+   (libppdev_standin.so beside the tool) with that chip in the socket, on
+   the real clock. The floor is every wait the chip's row asks for: its two
+   erase waits, one cycle for each word and EEPROM byte the file sets (the
+   others are blank after the erase and get none), and the seven mode
+   entries. Reported against 1.05 x the floor + 50 ms (sim) and + 100 ms
+   (ppdev).
 """
 import os
 import resource
@@ -29,13 +37,15 @@ import sys
 import tempfile
 import time
 
-FLOOR_S = (1097 * 15 + 6 * 10) / 1000.0
+FLOOR_S = (1097 * 15 + 7 * 10) / 1000.0
 
 # Port calls of one job. A command frame is 12 writes and 2 reads, a data
 # frame out 32 + 2, a data frame in 32 writes, 16 samples and 2 reads; a mode
 # entry is 2 writes; the insertion pattern and the release are 1 each.
 CMD, OUT, IN, ENTRY = 14, 34, 50, 2
-WRITE_CALLS = (5503 * CMD + 1099 * OUT + 1104 * IN + 6 * ENTRY + 2)
+# The probe of the chip's ID adds an entry, nine commands, a frame out, a frame
+# in and the insertion pattern.
+WRITE_CALLS = (5512 * CMD + 1100 * OUT + 1105 * IN + 7 * ENTRY + 3)
 READ_CALLS = (1096 * 2 + 1) * CMD + 1 * OUT + 1096 * IN + 1 * ENTRY + 2
 
 
@@ -111,6 +121,61 @@ def main():
         else:
             gpio_write_job(tool, hexfile, chip, d, standin)
         ftdi_jobs(tool, hexfile, chip, out, d)
+        f628a_write_jobs(tool, hexfile, d)
+
+
+def hex_words(path):
+    """Word address -> word of every word an Intel HEX file sets."""
+    words = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line.startswith(":"):
+                continue
+            raw = bytes.fromhex(line[1:])
+            count, addr, rtype = raw[0], (raw[1] << 8) | raw[2], raw[3]
+            if rtype == 1:
+                break
+            for i in range(0, count - 1, 2):
+                words[(addr + i) // 2] = raw[4 + i] | (raw[5 + i] << 8)
+    return words
+
+
+def f628a_floor_s(hexfile):
+    """Every wait a 16F628A's write job of `hexfile` makes (its row: erase
+    6 + 6 ms, a word 4 ms, an EEPROM byte 6 ms; a mode entry 10 ms)."""
+    words = hex_words(hexfile)
+    program = sum(1 for a, w in words.items() if a < 0x800 and w != 0x3FFF)
+    config = sum(1 for a, w in words.items()
+                 if 0x2000 <= a <= 0x2007 and a != 0x2006 and w != 0x3FFF)
+    data = sum(1 for a, w in words.items() if 0x2100 <= a < 0x2180 and (w & 0xFF) != 0xFF)
+    ms = 6 + 6 + 4 * (program + config) + 6 * data + 7 * 10
+    return ms / 1000.0, program, config, data
+
+
+def f628a_write_jobs(tool, hexfile, d):
+    floor, program, config, data = f628a_floor_s(hexfile)
+    print("PIC16F628A write job of %s in real time: floor %.3f s (%d program words, %d "
+          "configuration words, %d EEPROM bytes, two erase waits, 7 mode entries):"
+          % (hexfile, floor, program, config, data))
+    for name, port, extra, slack in (
+            ("sim", "sim:%s,chip=16F628A,realtime" % os.path.join(d, "f628a.hex"), {}, 0.050),
+            ("ppdev", "", None, 0.100)):
+        if extra is None:
+            standin = os.path.join(os.path.dirname(tool), "libppdev_standin.so")
+            if not os.path.exists(standin):
+                print("  ppdev: %s is missing, not measured" % standin)
+                continue
+            extra = {"LD_PRELOAD": standin, "PPDEV_STANDIN_CHIP": os.path.join(d, "f628a.txt"),
+                     "STANDIN_SOCKET_CHIP": "16F628A", "STANDIN_CLOCK": "",
+                     "PPDEV_STANDIN_LOG": "", "PPDEV_STANDIN_CONSOLE": ""}
+        bound = 1.05 * floor + slack
+        for _ in range(3):
+            wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", None, port=port or "/dev/parport0",
+                            extra=dict(extra, FERNWICK_CHIP=""))
+            print("  %-5s wall %.4f s, floor %.3f s, ratio %.4f, bound %.3f s (%s), CPU %.3f s"
+                  % (name, wall, floor, wall / floor, bound,
+                     "within" if wall <= bound else "OVER", cpu))
 
 
 def gpio_write_job(tool, hexfile, chip, d, standin):

@@ -896,7 +896,8 @@ TEST_F(EveryFile, ChipFileSavesThatFailSayWhatHappened) {
     const ToolResult r =
         read_job_with_a_pause(dir.path(), dir.file("out.hex"), "sim:" + chip, c.meanwhile);
     EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-    EXPECT_EQ(r.err, BEL + "Error: Cannot save the chip file (" + chip + "): " + c.reason + "!\n");
+    EXPECT_EQ(r.err, NO_ID_LINE + BEL + "Error: Cannot save the chip file (" + chip +
+                         "): " + c.reason + "!\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(chip), c.left);
     EXPECT_EQ(read_file(dir.file("out.hex")), blank_read_);

@@ -136,16 +136,21 @@ TEST_F(Gpio, SynchronousSignalsReleaseTheChipSentOrRaised) {
                                         "console Now it is safe time to pull PIC out.\\n",
                                         "close r1", "close r2"}));
 
-    env.back() = "FERNWICK_TEST_SIGNAL=" + c.name + "@300";
-    std::remove(log_path().c_str());
-    r = run({"/1", "-w", hex}, port, env, "\ry");
-    EXPECT_EQ(r.status, 128 + c.number);
-    EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
-    log = this->log();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "SET_VALUES r1 0xa/0x1f") << "power off, and nothing after it";
-    EXPECT_GT(std::count(log.begin(), log.end(), "SET_VALUES r1 0x1a/0x1f"), 0)
-        << "the chip was powered";
+    // Raised as abort() raises SIGABRT; for SIGSEGV also a real fault.
+    for (const std::string way : {"", "fault:"}) {
+      if (!way.empty() && c.number != SIGSEGV) continue;
+      SCOPED_TRACE(way.empty() ? "raised" : "a real fault");
+      env.back() = "FERNWICK_TEST_SIGNAL=" + way + c.name + "@300";
+      std::remove(log_path().c_str());
+      r = run({"/1", "-w", hex}, port, env, "\ry");
+      EXPECT_EQ(r.status, 128 + c.number);
+      EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
+      log = this->log();
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), "SET_VALUES r1 0xa/0x1f") << "power off, and nothing after it";
+      EXPECT_GT(std::count(log.begin(), log.end(), "SET_VALUES r1 0x1a/0x1f"), 0)
+          << "the chip was powered";
+    }
   }
 }
 

@@ -9,13 +9,13 @@
 // QEMU passes a register write on only when the value changes, so the host's
 // log shows each new value of the data and control registers, in order.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/qemu_kernel.h"
 #include "support/run_tool.h"
 #include "support/socket_runs.h"
 #include "support/texts.h"
@@ -24,28 +24,6 @@ namespace fernwick::testing {
 namespace {
 
 const std::string BLINK = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
-
-bool is_dir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Where tools/test.sh keeps the unpacked kernel package, or why there is none.
-std::string kernel_dir(std::string& why) {
-  if (const char* dir = std::getenv("FERNWICK_QEMU_KERNEL"); dir && *dir) {
-    if (is_dir(std::string(dir) + "/boot")) return dir;
-    why = std::string("FERNWICK_QEMU_KERNEL names no unpacked kernel package: ") + dir;
-    return "";
-  }
-  if (const char* missing = std::getenv("FERNWICK_QEMU_KERNEL_MISSING"); missing && *missing) {
-    why = missing;
-    return "";
-  }
-  why =
-      "no unpacked linux-image-amd64 (FERNWICK_QEMU_KERNEL is not set; tools/test.sh fetches "
-      "it with apt-get download)";
-  return "";
-}
 
 struct Guest {
   std::string dir;
@@ -59,17 +37,8 @@ class PpdevQemu : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "runs in the plain build (the guest would run the sanitizer build slowly)";
 #endif
-    for (const auto& [program, package] :
-         {std::pair{"qemu-system-x86_64", "qemu-system-x86"}, std::pair{"cpio", "cpio"}}) {
-      const std::string why = missing_program(program, package);
-      if (!why.empty()) GTEST_SKIP() << why;
-    }
-    if (!file_exists("/bin/busybox")) {
-      GTEST_SKIP() << "/bin/busybox is not installed (Debian package busybox-static)";
-    }
-    std::string why;
-    kernel_ = kernel_dir(why);
-    if (kernel_.empty()) GTEST_SKIP() << why;
+    const std::string why = missing_qemu_guest({"parport", "parport_pc", "ppdev"}, kernel_);
+    if (!why.empty()) GTEST_SKIP() << why;
   }
 
   // Boots the guest with FERNWICK_LPT1=`port` (empty: unset) and the socket

@@ -272,18 +272,24 @@ TEST_F(Ppdev, SynchronousSignalsReleaseTheChipSentOrRaised) {
                 (std::vector<std::string>{"console Now it is safe time to pull PIC out.\\n",
                                           "PPRELEASE", "close"}));
 
-      env.front() = "FERNWICK_TEST_SIGNAL=" + c.name + "@300";
-      std::remove(log_path().c_str());
-      r = run({"/1", "-w", hex}, env, "\ry");
-      EXPECT_EQ(r.status, 128 + c.number);
-      EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
-      log = this->log();
-      if (!mapped) {
-        EXPECT_GT(std::count(log.begin(), log.end(), "PPWDATA 0x10"), 0) << "the chip was powered";
+      // Raised as abort() raises SIGABRT; for SIGSEGV also a real fault.
+      for (const std::string way : {"", "fault:"}) {
+        if (!way.empty() && c.number != SIGSEGV) continue;
+        SCOPED_TRACE(way.empty() ? "raised" : "a real fault");
+        env.front() = "FERNWICK_TEST_SIGNAL=" + way + c.name + "@300";
+        std::remove(log_path().c_str());
+        r = run({"/1", "-w", hex}, env, "\ry");
+        EXPECT_EQ(r.status, 128 + c.number);
+        EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
+        log = this->log();
+        if (!mapped) {
+          EXPECT_GT(std::count(log.begin(), log.end(), "PPWDATA 0x10"), 0)
+              << "the chip was powered";
+        }
+        ASSERT_GE(log.size(), writes);
+        EXPECT_EQ(std::vector<std::string>(log.end() - writes, log.end()), release)
+            << "the release's own register writes, and nothing after them";
       }
-      ASSERT_GE(log.size(), writes);
-      EXPECT_EQ(std::vector<std::string>(log.end() - writes, log.end()), release)
-          << "the release's own register writes, and nothing after them";
     }
   }
 }

@@ -53,10 +53,9 @@ stty -icanon -echo min 0 time 3; dd bs=256 count=1 2>/dev/null > $D/rest
 mv $D/status.tmp $D/status
 sleep 60
 )");
-    ASSERT_EQ(
-        shell("tmux -L " + socket_ +
-              " -f /dev/null new-session -d -x 100 -y 40 'bash --norc --noprofile " + script + "'"),
-        0);
+    ASSERT_EQ(shell("tmux -L " + socket_ + " -f /dev/null new-session -d -x " +
+                    std::to_string(width_) + " -y 40 'bash --norc --noprofile " + script + "'"),
+              0);
   }
   // From the start of a write job to its question.
   void reach_question() {
@@ -69,7 +68,7 @@ sleep 60
   }
   std::string screen() {
     std::string out;
-    shell("tmux -L " + socket_ + " capture-pane -p", &out);
+    shell("tmux -L " + socket_ + " capture-pane -p" + (join_lines_ ? " -J" : ""), &out);
     return out;
   }
   bool wait_for_screen(const std::string& text, int seconds = 20) {
@@ -105,6 +104,8 @@ sleep 60
 
   TempDir dir_;
   std::string socket_;
+  int width_ = 100;          // of the next terminal
+  bool join_lines_ = false;  // screen() joins wrapped lines (and keeps trailing blanks)
   static inline int counter_ = 0;
 };
 
@@ -301,6 +302,24 @@ TEST_F(Terminal, ProgressShowsDuringAWriteAndTheScreenEndsAsWithout) {
   EXPECT_TRUE(seen) << middle;
   EXPECT_EQ(wait_for_end(60), 0);
   EXPECT_EQ(screen(), without);
+  expect_terminal_restored();
+}
+
+// On a terminal too narrow for the count beside the phase's text, no count is
+// shown: a line that wrapped could not be taken back.
+TEST_F(Terminal, NoProgressWhereTheLineWouldWrap) {
+  width_ = 38;         // "Writing PIC program memory... " and "10/1024" need 38
+  join_lines_ = true;  // the prompts wrap
+  start("/1 -w " + std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex", ",realtime");
+  reach_question();
+  keys("y");
+  ASSERT_TRUE(wait_for_screen("Writing PIC program memory..."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string middle = screen();
+  keys("C-c");
+  EXPECT_EQ(wait_for_end(), 0);
+  EXPECT_NE(middle.find("Writing PIC program memory... \n"), std::string::npos) << middle;
+  EXPECT_EQ(middle.find("/1024"), std::string::npos) << middle;
   expect_terminal_restored();
 }
 

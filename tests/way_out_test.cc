@@ -156,37 +156,46 @@ TEST_F(WayOut, FirstSignalDecides) {
 // that are both pending when the tool takes them are taken lowest number
 // first, so SIGINT before SIGTERM always gives the break; SIGTERM before
 // SIGINT gives either, as the kernel hands them over.
-TEST(WayOutRealSignals, FirstSignalDecidesWhenTwoComeBackToBack) {
+struct SignalOrder {
+  const char* name;
+  int first, second;
+  bool first_always;  // the first decides every time
+};
+
+class WayOutRealSignals : public ::testing::TestWithParam<SignalOrder> {};
+
+TEST_P(WayOutRealSignals, FirstSignalDecidesWhenTwoComeBackToBack) {
+  const SignalOrder& o = GetParam();
   TempDir dir;
   write_file(dir.file("in.hex"), PROGRAM);
-  struct Order {
-    int first, second;
-    bool first_always;  // the first decides every time
-  } orders[] = {{SIGINT, SIGTERM, true}, {SIGTERM, SIGINT, false}};
-  for (const Order& o : orders) {
-    int firsts = 0;
-    for (int i = 0; i < 50; ++i) {
-      SCOPED_TRACE(std::string(strsignal(o.first)) + " then " + strsignal(o.second) + ", pair " +
-                   std::to_string(i));
-      const ToolResult r = run_tool(
-          {"/1", "-w", dir.file("in.hex")},
-          {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",realtime", "FERNWICK_TRACE="},
-           .input = "\ry",
-           .signal = o.first,
-           .signal_after = "Writing PIC program memory... ",
-           .then_signal = o.second});
-      const bool is_break = r.status == 0;
-      const std::string text = is_break ? BREAK : TERMINATED;
-      EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGTERM) << r.status;
-      EXPECT_NE(r.out.find(text + RELEASE), std::string::npos) << r.out;
-      EXPECT_EQ(r.out.find(is_break ? TERMINATED : BREAK), std::string::npos) << r.out;
-      firsts += (is_break == (o.first == SIGINT)) ? 1 : 0;
-    }
-    if (o.first_always) {
-      EXPECT_EQ(firsts, 50);
-    }
+  int firsts = 0;
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE("pair " + std::to_string(i));
+    const ToolResult r = run_tool(
+        {"/1", "-w", dir.file("in.hex")},
+        {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",realtime", "FERNWICK_TRACE="},
+         .input = "\ry",
+         .signal = o.first,
+         .signal_after = "Writing PIC program memory... ",
+         .then_signal = o.second});
+    const bool is_break = r.status == 0;
+    const std::string text = is_break ? BREAK : TERMINATED;
+    EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGTERM) << r.status;
+    EXPECT_NE(r.out.find(text + RELEASE), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(is_break ? TERMINATED : BREAK), std::string::npos) << r.out;
+    firsts += (is_break == (o.first == SIGINT)) ? 1 : 0;
+  }
+  if (o.first_always) {
+    EXPECT_EQ(firsts, 50);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, WayOutRealSignals,
+                         ::testing::Values(SignalOrder{"IntThenTerm", SIGINT, SIGTERM, true},
+                                           SignalOrder{"TermThenInt", SIGTERM, SIGINT, false}),
+                         [](const ::testing::TestParamInfo<SignalOrder>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Every other signal that would end the process, caught, ends the run like
 // SIGTERM: the chip released, the system's name of the signal in the text,
@@ -220,13 +229,18 @@ TEST_F(WayOut, SynchronousSignalsSentEndTheRunRaisedOnesKillIt) {
     EXPECT_EQ(last_pattern(), 0x00u);
     EXPECT_LT(calls(r), 400) << "acted on at the next frame boundary";
 
-    const std::string chip = read_file(file("chip.hex"));
-    r = write_job(c.name + "@300");
-    EXPECT_EQ(r.status, 128 + c.number);
-    EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(RELEASE), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, NO_ID_LINE);  // from the probe, before the signal
-    EXPECT_EQ(read_file(file("chip.hex")), chip);
+    // Raised as abort() raises SIGABRT; for SIGSEGV also a real fault.
+    for (const std::string way : {"", "fault:"}) {
+      if (!way.empty() && c.number != SIGSEGV) continue;
+      SCOPED_TRACE(way.empty() ? "raised" : "a real fault");
+      const std::string chip = read_file(file("chip.hex"));
+      r = write_job(way + c.name + "@300");
+      EXPECT_EQ(r.status, 128 + c.number);
+      EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(RELEASE), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, NO_ID_LINE);  // from the probe, before the signal
+      EXPECT_EQ(read_file(file("chip.hex")), chip);
+    }
   }
 }
 

@@ -69,10 +69,22 @@ if command -v clang >/dev/null && ! have_fuzzer; then
   fi
 fi
 
-# The kernel of Debian's linux-image-amd64 for the test that boots it in QEMU
-# to drive the real parport drivers: fetched with apt-get download, the kernel
-# and its three parport modules unpacked from it (not installed), and kept
-# between runs outside the clone. Without it that test is skipped, saying why.
+# The kernel of Debian's linux-image-amd64 for the tests that boot it in QEMU
+# to drive the real kernel drivers: fetched with apt-get download, the kernel
+# and the modules below unpacked from it (not installed), and kept between
+# runs outside the clone. Without it those tests are skipped, saying why.
+# The modules: the parallel port's for the ppdev test, the USB stack and
+# usbip's virtual host controller for the FTDI test.
+kernel_modules=(drivers/parport/parport.ko\* drivers/parport/parport_pc.ko\* drivers/char/ppdev.ko\*
+  drivers/usb/common/usb-common.ko\* drivers/usb/core/usbcore.ko\*
+  drivers/usb/usbip/usbip-core.ko\* drivers/usb/usbip/vhci-hcd.ko\*)
+has_kernel_modules() { # has_kernel_modules DIR
+  local module
+  for module in "${kernel_modules[@]}"; do
+    module=${module##*/}
+    [[ -n $(find "$1/lib/modules" -name "${module%\*}*" -print -quit 2>/dev/null) ]] || return 1
+  done
+}
 qemu_kernel() {
   local cache=/var/cache/fernwick/qemu-kernel package kept tmp
   [[ $(id -u) == 0 ]] || cache=${XDG_CACHE_HOME:-$HOME/.cache}/fernwick/qemu-kernel
@@ -84,7 +96,8 @@ qemu_kernel() {
     echo "the package lists do not know linux-image-amd64 (apt-get update)" >&2
     return 1
   fi
-  [[ -d $cache/$package/boot ]] && echo "$cache/$package" && return
+  # A folder unpacked before the USB modules were wanted is unpacked again.
+  [[ -d $cache/$package/boot ]] && has_kernel_modules "$cache/$package" && echo "$cache/$package" && return
   mkdir -p "$cache" && tmp=$(mktemp -d "$cache/.fetch.XXXXXX") || return 1
   if ! (cd "$tmp" && apt-get download -qq "$package" 2>"$tmp/log"); then
     if [[ $(id -u) == 0 ]] && ((!apt_updated)); then # the lists may be older than the mirror
@@ -100,7 +113,7 @@ qemu_kernel() {
   fi
   mkdir "$tmp/unpacked"
   if ! dpkg-deb --fsys-tarfile "$tmp"/*.deb | tar -x -C "$tmp/unpacked" --wildcards './boot/vmlinuz-*' \
-    '*/drivers/parport/parport.ko*' '*/drivers/parport/parport_pc.ko*' '*/drivers/char/ppdev.ko*'; then
+    "${kernel_modules[@]/#/*/}"; then
     echo "$package could not be unpacked" >&2
     rm -rf "$tmp"
     return 1
@@ -242,12 +255,19 @@ done
 while IFS= read -r line; do
   skipped+=($'Debian package\t'"${line#SKIPPED: }")
 done < <(grep '^SKIPPED: ' "$logs/Debian package.log" || true)
-not_applicable=()
+not_applicable=() one_build=()
 for name in "${!why_skipped[@]}"; do
   why=${why_skipped[$name]}
+  # A test that one build skips ran in the other: listed apart, saying where.
   case ${builds_skipped[$name]} in
-    " build") why+=" (in the plain build; it ran in the sanitizer build)" ;;
-    " build-asan") why+=" (in the sanitizer build; it ran in the plain build)" ;;
+    " build")
+      one_build+=("$name"$'\t'"ran in the sanitizer build; the plain build skipped it: $why")
+      continue
+      ;;
+    " build-asan")
+      one_build+=("$name"$'\t'"ran in the plain build; the sanitizer build skipped it: $why")
+      continue
+      ;;
   esac
   if [[ $why == "does not apply to "* ]]; then
     not_applicable+=("$name"$'\t'"${why#does not apply to }")
@@ -264,6 +284,7 @@ list() { # list TITLE "WHAT<TAB>WHY"...
 }
 list "Contract cases that cannot apply to a backend (by design, not missing coverage):" \
   "${not_applicable[@]}"
+list "Ran in one build only:" "${one_build[@]}"
 list "Skipped, with the reason:" "${skipped[@]}"
 if ((${#failed[@]})); then
   echo "Failed: ${failed[*]}" >&2

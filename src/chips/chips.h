@@ -14,7 +14,7 @@
 //
 // A chip of a known family is one more row in chips.cc. A family whose steps
 // the fields cannot say gives its rows a FamilyHooks (device/family.h) from
-// one small file of its own.
+// one small file of its own under device/.
 //
 // Every row shares the Intel HEX layout of the read job: program word A at
 // byte 2A, configuration word 0x2000 + i at byte 0x4000 + 2i, EEPROM byte i at
@@ -127,7 +127,7 @@ struct EraseStep {
   uint16_t value;
 };
 
-struct FamilyHooks;
+struct FamilyHooks;  // device/family.h
 
 struct ChipRow {
   const char* name;  // without "PIC": "16F628A"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "device/family.h"
 #include "platform/console.h"
 
 namespace fernwick {
@@ -184,11 +185,19 @@ bool write_area(Link& link, const ChipRow& row, const Area& area, const uint16_t
 
 }  // namespace
 
-bool write_device(Link& link, const memory_image& image, const ChipRow& row, JobReport& report) {
+bool write_device(Link& link, const memory_image& file, const ChipRow& row, JobReport& report) {
   const ImageLayout& sizes = row.sizes;
   const Area program = program_area(row), data = data_area(row), config = config_area(row);
 
   if (!link.enter_program_mode(row.entry)) return false;
+  // A family that keeps cells across the erase writes its own image.
+  memory_image kept;
+  const bool hooked = row.family && row.family->before_erase;
+  if (hooked) {
+    kept = file;
+    if (!row.family->before_erase(link, row, kept)) return false;
+  }
+  const memory_image& image = hooked ? kept : file;
   console_write("Erasing PIC memory... ");
   if (!erase(link, row)) return false;
   console_write("Done.\n");

@@ -28,8 +28,9 @@ namespace fernwick {
 // (compared under the row's mask). Mismatches at
 // the reserved words 0x2004-0x2006 are printed but do not count; a chip's
 // read-only device ID at 0x2006 is not compared at all.
-// Each pass that programs tells `report` how far it has got; each location
-// verified goes to it too.
+// A row's family hook (device/family.h) may refuse the job before the erase,
+// or change what is written. Each pass that programs tells `report` how far
+// it has got; each location verified goes to it too.
 bool write_device(Link& link, const memory_image& image, const ChipRow& row,
                   JobReport& report = no_report());
 

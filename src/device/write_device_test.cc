@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/family.h"
 #include "device/read_device.h"
 #include "platform/console.h"
 #include "ports/sim/chip.h"
@@ -330,6 +331,54 @@ TEST(WriteDevice, AGroupWrittenAnyOtherWayFailsVerifyOnThe16F88) {
       EXPECT_EQ(held.program_memory[4093], 0x0123);
       EXPECT_EQ(held.program_memory[4094], 0x3FFF) << "erased, and the group's blank";
       EXPECT_EQ(held.config_memory[8], 0x3FFC);
+    }
+  }
+}
+
+// A family's hook runs on the chip in program mode before the erase: it
+// may read the chip and change what is written and verified, or refuse the
+// job before anything is erased.
+uint16_t g_seen = 0;
+bool keep_word_0(Link& link, const ChipRow&, memory_image& image) {
+  if (!link.send_command(CMD_READ_PROGRAM)) return false;
+  g_seen = link.read_data();
+  image.program_memory[0] = g_seen;  // the chip's word, not the file's
+  return true;
+}
+bool refuse(Link&, const ChipRow&, memory_image&) {
+  return false;
+}
+
+TEST(WriteDevice, AFamilysHookRunsBeforeTheErase) {
+  const ChipRow& base = row("16F628A");
+  for (const bool refusing : {false, true}) {
+    SCOPED_TRACE(refusing ? "refusing" : "keeping word 0");
+    const FamilyHooks hooks = {refusing ? refuse : keep_word_0};
+    ChipRow hooked = base;
+    hooked.family = &hooks;
+    Socket socket(base);
+    memory_image held = blank();
+    held.program_memory[0] = 0x3412;
+    socket.chip.load(held);
+    memory_image file = blank();
+    file.program_memory[0] = 0x0001;
+    file.program_memory[1] = 0x0002;
+    std::string console;
+    console_capture(&console);
+    const bool verified = write_device(socket.link, file, hooked);
+    console_capture(nullptr);
+    const std::vector<std::string> events = wire(socket.port);
+    const memory_image after = socket.chip.contents();
+    if (refusing) {
+      EXPECT_FALSE(verified);
+      EXPECT_EQ(console, "");
+      EXPECT_EQ(std::count(events.begin(), events.end(), "cmd 9"), 0) << "nothing erased";
+      EXPECT_EQ(after.program_memory[0], 0x3412);
+    } else {
+      EXPECT_TRUE(verified) << console;
+      EXPECT_EQ(g_seen, 0x3412);
+      EXPECT_EQ(after.program_memory[0], 0x3412) << "kept across the erase";
+      EXPECT_EQ(after.program_memory[1], 0x0002);
     }
   }
 }

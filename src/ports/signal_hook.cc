@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/signals.h"
@@ -23,23 +24,35 @@ namespace {
 
 constexpr const char* VARIABLE = "FERNWICK_TEST_SIGNAL";
 
+// How a planned signal comes.
+enum class Way {
+  kRaised,  // raised by the tool itself, as abort() raises SIGABRT
+  kSent,    // kill:NAME, by another process
+  kFault,   // fault:SIGSEGV, a store to an address that is not mapped
+};
+
 struct Planned {
   int signal_number;
   unsigned long long call;
-  bool sent = false;  // by another process
+  Way way = Way::kRaised;
 };
 
 bool parse_one(std::string_view item, Planned& planned) {
-  constexpr std::string_view SENT = "kill:";
-  const bool sent = item.substr(0, SENT.size()) == SENT;
-  if (sent) item.remove_prefix(SENT.size());
+  Way way = Way::kRaised;
+  for (const auto& [prefix, prefixed] : {std::pair{std::string_view("kill:"), Way::kSent},
+                                         std::pair{std::string_view("fault:"), Way::kFault}}) {
+    if (item.substr(0, prefix.size()) != prefix) continue;
+    item.remove_prefix(prefix.size());
+    way = prefixed;
+  }
   const size_t at = item.find('@');
   if (at == std::string_view::npos) return false;
   const int number = signal_by_name(item.substr(0, at));
   uint64_t call = 0;
   if (number == 0 || !read_decimal(item.substr(at + 1), 0, 999999999999999999ull, call))
     return false;
-  planned = {number, call, sent};
+  if (way == Way::kFault && number != SIGSEGV) return false;
+  planned = {number, call, way};
   return true;
 }
 
@@ -76,13 +89,25 @@ void send_from_another_process(int signal_number) {
   }
 }
 
+// A store to the second page of the address space, which is never mapped:
+// the kernel's own SIGSEGV (SEGV_MAPERR), from the instruction.
+void fault_at_an_unmapped_address() {
+  *reinterpret_cast<volatile int*>(uintptr_t{4096}) = 0;
+}
+
 void raise_at(unsigned long long call) {
   for (const Planned& p : plan()) {
     if (p.call != call) continue;
-    if (p.sent) {
-      send_from_another_process(p.signal_number);
-    } else {
-      std::raise(p.signal_number);
+    switch (p.way) {
+      case Way::kRaised:
+        std::raise(p.signal_number);
+        break;
+      case Way::kSent:
+        send_from_another_process(p.signal_number);
+        break;
+      case Way::kFault:
+        fault_at_an_unmapped_address();
+        break;
     }
   }
 }

@@ -9,6 +9,7 @@
 // kill:NAME@N sends it from another process instead (a child that kills the
 // tool and is waited for): for the signals that tell a fault of the tool
 // itself (SIGSEGV, SIGABRT, ...), which it raises, from one sent to it.
+// fault:SIGSEGV@N makes a real fault there: a store to an unmapped address.
 //
 // N >= 1 raises the signal in the tool itself at the start of the Nth port
 // call (set_lines, read_status, wait_ms, release, and each step of a run; counted

@@ -95,10 +95,11 @@
 //   FTDI_STANDIN_HANG_AFTER=N    the chip hangs once N bytes have been
 //                         clocked: it clocks nothing more, takes no OUT
 //                         packet and answers no request, but goes on
-//                         sending IN packets of its two status bytes when
-//                         the latency timer runs out, as a real chip does
-//                         (so IN transfers complete, short and empty, and
-//                         OUT transfers time out)
+//                         sending IN packets, as a real chip does: the
+//                         samples it took before, then its two status
+//                         bytes alone each time the latency timer runs out
+//                         (so IN transfers complete, and OUT transfers
+//                         time out)
 //   FTDI_STANDIN_CONSOLE  when set, every write to standard output is noted
 //                         in the pin log as "# NS console TEXT" (line feeds
 //                         as \n), after the model has caught up with the
@@ -504,7 +505,7 @@ struct Model {
   uint64_t in_possible() const {
     if (ins.empty()) return NEVER;
     const uint64_t eligible = extra_of(ins.front()).eligible;
-    if (!hung && rx.size() >= packet - STATUS_BYTES) return std::max(eligible, now);
+    if (rx.size() >= packet - STATUS_BYTES) return std::max(eligible, now);
     return std::max<uint64_t>({eligible, now, last_in + latency_ms * 1000000ull});
   }
   uint64_t next_deadline() const {
@@ -545,7 +546,8 @@ struct Model {
     if (hang_after >= 0 && clocked >= hang_after && !hung) hang();
   }
 
-  // A hung chip sends status packets only.
+  // A hung chip takes no OUT packet; its IN packets carry the samples it
+  // took before, then its status bytes alone.
   void slot() {
     const bool out = !hung && now >= out_possible();
     const bool in = now >= in_possible();
@@ -554,7 +556,7 @@ struct Model {
     in_turn = !take_in;
     if (take_in) {
       libusb_transfer* x = ins.front();
-      const size_t n = hung ? 0 : std::min(rx.size(), packet - STATUS_BYTES);
+      const size_t n = std::min(rx.size(), packet - STATUS_BYTES);
       const size_t size = n + STATUS_BYTES;
       last_in = now;
       if (static_cast<size_t>(x->length - x->actual_length) < size) {

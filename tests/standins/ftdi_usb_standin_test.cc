@@ -429,9 +429,9 @@ TEST_F(FtdiUsbStandin, InjectedFailuresReachTheCaller) {
     EXPECT_FALSE(ftdi_write_data_submit(ftdi_, out.data(), 64));
     EXPECT_LT(ftdi_set_latency_timer(ftdi_, 1), 0);
   } else {
-    // A hung chip goes on sending its status packets: a read gets no data
-    // and no error; a request times out.
-    EXPECT_EQ(ftdi_read_data(ftdi_, back.data(), 200), 0);
+    // A hung chip goes on sending IN packets: a read gets the samples of
+    // the 100 bytes it clocked, and no error; a request times out.
+    EXPECT_EQ(ftdi_read_data(ftdi_, back.data(), 200), 100);
     EXPECT_LT(ftdi_set_latency_timer(ftdi_, 1), 0);
   }
 }
