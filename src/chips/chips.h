@@ -146,6 +146,11 @@ struct ChipRow {
   // at VPP, and then does not enter program mode. 0 and 0: never.
   uint16_t runs_mask;
   uint16_t runs_value;
+  // Calibration the chip leaves the factory with, destroyed by a bulk erase:
+  // a RETLW 0x34xx in its last program word (the oscillator's), and these
+  // bits of 0x2007 (the bandgap's). False and 0: none.
+  bool factory_osccal = false;
+  uint16_t factory_config_bits = 0;
 
   // How the tool programs it.
   Entry entry;
@@ -160,7 +165,9 @@ struct ChipRow {
   // the last of their aligned group; a group all blank after the erase
   // gets no cycle. The configuration words and EEPROM bytes go one a cycle.
   int latches;
-  const FamilyHooks* family;  // null: the fields say everything
+  // Null: the fields say everything. Otherwise the steps of the chip's
+  // family around the erase (device/family.h).
+  const FamilyHooks* family;
 
   // The 16F818/819 and 16F87/88 set these; the other rows keep the defaults.
   // The chip: words one cycle writes (its program latches, an aligned

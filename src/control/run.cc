@@ -358,6 +358,8 @@ int Run::write_job() {
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
   const ChipRow* named = nullptr;
   if (!chip_named(named)) return EXIT_FAILED;
+  FamilyChoice osccal;
+  if (!osccal_named(osccal)) return EXIT_FAILED;
   if (!insert_chip()) return EXIT_FAILED;
   say("All PIC data will be lost. Continue (Y/N)?\n\n");
   const int answer = read_key_or_break();
@@ -406,7 +408,7 @@ int Run::write_job() {
   }
   powered_ = true;
   RunReport report;
-  const bool verified = write_device(*link_, image_, *chip.row, report);
+  const bool verified = write_device(*link_, image_, *chip.row, report, osccal);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
   const bool released = release_at_end();

@@ -185,7 +185,8 @@ bool write_area(Link& link, const ChipRow& row, const Area& area, const uint16_t
 
 }  // namespace
 
-bool write_device(Link& link, const memory_image& file, const ChipRow& row, JobReport& report) {
+bool write_device(Link& link, const memory_image& file, const ChipRow& row, JobReport& report,
+                  const FamilyChoice& choice) {
   const ImageLayout& sizes = row.sizes;
   const Area program = program_area(row), data = data_area(row), config = config_area(row);
 
@@ -195,7 +196,7 @@ bool write_device(Link& link, const memory_image& file, const ChipRow& row, JobR
   const bool hooked = row.family && row.family->before_erase;
   if (hooked) {
     kept = file;
-    if (!row.family->before_erase(link, row, kept)) return false;
+    if (!row.family->before_erase(link, row, choice, kept)) return false;
   }
   const memory_image& image = hooked ? kept : file;
   console_write("Erasing PIC memory... ");

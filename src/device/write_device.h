@@ -15,6 +15,7 @@
 #pragma once
 
 #include "chips/chips.h"
+#include "device/family.h"
 #include "device/job_report.h"
 #include "image/memory_image.h"
 #include "link/link.h"
@@ -29,9 +30,9 @@ namespace fernwick {
 // the reserved words 0x2004-0x2006 are printed but do not count; a chip's
 // read-only device ID at 0x2006 is not compared at all.
 // A row's family hook (device/family.h) may refuse the job before the erase,
-// or change what is written. Each pass that programs tells `report` how far
-// it has got; each location verified goes to it too.
+// or change what is written, as `choice` says. Each pass that programs tells
+// `report` how far it has got; each location verified goes to it too.
 bool write_device(Link& link, const memory_image& image, const ChipRow& row,
-                  JobReport& report = no_report());
+                  JobReport& report = no_report(), const FamilyChoice& choice = {});
 
 }  // namespace fernwick

@@ -75,13 +75,14 @@ const ChipRow& row(const char* name) {
   return *found;
 }
 
-std::vector<std::string> write_wire(const ChipRow& chip, const memory_image& image) {
+std::vector<std::string> write_wire(const ChipRow& chip, const memory_image& image,
+                                    const FamilyChoice& choice = {}) {
   testing::FakePort port;
   port.set_lines(INSERTION_PATTERN);
   Link link(port);
   std::string console;
   console_capture(&console);
-  write_device(link, image, chip);
+  write_device(link, image, chip, no_report(), choice);
   console_capture(nullptr);
   return wire(port);
 }
@@ -339,13 +340,13 @@ TEST(WriteDevice, AGroupWrittenAnyOtherWayFailsVerifyOnThe16F88) {
 // may read the chip and change what is written and verified, or refuse the
 // job before anything is erased.
 uint16_t g_seen = 0;
-bool keep_word_0(Link& link, const ChipRow&, memory_image& image) {
+bool keep_word_0(Link& link, const ChipRow&, const FamilyChoice&, memory_image& image) {
   if (!link.send_command(CMD_READ_PROGRAM)) return false;
   g_seen = link.read_data();
   image.program_memory[0] = g_seen;  // the chip's word, not the file's
   return true;
 }
-bool refuse(Link&, const ChipRow&, memory_image&) {
+bool refuse(Link&, const ChipRow&, const FamilyChoice&, memory_image&) {
   return false;
 }
 
@@ -380,6 +381,89 @@ TEST(WriteDevice, AFamilysHookRunsBeforeTheErase) {
       EXPECT_EQ(after.program_memory[0], 0x3412) << "kept across the erase";
       EXPECT_EQ(after.program_memory[1], 0x0002);
     }
+  }
+}
+
+// The 12F629 family: FERNWICK_OSCCAL's values, its look before the erase,
+// and what the write leaves of the factory's calibration with and without
+// its family's steps.
+
+TEST(CalibrationSteps, FernwickOsccalValues) {
+  const struct {
+    const char* value;
+    bool taken;
+    FamilyChoice::Source source;
+    uint16_t word;
+  } cases[] = {
+      {"", true, FamilyChoice::kChip, 0},
+      {"file", true, FamilyChoice::kFile, 0},
+      {"FILE", true, FamilyChoice::kFile, 0},
+      {"3480", true, FamilyChoice::kWord, 0x3480},
+      {"0x34aB", true, FamilyChoice::kWord, 0x34AB},
+      {"34FF", true, FamilyChoice::kWord, 0x34FF},
+      {"3500", false, FamilyChoice::kChip, 0},
+      {"80", false, FamilyChoice::kChip, 0},
+      {"03480", false, FamilyChoice::kChip, 0},
+      {"0x", false, FamilyChoice::kChip, 0},
+      {"34g0", false, FamilyChoice::kChip, 0},
+      {"files", false, FamilyChoice::kChip, 0},
+      {" 3480", false, FamilyChoice::kChip, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    FamilyChoice choice;
+    EXPECT_EQ(read_family_choice(c.value, choice), c.taken);
+    if (!c.taken) continue;
+    EXPECT_EQ(choice.source, c.source);
+    EXPECT_EQ(choice.word, c.word);
+  }
+}
+
+// In the job's first mode entry, before the erase: up to the last program
+// word, one read, the configuration word, one read; then the erase, from
+// the configuration space.
+TEST(CalibrationSteps, TheLookBeforeTheEraseReadsBothCells) {
+  const ChipRow& chip = row("12F675");
+  ASSERT_NE(chip.family, nullptr);
+  std::vector<std::string> expected = {"wait 10", "entry 08"};
+  expected.insert(expected.end(), 1023, "cmd 6");
+  for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF"}) expected.push_back(e);
+  expected.insert(expected.end(), 7, "cmd 6");
+  for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF", "cmd 9", "wait 6", "cmd 11",
+                        "wait 6", "wait 10", "entry 08"})
+    expected.push_back(e);
+  // No chip on the fake port: the line floats high, every word reads 0x3FFF
+  // (a calibration already lost, which is written on).
+  EXPECT_EQ(head(write_wire(chip, blank()), expected.size()), expected);
+}
+
+// A chip fresh from the factory (0x3FF = RETLW 0x71, BG1:BG0 = 01), written
+// with its family's steps and with them left out: the bulk erase alone
+// destroys both, and the verify of the file's words cannot see it.
+TEST(CalibrationSteps, TheEraseAloneLosesTheCalibration) {
+  const ChipRow& chip = row("16F676");
+  const ChipRow unkept = [&] {
+    ChipRow r = chip;
+    r.family = nullptr;
+    return r;
+  }();
+  memory_image file = blank();
+  file.program_memory[0] = 0x2805;
+  file.config_memory[CONFIG_WORD_INDEX] = 0x3FC4;  // gpasm's: every bit it does not set is 1
+  for (const ChipRow* written : {&chip, &unkept}) {
+    const bool keeping = written == &chip;
+    SCOPED_TRACE(keeping ? "its family's steps" : "the erase alone");
+    Socket socket(chip);
+    socket.chip = Chip({.row = &chip, .osccal = 0x3471, .bandgap = 1});
+    std::string console;
+    console_capture(&console);
+    EXPECT_TRUE(write_device(socket.link, file, *written)) << console;
+    console_capture(nullptr);
+    const memory_image after = socket.chip.contents();
+    EXPECT_EQ(after.program_memory[0], 0x2805);
+    EXPECT_EQ(after.program_memory[0x3FF], keeping ? 0x3471 : 0x3FFF);
+    EXPECT_EQ(after.config_memory[CONFIG_WORD_INDEX] & 0x3000, keeping ? 0x1000 : 0x3000);
+    EXPECT_EQ(after.config_memory[CONFIG_WORD_INDEX] & 0x01FF, 0x01C4);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ports/sim/chip.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "ports/lines.h"
 
@@ -22,6 +23,12 @@ Chip::Chip(const ChipConfig& config)
       device_id_(config.has_device_id ? config.device_id : row_->id) {
   fill_blank(memory_);
   for (auto& d : memory_.data_memory) d = 0xFF;
+  if (row_->factory_osccal) memory_.program_memory[row_->sizes.program_words - 1] = config.osccal;
+  if (const uint16_t bits = row_->factory_config_bits) {
+    const int shift = std::countr_zero(bits);
+    memory_.config_memory[CONFIG_WORD_INDEX] =
+        static_cast<uint16_t>((BLANK_WORD & ~bits) | ((config.bandgap << shift) & bits));
+  }
 }
 
 void Chip::load(const memory_image& image) {

@@ -57,11 +57,17 @@ struct ChipConfig {
   bool has_device_id = false;
   uint16_t device_id = 0;
   std::vector<uint16_t> bad;  // device word addresses of cells that never change
+  // A chip whose row has a factory calibration leaves the factory with it:
+  // this word (a RETLW) in its last program word, and BG1:BG0 = `bandgap` in
+  // bits 13-12 of 0x2007. A bulk erase destroys both.
+  uint16_t osccal = 0x3480;
+  uint16_t bandgap = 2;
 };
 
 class Chip {
  public:
-  // A blank chip: program and configuration words 0x3FFF, data bytes 0xFF.
+  // A new chip: program and configuration words 0x3FFF, data bytes 0xFF,
+  // save the factory calibration of a row that has one.
   explicit Chip(const ChipConfig& config);
 
   // Memory in the image layout: 14-bit words, data bytes in the low 8 bits.

@@ -124,6 +124,14 @@ TEST(SimPortOptions, Errors) {
       {",bad=800,chip=16f628a",
        "invalid bad '800' (a word address in hexadecimal, 0-7FF, 2000-2007 or 2100-217F)"},
       {",chip=16F877A", "invalid chip '16F877A' (one of " + testing::CHIP_NAMES + ")"},
+      // A new chip's factory calibration, only on a chip that has one.
+      {",osccal=3480",
+       "osccal= is for a chip with a factory calibration (chip=12F629, 12F675, 16F630 or 16F676)"},
+      {",chip=16f628a,bandgap=1",
+       "bandgap= is for a chip with a factory calibration (chip=12F629, 12F675, 16F630 or "
+       "16F676)"},
+      {",chip=12f629,osccal=4000", "invalid osccal '4000' (hexadecimal, 0 to 3FFF)"},
+      {",chip=12f629,bandgap=4", "invalid bandgap '4' (BG1:BG0, 0 to 3)"},
       {",id=4000", "invalid id '4000'" + ID},
       {",id=0x00560", "invalid id '0x00560'" + ID},
       {",tprog=0", "invalid tprog '0'" + TPROG},
