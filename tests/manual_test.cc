@@ -79,5 +79,43 @@ TEST(ManualPage, FtdiRatesAndChipsAreWhatTheToolSays) {
             driven);
 }
 
+// Every option the tool takes for each kind of port, as its hint after an
+// unknown option names them, is in the manual page and in the reference.
+TEST(ManualPage, EveryOptionTheToolTakesIsDescribed) {
+  const std::string manual = manual_text();
+  const std::string readme = read_file(SOURCE_DIR + "/README.md");
+  std::string reference;
+  for (const char* page :
+       {"/doc/usage.md", "/doc/hardware.md", "/doc/ftdi.md", "/doc/simulator.md"})
+    reference += read_file(SOURCE_DIR + page);
+  TempDir dir;
+  const struct {
+    const char* setting;
+    bool needs_ftdi;
+  } kinds[] = {{"sim:chip.hex,zz", false},
+               {"/dev/parport0,zz", false},
+               {"gpio:gpiochip0,zz", false},
+               {"ftdi:,zz", true}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.setting);
+    if (kind.needs_ftdi && !FERNWICK_HAVE_LIBFTDI) continue;
+    const ToolResult r = run_tool({"/1", "-r", dir.file("out.hex")},
+                                  {.env = {std::string("FERNWICK_LPT1=") + kind.setting}});
+    const std::string list = first_match(r.out, R"(Hint: the options for (.*?) are ([^\n]*)\.)", 2);
+    ASSERT_FALSE(list.empty()) << r.out;
+    for (const std::string& option : names(list)) {
+      // "bad=ADDR" is described as "bad=", a flag by its name.
+      const size_t equals = option.find('=');
+      const std::string key = equals == std::string::npos ? option : option.substr(0, equals + 1);
+      EXPECT_NE(manual.find(key), std::string::npos) << "the manual page lacks " << option;
+      EXPECT_NE(reference.find("`" + key), std::string::npos) << "doc/ lacks " << option;
+      // The README lists the simulator's options.
+      if (kind.setting[0] == 's') {
+        EXPECT_NE(readme.find("`" + key), std::string::npos) << "the README lacks " << option;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fernwick::testing
