@@ -28,6 +28,10 @@
    others are blank after the erase and get none), and the seven mode
    entries. Reported against 1.05 x the floor + 50 ms (sim) and + 100 ms
    (ppdev).
+6. The same for a simulated PIC12F629 fresh from the factory: its erase
+   waits 6 + 6 ms, 3 ms a word (its calibration word at 0x3FF, written back,
+   counted in) and 6 ms an EEPROM byte; its look at 0x3FF and 0x2007
+   before the erase needs no wait of its own.
 """
 import os
 import resource
@@ -122,6 +126,7 @@ def main():
             gpio_write_job(tool, hexfile, chip, d, standin)
         ftdi_jobs(tool, hexfile, chip, out, d)
         f628a_write_jobs(tool, hexfile, d)
+        f12f629_write_jobs(tool, hexfile, d)
 
 
 def hex_words(path):
@@ -173,6 +178,51 @@ def f628a_write_jobs(tool, hexfile, d):
         for _ in range(3):
             wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", None, port=port or "/dev/parport0",
                             extra=dict(extra, FERNWICK_CHIP=""))
+            print("  %-5s wall %.4f s, floor %.3f s, ratio %.4f, bound %.3f s (%s), CPU %.3f s"
+                  % (name, wall, floor, wall / floor, bound,
+                     "within" if wall <= bound else "OVER", cpu))
+
+
+def f12f629_floor_s(hexfile):
+    """Every wait a 12F629's write job of `hexfile` makes on a chip fresh
+    from the factory (its row: erase 6 + 6 ms, a word 3 ms, an EEPROM byte
+    6 ms; a mode entry 10 ms). The calibration word at 0x3FF is written
+    back whatever the file holds there."""
+    words = hex_words(hexfile)
+    program = sum(1 for a, w in words.items() if a < 0x3FF and w != 0x3FFF) + 1
+    config = sum(1 for a, w in words.items()
+                 if 0x2000 <= a <= 0x2007 and a != 0x2006 and w != 0x3FFF)
+    data = sum(1 for a, w in words.items() if 0x2100 <= a < 0x2180 and (w & 0xFF) != 0xFF)
+    ms = 6 + 6 + 3 * (program + config) + 6 * data + 7 * 10
+    return ms / 1000.0, program, config, data
+
+
+def f12f629_write_jobs(tool, hexfile, d):
+    floor, program, config, data = f12f629_floor_s(hexfile)
+    print("PIC12F629 write job of %s in real time: floor %.3f s (%d program words with "
+          "0x3FF, %d configuration words, %d EEPROM bytes, two erase waits, 7 mode entries):"
+          % (hexfile, floor, program, config, data))
+    standin = os.path.join(os.path.dirname(tool), "libppdev_standin.so")
+    for name, slack in (("sim", 0.050), ("ppdev", 0.100)):
+        if name == "ppdev" and not os.path.exists(standin):
+            print("  ppdev: %s is missing, not measured" % standin)
+            continue
+        bound = 1.05 * floor + slack
+        for _ in range(3):
+            # A new chip each run: its factory calibration, written back.
+            for f in ("f12f629.hex", "f12f629.txt"):
+                if os.path.exists(os.path.join(d, f)):
+                    os.remove(os.path.join(d, f))
+            if name == "sim":
+                port, extra = "sim:%s,chip=12F629,realtime" % os.path.join(d, "f12f629.hex"), {}
+            else:
+                port = "/dev/parport0"
+                extra = {"LD_PRELOAD": standin,
+                         "PPDEV_STANDIN_CHIP": os.path.join(d, "f12f629.txt"),
+                         "STANDIN_SOCKET_CHIP": "12F629", "STANDIN_CLOCK": "",
+                         "PPDEV_STANDIN_LOG": "", "PPDEV_STANDIN_CONSOLE": ""}
+            wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", None, port=port,
+                            extra=dict(extra, FERNWICK_CHIP="", FERNWICK_OSCCAL=""))
             print("  %-5s wall %.4f s, floor %.3f s, ratio %.4f, bound %.3f s (%s), CPU %.3f s"
                   % (name, wall, floor, wall / floor, bound,
                      "within" if wall <= bound else "OVER", cpu))

@@ -99,7 +99,8 @@ const std::string KINDS =
     "ftdi:[DEVICE])";
 
 const std::string SIM_KEYS =
-    "the options for sim: are absent, realtime, bad=ADDR, chip=NAME, id=HEX and tprog=MS.";
+    "the options for sim: are absent, realtime, bad=ADDR, chip=NAME, id=HEX, tprog=MS, "
+    "osccal=HEX and bandgap=N.";
 
 // A value that is no kind of port and no node gets an error of its own, with
 // the nearest kind; a value with a blank, and every mistake a map shows on

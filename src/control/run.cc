@@ -164,6 +164,7 @@ void Run::shutdown(int status) {
   // not have, it happens here, without the message.
   if (port_ && powered_ && take(STEP_RELEASED) && !port_->release()) {
     report_port_failure();
+    console_write(STILL_POWERED);
     status_ = EXIT_FAILED;
   }
   // The trace completed, then the simulated chip saved. A chip file that
@@ -194,11 +195,10 @@ void Run::on_break(int signal_number) {
 void Run::on_stop() {
   if (link_ && link_->stopped() == LinkStop::kFailed) on_port_failure();
   serve_break();
-  on_port_failure();
+  on_port_failure();  // a link that stopped for no reason the run can see
 }
 
-// "stopped answering", once; and, where the chip was powered and the
-// release could not be confirmed, that it may still be.
+// "stopped answering", once, with the port's reason.
 void Run::report_port_failure() {
   if (!reported_) {
     reported_ = true;
@@ -358,6 +358,8 @@ int Run::write_job() {
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
   const ChipRow* named = nullptr;
   if (!chip_named(named)) return EXIT_FAILED;
+  FamilyChoice osccal;
+  if (!osccal_named(osccal)) return EXIT_FAILED;
   if (!insert_chip()) return EXIT_FAILED;
   say("All PIC data will be lost. Continue (Y/N)?\n\n");
   const int answer = read_key_or_break();
@@ -406,7 +408,7 @@ int Run::write_job() {
   }
   powered_ = true;
   RunReport report;
-  const bool verified = write_device(*link_, image_, *chip.row, report);
+  const bool verified = write_device(*link_, image_, *chip.row, report, osccal);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
   const bool released = release_at_end();

@@ -4,14 +4,18 @@
 // whose read-back differs gets one error line.
 //
 // Writing a location: its load command and value, the row's program command,
-// the row's wait, Increment Address; in the configuration area each word is
-// also read back once after its cycle, unused. A row that skips blanks sends
-// only the Increment Address for a word (byte) that is already blank after
+// the row's wait, End Programming where the row has it, Increment Address;
+// in the configuration area each word is also read back once after its
+// cycle, unused. On a row of several latches, program memory goes an aligned
+// group at a time: each word loaded and followed by Increment Address, the
+// cycle started on the group's last word. A row that skips blanks sends only
+// the Increment Address for a word (byte, group) that is already blank after
 // the erase, and never programs the read-only device ID. Verify reads every
 // location of each area, blank or not.
 #pragma once
 
 #include "chips/chips.h"
+#include "device/family.h"
 #include "device/job_report.h"
 #include "image/memory_image.h"
 #include "link/link.h"
@@ -26,9 +30,9 @@ namespace fernwick {
 // the reserved words 0x2004-0x2006 are printed but do not count; a chip's
 // read-only device ID at 0x2006 is not compared at all.
 // A row's family hook (device/family.h) may refuse the job before the erase,
-// or change what is written. Each pass that programs tells `report` how far
-// it has got; each location verified goes to it too.
+// or change what is written, as `choice` says. Each pass that programs tells
+// `report` how far it has got; each location verified goes to it too.
 bool write_device(Link& link, const memory_image& image, const ChipRow& row,
-                  JobReport& report = no_report());
+                  JobReport& report = no_report(), const FamilyChoice& choice = {});
 
 }  // namespace fernwick

@@ -75,13 +75,14 @@ const ChipRow& row(const char* name) {
   return *found;
 }
 
-std::vector<std::string> write_wire(const ChipRow& chip, const memory_image& image) {
+std::vector<std::string> write_wire(const ChipRow& chip, const memory_image& image,
+                                    const FamilyChoice& choice = {}) {
   testing::FakePort port;
   port.set_lines(INSERTION_PATTERN);
   Link link(port);
   std::string console;
   console_capture(&console);
-  write_device(link, image, chip);
+  write_device(link, image, chip, no_report(), choice);
   console_capture(nullptr);
   return wire(port);
 }
@@ -109,6 +110,9 @@ TEST(WriteDevice, TheErasesOfEachFamily) {
       {"16F628A",
        {"wait 10", "entry 08", "cmd 0", "out 3FFF", "cmd 9", "wait 6", "cmd 11", "wait 6",
         "wait 10", "entry 08"}},
+      // Chip Erase from the configuration space, self-timed.
+      {"16F819", {"wait 10", "entry 18", "cmd 0", "out 3FFF", "cmd 31", "wait 8", "wait 10"}},
+      {"16F88", {"wait 10", "entry 18", "cmd 0", "out 3FFF", "cmd 31", "wait 10", "wait 10"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chip);
@@ -155,6 +159,40 @@ TEST(WriteDevice, The16F62xASkipsBlanksAndWaitsItsOwnTimes) {
   const std::vector<std::string> word5 = {"cmd 2", "out 1234", "cmd 8", "wait 4", "cmd 6"};
   EXPECT_NE(std::search(events.begin(), events.end(), word5.begin(), word5.end()), events.end());
   EXPECT_EQ(n.at("out 0000"), 1) << "program word 2047, not the device ID";
+}
+
+// Four latches: a group that holds a word of the file is loaded whole, word
+// by word with Increment Address, the cycle (24, its wait, 23) started on
+// its last word; a blank group gets only its increments. EEPROM bytes and
+// configuration words, 0x2008 among them, go one a cycle.
+TEST(WriteDevice, The16F88WritesGroupsOfFour) {
+  memory_image image = blank();
+  image.program_memory[5] = 0x1234;
+  image.program_memory[4095] = 0x0000;
+  image.data_memory[255] = 0x0042;
+  image.config_memory[7] = 0x3F10;
+  image.config_memory[8] = 0x3FFC;
+  const std::vector<std::string> events = write_wire(row("16F88"), image);
+  const std::map<std::string, int> n = counts(events);
+  EXPECT_EQ(n.at("cmd 2"), 4 + 4 + 2);
+  EXPECT_EQ(n.at("cmd 3"), 1);
+  EXPECT_EQ(n.at("cmd 24"), 2 + 1 + 2);
+  EXPECT_EQ(n.at("cmd 23"), 2 + 1 + 2);
+  EXPECT_EQ(n.at("wait 2"), 2 + 1 + 2);
+  for (const char* absent : {"cmd 1", "cmd 7", "cmd 8", "cmd 9", "cmd 11"})
+    EXPECT_EQ(n.count(absent), 0u) << absent;
+  const std::vector<std::string> group = {"cmd 2",    "out 3FFF", "cmd 6",    "cmd 2",  "out 1234",
+                                          "cmd 6",    "cmd 2",    "out 3FFF", "cmd 6",  "cmd 2",
+                                          "out 3FFF", "cmd 24",   "wait 2",   "cmd 23", "cmd 6"};
+  const auto at = std::search(events.begin(), events.end(), group.begin(), group.end());
+  ASSERT_NE(at, events.end());
+  // Words 0 to 3, blank, before it: increments only.
+  EXPECT_EQ(std::vector<std::string>(at - 4, at), std::vector<std::string>(4, "cmd 6"));
+  const std::vector<std::string> config2 = {"cmd 2",  "out 3FFC", "cmd 24", "wait 2",
+                                            "cmd 23", "cmd 4",    "in",     "cmd 6"};
+  EXPECT_NE(std::search(events.begin(), events.end(), config2.begin(), config2.end()),
+            events.end());
+  EXPECT_EQ(n.at("in"), 4096 + 256 + 9 + 2);
 }
 
 TEST(ReadDevice, TheProbeReadsTheIdAndLeavesTheChipUnpowered) {
@@ -248,17 +286,67 @@ TEST(WriteDevice, ARecipeThatDoesNotSuitTheChipFailsVerify) {
   }
 }
 
+// The simulated 16F88 decodes the group: a writer that starts a cycle on a
+// word that is not the last of its group, loads words it never starts a
+// cycle for, or cuts the externally timed cycle short fails verify there.
+TEST(WriteDevice, AGroupWrittenAnyOtherWayFailsVerifyOnThe16F88) {
+  const ChipRow& good = row("16F88");
+  const auto changed = [&](auto change) {
+    ChipRow r = good;
+    change(r);
+    return r;
+  };
+  const struct {
+    const char* name;
+    ChipRow writer;
+    bool verified;
+  } cases[] = {
+      {"its own row", good, true},
+      {"a cycle on every word", changed([](ChipRow& r) { r.latches = 1; }), false},
+      {"a cycle on every eighth word", changed([](ChipRow& r) { r.latches = 8; }), false},
+      {"no End Programming", changed([](ChipRow& r) { r.end_command = NO_COMMAND; }), false},
+      {"End Programming at once", changed([](ChipRow& r) { r.program_wait_ms = 0; }), false},
+      {"Begin Programming, self-timed", changed([](ChipRow& r) {
+         r.program_command = CMD_BEGIN_PROGRAMMING;
+         r.end_command = NO_COMMAND;
+       }),
+       true},
+  };
+  memory_image used = blank();
+  for (int i = 0; i < 4096; ++i) used.program_memory[i] = 0;
+  memory_image file = blank();
+  for (int i = 0; i < 16; ++i) file.program_memory[i] = static_cast<uint16_t>(0x2800 + i);
+  file.program_memory[4093] = 0x0123;
+  file.config_memory[8] = 0x3FFC;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socket socket(good);
+    socket.chip.load(used);
+    std::string console;
+    console_capture(&console);
+    const bool verified = write_device(socket.link, file, c.writer);
+    console_capture(nullptr);
+    EXPECT_EQ(verified, c.verified) << console;
+    if (c.verified) {
+      const memory_image held = socket.chip.contents();
+      EXPECT_EQ(held.program_memory[4093], 0x0123);
+      EXPECT_EQ(held.program_memory[4094], 0x3FFF) << "erased, and the group's blank";
+      EXPECT_EQ(held.config_memory[8], 0x3FFC);
+    }
+  }
+}
+
 // A family's hook runs on the chip in program mode before the erase: it
 // may read the chip and change what is written and verified, or refuse the
 // job before anything is erased.
 uint16_t g_seen = 0;
-bool keep_word_0(Link& link, const ChipRow&, memory_image& image) {
+bool keep_word_0(Link& link, const ChipRow&, const FamilyChoice&, memory_image& image) {
   if (!link.send_command(CMD_READ_PROGRAM)) return false;
   g_seen = link.read_data();
   image.program_memory[0] = g_seen;  // the chip's word, not the file's
   return true;
 }
-bool refuse(Link&, const ChipRow&, memory_image&) {
+bool refuse(Link&, const ChipRow&, const FamilyChoice&, memory_image&) {
   return false;
 }
 
@@ -293,6 +381,89 @@ TEST(WriteDevice, AFamilysHookRunsBeforeTheErase) {
       EXPECT_EQ(after.program_memory[0], 0x3412) << "kept across the erase";
       EXPECT_EQ(after.program_memory[1], 0x0002);
     }
+  }
+}
+
+// The 12F629 family: FERNWICK_OSCCAL's values, its look before the erase,
+// and what the write leaves of the factory's calibration with and without
+// its family's steps.
+
+TEST(CalibrationSteps, FernwickOsccalValues) {
+  const struct {
+    const char* value;
+    bool taken;
+    FamilyChoice::Source source;
+    uint16_t word;
+  } cases[] = {
+      {"", true, FamilyChoice::kChip, 0},
+      {"file", true, FamilyChoice::kFile, 0},
+      {"FILE", true, FamilyChoice::kFile, 0},
+      {"3480", true, FamilyChoice::kWord, 0x3480},
+      {"0x34aB", true, FamilyChoice::kWord, 0x34AB},
+      {"34FF", true, FamilyChoice::kWord, 0x34FF},
+      {"3500", false, FamilyChoice::kChip, 0},
+      {"80", false, FamilyChoice::kChip, 0},
+      {"03480", false, FamilyChoice::kChip, 0},
+      {"0x", false, FamilyChoice::kChip, 0},
+      {"34g0", false, FamilyChoice::kChip, 0},
+      {"files", false, FamilyChoice::kChip, 0},
+      {" 3480", false, FamilyChoice::kChip, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    FamilyChoice choice;
+    EXPECT_EQ(read_family_choice(c.value, choice), c.taken);
+    if (!c.taken) continue;
+    EXPECT_EQ(choice.source, c.source);
+    EXPECT_EQ(choice.word, c.word);
+  }
+}
+
+// In the job's first mode entry, before the erase: up to the last program
+// word, one read, the configuration word, one read; then the erase, from
+// the configuration space.
+TEST(CalibrationSteps, TheLookBeforeTheEraseReadsBothCells) {
+  const ChipRow& chip = row("12F675");
+  ASSERT_NE(chip.family, nullptr);
+  std::vector<std::string> expected = {"wait 10", "entry 08"};
+  expected.insert(expected.end(), 1023, "cmd 6");
+  for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF"}) expected.push_back(e);
+  expected.insert(expected.end(), 7, "cmd 6");
+  for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF", "cmd 9", "wait 6", "cmd 11",
+                        "wait 6", "wait 10", "entry 08"})
+    expected.push_back(e);
+  // No chip on the fake port: the line floats high, every word reads 0x3FFF
+  // (a calibration already lost, which is written on).
+  EXPECT_EQ(head(write_wire(chip, blank()), expected.size()), expected);
+}
+
+// A chip fresh from the factory (0x3FF = RETLW 0x71, BG1:BG0 = 01), written
+// with its family's steps and with them left out: the bulk erase alone
+// destroys both, and the verify of the file's words cannot see it.
+TEST(CalibrationSteps, TheEraseAloneLosesTheCalibration) {
+  const ChipRow& chip = row("16F676");
+  const ChipRow unkept = [&] {
+    ChipRow r = chip;
+    r.family = nullptr;
+    return r;
+  }();
+  memory_image file = blank();
+  file.program_memory[0] = 0x2805;
+  file.config_memory[CONFIG_WORD_INDEX] = 0x3FC4;  // gpasm's: every bit it does not set is 1
+  for (const ChipRow* written : {&chip, &unkept}) {
+    const bool keeping = written == &chip;
+    SCOPED_TRACE(keeping ? "its family's steps" : "the erase alone");
+    Socket socket(chip);
+    socket.chip = Chip({.row = &chip, .osccal = 0x3471, .bandgap = 1});
+    std::string console;
+    console_capture(&console);
+    EXPECT_TRUE(write_device(socket.link, file, *written)) << console;
+    console_capture(nullptr);
+    const memory_image after = socket.chip.contents();
+    EXPECT_EQ(after.program_memory[0], 0x2805);
+    EXPECT_EQ(after.program_memory[0x3FF], keeping ? 0x3471 : 0x3FFF);
+    EXPECT_EQ(after.config_memory[CONFIG_WORD_INDEX] & 0x3000, keeping ? 0x1000 : 0x3000);
+    EXPECT_EQ(after.config_memory[CONFIG_WORD_INDEX] & 0x01FF, 0x01C4);
   }
 }
 

@@ -16,11 +16,17 @@ using fernwick::Chip;
 using fernwick::memory_image;
 
 // The chip STANDIN_SOCKET_CHIP names (a row of chips/chips.h), or the
-// simulator's default PIC16F84.
+// simulator's default PIC16F84. A new chip of a row with a factory
+// calibration takes STANDIN_SOCKET_OSCCAL (hexadecimal) and
+// STANDIN_SOCKET_BANDGAP (0 to 3) as the simulator's osccal= and bandgap=.
 fernwick::ChipConfig socket_chip() {
   fernwick::ChipConfig config;
   if (const char* name = std::getenv("STANDIN_SOCKET_CHIP"))
     config.row = fernwick::chip_by_name(name);
+  if (const char* osccal = std::getenv("STANDIN_SOCKET_OSCCAL"))
+    config.osccal = static_cast<uint16_t>(std::strtoul(osccal, nullptr, 16) & 0x3FFF);
+  if (const char* bandgap = std::getenv("STANDIN_SOCKET_BANDGAP"))
+    config.bandgap = static_cast<uint16_t>(std::strtoul(bandgap, nullptr, 10) & 3);
   return config;
 }
 

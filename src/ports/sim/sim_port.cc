@@ -43,7 +43,8 @@ std::string cell_ranges(const ImageLayout& sizes) {
 // The chip file, then the chip's options.
 bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& error) {
   options.path = setting.path();
-  std::optional<std::string> chip, id;
+  std::optional<std::string> chip, id, osccal;
+  std::optional<uint64_t> bandgap;
   std::optional<uint64_t> tprog;
   std::string& reason = error.reason;
   if (!setting.take_flag("absent", options.chip.absent, reason) ||
@@ -54,6 +55,8 @@ bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& erro
   if (!setting.take_value("chip", "chip=NAME", chip, reason) ||
       !setting.take_value("id", "id=HEX", id, reason) ||
       !setting.take_decimal("tprog", "tprog=MS", "milliseconds", 1, MAX_TPROG_MS, tprog, reason) ||
+      !setting.take_value("osccal", "osccal=HEX", osccal, reason) ||
+      !setting.take_decimal("bandgap", "bandgap=N", "BG1:BG0", 0, 3, bandgap, reason) ||
       !setting.nothing_left(reason, error.hint)) {
     return false;
   }
@@ -87,6 +90,22 @@ bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& erro
     options.chip.device_id = static_cast<uint16_t>(number);
     options.chip.has_device_id = true;
   }
+  // A new chip's factory calibration: only a chip that has one takes it.
+  const ChipRow& row = options.chip.row ? *options.chip.row : chip_without_id();
+  if ((osccal || bandgap) && !row.factory_osccal) {
+    reason = std::string(osccal ? "osccal" : "bandgap") +
+             "= is for a chip with a factory calibration (chip=12F629, 12F675, 16F630 or 16F676)";
+    return false;
+  }
+  if (osccal) {
+    uint64_t number = 0;
+    if (!read_hex(*osccal, 0x3FFF, number)) {
+      reason = invalid_value("osccal", *osccal, "hexadecimal, 0 to 3FFF");
+      return false;
+    }
+    options.chip.osccal = static_cast<uint16_t>(number);
+  }
+  if (bandgap) options.chip.bandgap = static_cast<uint16_t>(*bandgap);
   if (tprog) options.chip.tprog_ms = static_cast<unsigned>(*tprog);
   return true;
 }
@@ -106,8 +125,8 @@ class SimPort : public Port {
 
   // Takes custody of the chip file and loads the chip from it.
   bool open(const RunFiles& run_files, PortOpenError& error) {
-    memory_image image;
-    fill_blank(image);
+    // A new chip file is a new chip, as the model makes one.
+    memory_image image = chip_.contents();
     if (!file_.open(path_, chip_.row().sizes, run_files, image, error.reason)) {
       if (file_.open_error() != 0) {
         error.file = path_;

@@ -1,0 +1,186 @@
+// The family of the 12F629, 12F675, 16F630 and 16F676: the factory's
+// oscillator calibration, a RETLW 0x34xx in the last program word, and its
+// bandgap calibration, bits 13-12 of 0x2007, survive every write.
+//
+// Before the erase, in the write job's first mode entry, both are read and
+// kept. After it the last word is written with the kept word, and 0x2007 as
+// (file & 0x01FF) | (kept & 0x3000). The
+// file's own word at 0x3FF is left out unless the user asks for it
+// (FERNWICK_OSCCAL=file), or gives the word to write (FERNWICK_OSCCAL=34XX).
+// A code-protected chip reads 0 in program memory, so its calibration cannot
+// be kept: without FERNWICK_OSCCAL it is refused. Its bandgap bits read
+// as they are and are kept either way.
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device/family.h"
+#include "platform/console.h"
+
+namespace fernwick {
+
+namespace {
+
+// What the chip held before the erase.
+struct KeptCells {
+  uint16_t last_word = BLANK_WORD;  // the last program word
+  uint16_t config = BLANK_WORD;     // 0x2007
+  bool program_protected = false;   // then the last word read as 0
+};
+
+// What becomes of the job.
+struct KeepPlan {
+  bool refused = false;
+  std::string refusal;             // for the console, when refused
+  std::vector<std::string> notes;  // lines for standard error
+};
+
+constexpr uint16_t USER_BITS = 0x01FF;     // what the file sets in 0x2007
+constexpr uint16_t BANDGAP_BITS = 0x3000;  // BG1:BG0, the factory's
+constexpr uint16_t RETLW_MASK = 0x3F00;
+constexpr uint16_t RETLW = 0x3400;  // RETLW k: 11 01xx kkkk kkkk
+
+bool is_retlw(uint16_t word) {
+  return (word & RETLW_MASK) == RETLW;
+}
+
+std::string hex4(uint16_t word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", word);
+  return text;
+}
+
+bool increment(Link& link, int times) {
+  for (int i = 0; i < times; ++i)
+    if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
+  return true;
+}
+
+// From address 0 in program mode: the last program word, then 0x2007.
+bool read_cells(Link& link, const ChipRow& row, KeptCells& kept) {
+  const int last = row.sizes.program_words - 1;
+  kept = {};
+  if (!increment(link, last) || !link.read_words(CMD_READ_PROGRAM, &kept.last_word, 1) ||
+      !link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD) ||
+      !increment(link, CONFIG_WORD_INDEX) || !link.read_words(CMD_READ_PROGRAM, &kept.config, 1))
+    return false;
+  kept.program_protected = (kept.config & row.program_protect) != row.program_protect;
+  return true;
+}
+
+// The refusal of a protected chip whose calibration no one has given.
+std::string refusal(const ChipRow& row, const char* why) {
+  return "\aError: The PIC" + std::string(row.name) +
+         " is code protected, so its oscillator calibration at 0x3FF cannot be read and the "
+         "erase would destroy it" +
+         why +
+         "! Give the chip's calibration word as FERNWICK_OSCCAL=34XX (hexadecimal, as 3480). "
+         "Nothing was written.\n";
+}
+
+KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyChoice& choice,
+                      memory_image& image) {
+  KeepPlan plan;
+  const int last = row.sizes.program_words - 1;
+  char at_text[8];
+  std::snprintf(at_text, sizeof at_text, "0x%X", static_cast<unsigned>(last));
+  const std::string at = at_text;
+  const uint16_t file_word = image.program_memory[last];
+  const bool file_has_word = file_word != BLANK_WORD;
+  const std::string chips =
+      kept.program_protected ? "unreadable calibration" : hex4(kept.last_word);
+
+  uint16_t word = kept.last_word;
+  switch (choice.source) {
+    case FamilyChoice::kChip:
+      if (kept.program_protected) {
+        plan.refused = true;
+        plan.refusal = refusal(row, "");
+        return plan;
+      }
+      if (file_has_word && file_word != kept.last_word) {
+        plan.notes.push_back("Warning: the file's word at " + at + " (" + hex4(file_word) +
+                             ") was left out: " + at +
+                             " holds each chip's own oscillator calibration, and this PIC" +
+                             row.name + " keeps its " + hex4(kept.last_word) +
+                             "; FERNWICK_OSCCAL=file writes the file's word instead.");
+      }
+      break;
+    case FamilyChoice::kFile:
+      if (!file_has_word) {
+        if (kept.program_protected) {
+          plan.refused = true;
+          plan.refusal = refusal(row, ", and the file has no word there for FERNWICK_OSCCAL=file");
+          return plan;
+        }
+        plan.notes.push_back("Note: FERNWICK_OSCCAL=file, but the file has no word at " + at +
+                             ": the chip keeps its " + hex4(kept.last_word) + ".");
+        break;
+      }
+      word = file_word;
+      if (kept.program_protected || word != kept.last_word)
+        plan.notes.push_back("Note: " + at + " takes the file's word " + hex4(word) +
+                             " (FERNWICK_OSCCAL=file) in place of the chip's " + chips + ".");
+      break;
+    case FamilyChoice::kWord:
+      word = choice.word;
+      if (kept.program_protected || word != kept.last_word)
+        plan.notes.push_back("Note: " + at + " takes " + hex4(word) +
+                             " from FERNWICK_OSCCAL in place of the chip's " + chips + ".");
+      break;
+  }
+  if (!kept.program_protected && !is_retlw(kept.last_word)) {
+    plan.notes.insert(plan.notes.begin(), "Warning: the PIC" + std::string(row.name) +
+                                              "'s oscillator calibration is already lost: " + at +
+                                              " holds " + hex4(kept.last_word) +
+                                              ", no RETLW 0x34xx. Writing on.");
+  }
+  image.program_memory[last] = word;
+  uint16_t& config = image.config_memory[CONFIG_WORD_INDEX];
+  config = static_cast<uint16_t>((config & USER_BITS) | (kept.config & BANDGAP_BITS));
+  return plan;
+}
+
+// The refusal on the console, the notes on standard error, before the
+// erase.
+bool keep_calibration(Link& link, const ChipRow& row, const FamilyChoice& choice,
+                      memory_image& image) {
+  KeptCells kept;
+  if (!read_cells(link, row, kept)) return false;
+  const KeepPlan plan = plan_keeping(row, kept, choice, image);
+  for (const std::string& note : plan.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  if (plan.refused) console_write(plan.refusal);
+  return !plan.refused;
+}
+
+}  // namespace
+
+const FamilyHooks OSCILLATOR_CALIBRATION = {
+    .before_erase = keep_calibration,
+};
+
+bool read_family_choice(std::string_view value, FamilyChoice& choice) {
+  choice = {};
+  if (value.empty()) return true;
+  std::string lower;
+  for (char c : value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "file") {
+    choice.source = FamilyChoice::kFile;
+    return true;
+  }
+  std::string_view digits = lower;
+  if (digits.substr(0, 2) == "0x") digits.remove_prefix(2);
+  if (digits.empty() || digits.size() > 4) return false;
+  unsigned word = 0;
+  for (char c : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    word = word * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  if (!is_retlw(static_cast<uint16_t>(word))) return false;
+  choice.source = FamilyChoice::kWord;
+  choice.word = static_cast<uint16_t>(word);
+  return true;
+}
+
+}  // namespace fernwick
