@@ -25,15 +25,29 @@ struct Row {
   unsigned last_word;     // the last program word
   unsigned last_byte;     // the last EEPROM byte
   const char* protect;    // gpasm's settings that protect program and data
+  const char* config2;    // gpasm's settings for the second configuration word, or null
 };
 
 const Row ROWS[] = {
-    {"16F627", "16f627", 0x07A0, 6538, 0x3FF, 0x7F, "_CP_ALL & _CPD_ON"},
-    {"16F628", "16f628", 0x07C0, 12298, 0x7FF, 0x7F, "_CP_ALL & _CPD_ON"},
-    {"16F627A", "16f627a", 0x1040, 6538, 0x3FF, 0x7F, "_CP_ON & _CPD_ON"},
-    {"16F628A", "16f628a", 0x1060, 12298, 0x7FF, 0x7F, "_CP_ON & _CPD_ON"},
-    {"16F648A", "16f648a", 0x1100, 24538, 0xFFF, 0xFF, "_CP_ON & _CPD_ON"},
+    {"16F627", "16f627", 0x07A0, 6538, 0x3FF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F628", "16f628", 0x07C0, 12298, 0x7FF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F627A", "16f627a", 0x1040, 6538, 0x3FF, 0x7F, "_CP_ON & _CPD_ON", nullptr},
+    {"16F628A", "16f628a", 0x1060, 12298, 0x7FF, 0x7F, "_CP_ON & _CPD_ON", nullptr},
+    {"16F648A", "16f648a", 0x1100, 24538, 0xFFF, 0xFF, "_CP_ON & _CPD_ON", nullptr},
+    // Four latches, Chip Erase, and on the 16F87/88 a second configuration
+    // word at 0x2008, in the read job's file as a 1-word record at 0x4010.
+    {"16F818", "16f818", 0x04C0, 6538, 0x3FF, 0x7F, "_CP_ON & _CPD_ON", nullptr},
+    {"16F819", "16f819", 0x04E0, 13018, 0x7FF, 0xFF, "_CP_ON & _CPD_ON", nullptr},
+    {"16F87", "16f87", 0x0720, 24555, 0xFFF, 0xFF, "_CP_ON & _CPD_ON", "_IESO_OFF & _FCMEN_OFF"},
+    {"16F88", "16f88", 0x0760, 24555, 0xFFF, 0xFF, "_CP_ON & _CPD_ON", "_IESO_OFF & _FCMEN_OFF"},
 };
+const Row& row_named(const std::string& name) {
+  for (const Row& row : ROWS) {
+    if (name == row.name) return row;
+  }
+  ADD_FAILURE() << name;
+  return ROWS[0];
+}
 
 std::string hex4(unsigned value) {
   char text[8];
@@ -58,8 +72,8 @@ std::string eeprom(unsigned last) {
 std::string program(const Row& row, const std::string& settings) {
   return "        processor " + std::string(row.processor) + "\n" + "        include <p" +
          row.processor + ".inc>\n" + "        __config _WDT_OFF & _LVP_OFF & " +
-         (settings.find("OSC") == std::string::npos ? "_HS_OSC & " : "") + settings +
-         "\n"
+         (settings.find("OSC") == std::string::npos ? "_HS_OSC & " : "") + settings + "\n" +
+         (row.config2 ? "        __config _CONFIG2, " + std::string(row.config2) + "\n" : "") +
          "        __idlocs 0x1234\n"
          "        org 0\n"
          "        goto main\n"
@@ -167,76 +181,115 @@ void expect_holds(const std::string& source, const std::string& back, const std:
                   " -crop 0 0x4200 -split 2 1 1"),
             0)
       << "bits 8-13 of " << source;
+  // python3-intelhex reads both files; every word the source sets is on the
+  // chip (14 bits, EEPROM bytes 8).
   std::string out;
-  EXPECT_EQ(shell("python3 " + std::string(FERNWICK_SOURCE_DIR) + "/tools/compare_hex.py " +
-                      source + " " + back,
+  EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex,sys\n"
+                  "s = intelhex.IntelHex(sys.argv[1]); b = intelhex.IntelHex(sys.argv[2])\n"
+                  "bad = [a for a in sorted(set(x // 2 for x in s.addresses()))\n"
+                  "       if ((s[2*a] | s[2*a+1] << 8) ^ (b[2*a] | b[2*a+1] << 8))\n"
+                  "          & (0xFF if a >= 0x2100 else 0x3FFF)]\n"
+                  "print(' '.join('%04X' % a for a in bad)); sys.exit(1 if bad else 0)\" " +
+                      source + " " + back + " 2>&1",
                   &out),
             0)
-      << out;
+      << "words that differ: " << out;
   EXPECT_EQ(shell("srec_cat " + back + " -Intel -o /dev/null -Intel"), 0);
   (void)dir;
 }
 
-TEST_F(ChipRows, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
-  for (const Bench& bench : BENCHES) {
-    for (const Row& row : ROWS) {
-      SCOPED_TRACE(std::string(bench.name) + " " + row.name);
-      const std::string hex = assemble(dir_.path(), "prog", program(row, "_CP_OFF"));
-      const std::string locked = assemble(dir_.path(), "locked", program(row, row.protect));
-      const std::string used = zeros(row, dir_.path());
-      const struct {
-        const char* chip;
-        std::vector<std::string> before;  // files written first
-      } cases[] = {
-          {"blank", {}},
-          {"used", {used}},
-          {"protected", {used, locked}},
-      };
-      for (const auto& c : cases) {
-        SCOPED_TRACE(c.chip);
-        forget_chip();
-        for (const std::string& first : c.before) {
-          const ToolResult w = write(bench, row, first);
-          ASSERT_EQ(w.status, 0) << w.out;
-        }
-        if (std::string(c.chip) == "protected") {
-          const ToolResult r = read(bench, row, dir_.file("locked-back.hex"));
-          EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + BEL +
-                               "Warning: Program & Data are protected!\n\n" + RELEASE);
-        }
-        const ToolResult w = write(bench, row, hex);
-        EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-        EXPECT_EQ(w.err, found(row));
-        EXPECT_EQ(w.status, 0);
+// Each row on both benches: a blank, a used and a protected chip programmed
+// with gpasm's file verify clean, and read back to a file of the row's
+// layout that holds the file. On the 16F87/88 the second configuration word
+// comes back as a 1-word record at 0x4010, and a file that holds it in one
+// 2-word record at 0x400E (as python3-intelhex writes gpasm's two) is taken
+// as well.
+class ChipRowsEach : public ChipRows, public ::testing::WithParamInterface<Row> {};
 
-        const std::string back = dir_.file("back.hex");
-        const ToolResult r = read(bench, row, back);
-        EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-        EXPECT_EQ(r.err, found(row));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(read_file(back).size(), row.file_bytes);
-        expect_holds(hex, back, dir_.path());
+TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
+  const Row& row = GetParam();
+  const std::string hex = assemble(dir_.path(), "prog", program(row, "_CP_OFF"));
+  const std::string locked = assemble(dir_.path(), "locked", program(row, row.protect));
+  const std::string used = zeros(row, dir_.path());
+  const std::string joined = dir_.file("joined.hex");
+  ASSERT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
+                  "intelhex.IntelHex('" +
+                  hex + "').write_hex_file('" + joined + "')\""),
+            0);
+  if (row.config2) {
+    ASSERT_NE(read_file(hex).find(":02401000"), std::string::npos) << "gpasm's 1-word record";
+    ASSERT_NE(read_file(joined).find(":04400E00"), std::string::npos) << "one 2-word record";
+  }
+  struct Case {
+    const char* chip;
+    std::vector<std::string> before;  // files written first
+    std::string file;                 // then this one
+  };
+  std::vector<Case> cases = {
+      {"blank", {}, hex},
+      {"used", {used}, hex},
+      {"protected", {used, locked}, hex},
+  };
+  if (row.config2) cases.push_back({"used, 0x2007 and 0x2008 in one record", {used}, joined});
+  for (const Bench& bench : BENCHES) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(bench.name) + " " + row.name + " " + c.chip);
+      forget_chip();
+      for (const std::string& first : c.before) {
+        const ToolResult w = write(bench, row, first);
+        ASSERT_EQ(w.status, 0) << w.out;
       }
+      if (std::string(c.chip) == "protected") {
+        const ToolResult r = read(bench, row, dir_.file("locked-back.hex"));
+        EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + BEL +
+                             "Warning: Program & Data are protected!\n\n" + RELEASE);
+      }
+      const ToolResult w = write(bench, row, c.file);
+      EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+      EXPECT_EQ(w.err, found(row));
+      EXPECT_EQ(w.status, 0);
+
+      const std::string back = dir_.file("back.hex");
+      const ToolResult r = read(bench, row, back);
+      EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+      EXPECT_EQ(r.err, found(row));
+      EXPECT_EQ(r.status, 0);
+      const std::string text = read_file(back);
+      EXPECT_EQ(text.size(), row.file_bytes);
+      // The read job's records: 0x2000-0x2007 in one, 0x2008 alone.
+      EXPECT_EQ(text.find(":02401000") != std::string::npos, row.config2 != nullptr);
+      expect_holds(hex, back, dir_.path());
     }
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Rows, ChipRowsEach, ::testing::ValuesIn(ROWS),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // The protection warning follows each chip's own bits: the 16x84's bit 4
-// means nothing on a 16F628A, whose code protection is bit 13.
+// means nothing on a 16F628A or 16F88, whose code protection is bit 13 and
+// data protection bit 8. The 16F88's write protection (WRT1:0) guards
+// program memory only against the program's own writes: no warning.
 TEST_F(ChipRows, ProtectionWarningFollowsTheChipsBits) {
-  const Row& row = ROWS[3];  // 16F628A
   const Bench& sim = BENCHES[0];
   const struct {
+    const char* chip;
     const char* settings;
     std::string warning;
   } cases[] = {
       // Bits 4 and 7 clear (crystal oscillator, LVP off): no warning here.
-      {"_CP_OFF & _CPD_OFF", ""},
-      {"_CP_ON & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
-      {"_CP_OFF & _CPD_ON", BEL + "Warning: Data is protected!\n\n"},
+      {"16F628A", "_CP_OFF & _CPD_OFF", ""},
+      {"16F628A", "_CP_ON & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
+      {"16F628A", "_CP_OFF & _CPD_ON", BEL + "Warning: Data is protected!\n\n"},
+      {"16F88", "_CP_OFF & _CPD_OFF & _WRT_ALL", ""},
+      {"16F88", "_CP_ON & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
+      {"16F88", "_CP_OFF & _CPD_ON", BEL + "Warning: Data is protected!\n\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.settings);
+    SCOPED_TRACE(std::string(c.chip) + " " + c.settings);
+    const Row& row = row_named(c.chip);
     forget_chip();
     const std::string hex = assemble(dir_.path(), "p", program(row, c.settings));
     ASSERT_EQ(write(sim, row, hex).status, 0);
@@ -282,9 +335,7 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
   const Row& row = ROWS[3];  // 16F628A
   const Bench& sim = BENCHES[0];
   const std::string hex = assemble(dir_.path(), "p", program(row, "_CP_OFF"));
-  const std::string names =
-      "16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, 16F628A, 16F648A, 12F629, "
-      "12F675, 16F630, 16F676";
+  const std::string& names = CHIP_NAMES;
   const struct {
     const char* name;
     std::string value;  // FERNWICK_CHIP

@@ -6,6 +6,7 @@
 // have.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class FtdiWayOut : public ::testing::Test {
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.input = write ? "\ry" : "\r";
     options.preload = FERNWICK_FTDI_STANDIN;
+    // The program pass prints nothing for its whole length, which a busy
+    // machine running the sanitizer build can stretch past the default.
+    options.silence_limit_s = 120;
     std::remove(file("ftdi.log").c_str());
     return run_tool(write ? std::vector<std::string>{"/1", "-w", file("in.hex")}
                           : std::vector<std::string>{"/1", "-r", file("out.hex")},
@@ -73,7 +77,7 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 // The pins take the release (every line low) before the message is written:
-// at the end of each job, and after a break in each.
+// at the end of each job, and after a break or a signal.
 TEST_F(FtdiWayOut, ReleaseStandsBeforeTheMessage) {
   if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -87,6 +91,11 @@ TEST_F(FtdiWayOut, ReleaseStandsBeforeTheMessage) {
       {"write job", true, {}, 0, WRITE_TEXT + RELEASE},
       {"break in the read job", false, {"FERNWICK_TEST_SIGNAL=SIGINT@3000"}, 0, BREAK + RELEASE},
       {"break in the write job", true, {"FERNWICK_TEST_SIGNAL=SIGINT@90000"}, 0, BREAK + RELEASE},
+      {"SIGTERM in the write job",
+       true,
+       {"FERNWICK_TEST_SIGNAL=SIGTERM@120000"},
+       128 + SIGTERM,
+       TERMINATED + RELEASE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -189,6 +189,68 @@ constexpr ChipRow row_12f629(const char* name, uint16_t id) {
           .family = &OSCILLATOR_CALIBRATION};
 }
 
+// The 16F818/819 and 16F87/88 ---------------------------------------------
+// Four program latches; 24 programs without erasing until End Programming,
+// 8 erases and programs by itself; 31 erases the whole chip. Their bulk
+// erases (9, 11) are left out: the tool does not send them, and a chip that
+// ignores them fails verify should a recipe come to rely on them.
+constexpr ChipCommand COMMANDS_16F8X8[] = {
+    {CMD_LOAD_CONFIGURATION, A::kLoadConfiguration},
+    {CMD_LOAD_PROGRAM, A::kLoadProgram},
+    {CMD_LOAD_DATA, A::kLoadData},
+    {CMD_READ_PROGRAM, A::kReadProgram},
+    {CMD_READ_DATA, A::kReadData},
+    {CMD_INCREMENT_ADDRESS, A::kIncrement},
+    {CMD_BEGIN_PROGRAMMING, A::kEraseProgramCycle},
+    {CMD_END_PROGRAMMING, A::kEndProgramming},
+    {CMD_BEGIN_PROGRAMMING_ONLY, A::kProgramOnlyUntilEnd},
+    {CMD_CHIP_ERASE, A::kChipEraseAll},
+};
+
+// Chip Erase from the configuration space, so that the user IDs go too; it
+// ends by itself. 8 ms on the 16F818/819, 10 ms on the 16F87/88.
+constexpr EraseStep ERASE_16F81X[] = {
+    {S::kLoadConfiguration, BLANK_WORD},
+    {S::kCommand, CMD_CHIP_ERASE},
+    {S::kWait, 8},
+};
+constexpr EraseStep ERASE_16F8X[] = {
+    {S::kLoadConfiguration, BLANK_WORD},
+    {S::kCommand, CMD_CHIP_ERASE},
+    {S::kWait, 10},
+};
+
+// Programmed with 24, waited, then 23: program-only, so a cycle touches no
+// cell beyond its own group whatever 8 would erase. 1 ms a cycle by the
+// data sheets, 1.5 ms by one programmer: 2 ms, the port waiting whole ms.
+constexpr ChipRow row_16f8x8(const char* name, uint16_t id, ImageLayout sizes,
+                             std::span<const EraseStep> erase, unsigned erase_ms) {
+  return {.name = name,
+          .id = id,
+          .sizes = sizes,
+          .config_mask = 0x3FFF,
+          .program_protect = 0x2000,  // CP, bit 13
+          .data_protect = 0x0100,     // CPD, bit 8
+          .commands = COMMANDS_16F8X8,
+          .cycle = {2, 2, erase_ms},
+          .runs_mask = 0,
+          .runs_value = 0,
+          .entry = Entry::kVddFirst,
+          .erase = erase,
+          .program_command = CMD_BEGIN_PROGRAMMING_ONLY,
+          .program_wait_ms = 2,
+          .data_wait_ms = 2,
+          .skip_blank = true,
+          .config_verify_mask = 0x3FFF,
+          .latches = 4,
+          .family = nullptr,
+          .write_latches = 4,
+          .config2_mask = 0x0003,  // IESO, bit 1; FCMEN, bit 0
+          .end_command = CMD_END_PROGRAMMING,
+          .config2_verify_mask = 0x0003};
+}
+// ---------------------------------------------------------------------------
+
 constexpr ChipRow CHIPS[] = {
     row_16x84("16C84", NO_ID),
     row_16x84("16F84", NO_ID),
@@ -203,6 +265,11 @@ constexpr ChipRow CHIPS[] = {
     row_12f629("12F675", 0x0FC0),
     row_12f629("16F630", 0x10C0),
     row_12f629("16F676", 0x10E0),
+    // The 16F818/819 and 16F87/88 (0x2008 the 87/88's second configuration word)
+    row_16f8x8("16F818", 0x04C0, {1024, 8, 128}, ERASE_16F81X, 8),
+    row_16f8x8("16F819", 0x04E0, {2048, 8, 256}, ERASE_16F81X, 8),
+    row_16f8x8("16F87", 0x0720, {4096, 9, 256}, ERASE_16F8X, 10),
+    row_16f8x8("16F88", 0x0760, {4096, 9, 256}, ERASE_16F8X, 10),
 };
 
 bool same_name(std::string_view a, std::string_view b) {

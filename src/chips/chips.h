@@ -45,9 +45,15 @@ constexpr uint16_t CMD_BEGIN_PROGRAMMING = 0x08;
 constexpr uint16_t CMD_BULK_ERASE_PROGRAM = 0x09;
 constexpr uint16_t CMD_BULK_ERASE_DATA = 0x0B;
 constexpr uint16_t CMD_BEGIN_PROGRAMMING_ONLY = 0x18;
+// The 16F818/819 and 16F87/88:
+constexpr uint16_t CMD_END_PROGRAMMING = 0x17;  // ends an externally timed cycle
+constexpr uint16_t CMD_CHIP_ERASE = 0x1F;       // everything, protected or not
+// A row's end_command when its cycles end by themselves.
+constexpr uint16_t NO_COMMAND = 0xFFFF;
 
 constexpr uint16_t DEVICE_ID_ADDRESS = 0x2006;
 constexpr uint16_t CONFIG_WORD_ADDRESS = 0x2007;
+constexpr uint16_t CONFIG2_ADDRESS = 0x2008;  // the 16F87/88's second configuration word
 // (word at 0x2006 & ID_MASK) names a chip; the rest is its revision.
 constexpr uint16_t ID_MASK = 0x3FE0;
 constexpr uint16_t NO_ID = 0;  // the ID of a row whose chip has none
@@ -77,6 +83,15 @@ enum class ChipAction : uint8_t {
   // Data: the EEPROM, unless protected.
   kBulkErase,
   kBulkEraseData,
+  // The 16F818/819 and 16F87/88. A program load goes to the latch of its
+  // address's low bits; in program memory a cycle writes the whole group of
+  // latches, and only when begun on its last word. Begin Programming Only
+  // runs until End Programming, which completes it if the cycle's time has
+  // passed. Chip Erase blanks everything but the device ID, protected or
+  // not, the user IDs only with the address in the configuration space.
+  kProgramOnlyUntilEnd,
+  kEndProgramming,
+  kChipEraseAll,
 };
 
 struct ChipCommand {
@@ -146,10 +161,23 @@ struct ChipRow {
   bool skip_blank;                   // after the erase: a blank word (byte) needs no cycle
   // 0x2007 is compared under this mask (the seed's rows: all 16 bits).
   uint16_t config_verify_mask;
-  int latches;  // words loaded before one cycle (all rows so far: 1)
+  // Program words loaded, one an address, before one cycle is started on
+  // the last of their aligned group; a group all blank after the erase
+  // gets no cycle. The configuration words and EEPROM bytes go one a cycle.
+  int latches;
   // Null: the fields say everything. Otherwise the steps of the chip's
   // family around the erase (device/family.h).
   const FamilyHooks* family;
+
+  // The 16F818/819 and 16F87/88 set these; the other rows keep the defaults.
+  // The chip: words one cycle writes (its program latches, an aligned
+  // group), and the bits of 0x2008 the user sets, the others reading 1.
+  int write_latches = 1;
+  uint16_t config2_mask = 0x3FFF;
+  // The tool: sent after the wait of every cycle (NO_COMMAND: none), and
+  // the mask 0x2008 is compared under.
+  uint16_t end_command = NO_COMMAND;
+  uint16_t config2_verify_mask = 0xFFFF;
 
   bool has_id() const { return id != NO_ID; }
 };

@@ -80,6 +80,10 @@ TEST(ChipTable, RowsAgreeWithGputils) {
     EXPECT_FALSE(protects(s["_CP_OFF"], row.program_protect));
     const uint16_t cp_on = s.count("_CP_ON") ? s["_CP_ON"] : s["_CP_ALL"];
     EXPECT_TRUE(protects(cp_on, row.program_protect)) << std::hex << cp_on;
+    // A second configuration word at 0x2008 (the 16F87/88).
+    EXPECT_EQ(s.count("_CONFIG2") == 1, row.sizes.config_words == 9);
+    // A group of latches is written whole: program memory holds whole groups.
+    EXPECT_EQ(row.sizes.program_words % row.latches, 0);
     for (const char* data_on : {"_CPD_ON", "_DP_ON"}) {
       if (!s.count(data_on)) continue;
       EXPECT_TRUE(protects(s[data_on], row.data_protect)) << data_on;

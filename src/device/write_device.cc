@@ -1,5 +1,6 @@
 #include "device/write_device.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,25 @@ struct Area {
   unsigned base;   // device address of the first location
   int digits;      // of the value read, in the error line
   unsigned wait_ms;
+  int latches;  // locations loaded before one cycle, an aligned group
 };
 
 Area program_area(const ChipRow& row) {
-  return {CMD_LOAD_PROGRAM, CMD_READ_PROGRAM, 0xFFFF, BLANK_WORD, 0, 4, row.program_wait_ms};
+  return {CMD_LOAD_PROGRAM,    CMD_READ_PROGRAM, 0xFFFF, BLANK_WORD, 0, 4,
+          row.program_wait_ms, row.latches};
 }
 Area data_area(const ChipRow& row) {
-  return {CMD_LOAD_DATA, CMD_READ_DATA, 0x00FF, 0x00FF, DATA_BASE, 2, row.data_wait_ms};
+  return {CMD_LOAD_DATA, CMD_READ_DATA, 0x00FF, 0x00FF, DATA_BASE, 2, row.data_wait_ms, 1};
 }
 Area config_area(const ChipRow& row) {
-  return {CMD_LOAD_PROGRAM,   CMD_READ_PROGRAM, 0xFFFF, BLANK_WORD, CONFIG_BASE, 4,
-          row.program_wait_ms};
+  return {CMD_LOAD_PROGRAM,
+          CMD_READ_PROGRAM,
+          0xFFFF,
+          BLANK_WORD,
+          CONFIG_BASE,
+          4,
+          row.program_wait_ms,
+          1};
 }
 
 // A location the row leaves alone: blank after the erase, or the read-only
@@ -50,22 +59,40 @@ bool left_alone(const ChipRow& row, const Area& area, uint16_t word, unsigned ad
   return (word & area.mask) == area.blank;
 }
 
-bool program_location(Link& link, const ChipRow& row, const Area& area, uint16_t word) {
+bool load_location(Link& link, const Area& area, uint16_t word) {
   return link.send_command(area.load_command) &&
-         link.send_data(static_cast<uint16_t>(word & area.mask)) &&
-         link.send_command(row.program_command) && link.wait_ms(area.wait_ms);
+         link.send_data(static_cast<uint16_t>(word & area.mask));
 }
 
-// Writes every location of an area from where the counter stands. False
-// when the link stopped.
+// The cycle of what is loaded: the row's program command, its wait, and
+// End Programming where its cycles need it.
+bool run_cycle(Link& link, const ChipRow& row, const Area& area) {
+  return link.send_command(row.program_command) && link.wait_ms(area.wait_ms) &&
+         (row.end_command == NO_COMMAND || link.send_command(row.end_command));
+}
+
+bool program_location(Link& link, const ChipRow& row, const Area& area, uint16_t word) {
+  return load_location(link, area, word) && run_cycle(link, row, area);
+}
+
+// Writes every location of an area from where the counter stands, an
+// aligned group of `area.latches` at a time: each loaded at its address, the
+// cycle started on the last. A group left alone whole gets only its
+// increments. False when the link stopped.
 bool program_pass(Link& link, const ChipRow& row, const Area& area, const uint16_t* words,
                   int count, JobReport& report) {
-  for (int i = 0; i < count; ++i) {
-    if (!left_alone(row, area, words[i], area.base + static_cast<unsigned>(i)) &&
-        !program_location(link, row, area, words[i]))
-      return false;
-    if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
-    report.progress(static_cast<unsigned>(i + 1), static_cast<unsigned>(count));
+  for (int first = 0; first < count; first += area.latches) {
+    const int end = std::min(count, first + area.latches);
+    bool alone = true;
+    for (int i = first; i < end; ++i)
+      alone &= left_alone(row, area, words[i], area.base + static_cast<unsigned>(i));
+    for (int i = first; i < end; ++i) {
+      if (!alone &&
+          (!load_location(link, area, words[i]) || (i == end - 1 && !run_cycle(link, row, area))))
+        return false;
+      if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
+      report.progress(static_cast<unsigned>(i + 1), static_cast<unsigned>(count));
+    }
   }
   return true;
 }
@@ -88,7 +115,9 @@ VerifyResult verify_pass(Link& link, const ChipRow& row, const Area& area, const
   for (int i = 0; i < count; ++i) {
     const unsigned address = area.base + static_cast<unsigned>(i);
     if (address == DEVICE_ID_ADDRESS && row.has_id()) continue;  // no file can set it
-    const uint16_t mask = address == CONFIG_WORD_ADDRESS ? row.config_verify_mask : area.mask;
+    const uint16_t mask = address == CONFIG_WORD_ADDRESS ? row.config_verify_mask
+                          : address == CONFIG2_ADDRESS   ? row.config2_verify_mask
+                                                         : area.mask;
     const uint16_t read = back[static_cast<size_t>(i)] & area.mask;
     const bool differs = (read & mask) != (words[i] & mask);
     const bool counts = address < RESERVED_BEGIN || address >= RESERVED_END;

@@ -4,9 +4,12 @@
 // whose read-back differs gets one error line.
 //
 // Writing a location: its load command and value, the row's program command,
-// the row's wait, Increment Address; in the configuration area each word is
-// also read back once after its cycle, unused. A row that skips blanks sends
-// only the Increment Address for a word (byte) that is already blank after
+// the row's wait, End Programming where the row has it, Increment Address;
+// in the configuration area each word is also read back once after its
+// cycle, unused. On a row of several latches, program memory goes an aligned
+// group at a time: each word loaded and followed by Increment Address, the
+// cycle started on the group's last word. A row that skips blanks sends only
+// the Increment Address for a word (byte, group) that is already blank after
 // the erase, and never programs the read-only device ID. Verify reads every
 // location of each area, blank or not.
 #pragma once

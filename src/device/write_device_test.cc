@@ -110,6 +110,9 @@ TEST(WriteDevice, TheErasesOfEachFamily) {
       {"16F628A",
        {"wait 10", "entry 08", "cmd 0", "out 3FFF", "cmd 9", "wait 6", "cmd 11", "wait 6",
         "wait 10", "entry 08"}},
+      // Chip Erase from the configuration space, self-timed.
+      {"16F819", {"wait 10", "entry 18", "cmd 0", "out 3FFF", "cmd 31", "wait 8", "wait 10"}},
+      {"16F88", {"wait 10", "entry 18", "cmd 0", "out 3FFF", "cmd 31", "wait 10", "wait 10"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chip);
@@ -156,6 +159,40 @@ TEST(WriteDevice, The16F62xASkipsBlanksAndWaitsItsOwnTimes) {
   const std::vector<std::string> word5 = {"cmd 2", "out 1234", "cmd 8", "wait 4", "cmd 6"};
   EXPECT_NE(std::search(events.begin(), events.end(), word5.begin(), word5.end()), events.end());
   EXPECT_EQ(n.at("out 0000"), 1) << "program word 2047, not the device ID";
+}
+
+// Four latches: a group that holds a word of the file is loaded whole, word
+// by word with Increment Address, the cycle (24, its wait, 23) started on
+// its last word; a blank group gets only its increments. EEPROM bytes and
+// configuration words, 0x2008 among them, go one a cycle.
+TEST(WriteDevice, The16F88WritesGroupsOfFour) {
+  memory_image image = blank();
+  image.program_memory[5] = 0x1234;
+  image.program_memory[4095] = 0x0000;
+  image.data_memory[255] = 0x0042;
+  image.config_memory[7] = 0x3F10;
+  image.config_memory[8] = 0x3FFC;
+  const std::vector<std::string> events = write_wire(row("16F88"), image);
+  const std::map<std::string, int> n = counts(events);
+  EXPECT_EQ(n.at("cmd 2"), 4 + 4 + 2);
+  EXPECT_EQ(n.at("cmd 3"), 1);
+  EXPECT_EQ(n.at("cmd 24"), 2 + 1 + 2);
+  EXPECT_EQ(n.at("cmd 23"), 2 + 1 + 2);
+  EXPECT_EQ(n.at("wait 2"), 2 + 1 + 2);
+  for (const char* absent : {"cmd 1", "cmd 7", "cmd 8", "cmd 9", "cmd 11"})
+    EXPECT_EQ(n.count(absent), 0u) << absent;
+  const std::vector<std::string> group = {"cmd 2",    "out 3FFF", "cmd 6",    "cmd 2",  "out 1234",
+                                          "cmd 6",    "cmd 2",    "out 3FFF", "cmd 6",  "cmd 2",
+                                          "out 3FFF", "cmd 24",   "wait 2",   "cmd 23", "cmd 6"};
+  const auto at = std::search(events.begin(), events.end(), group.begin(), group.end());
+  ASSERT_NE(at, events.end());
+  // Words 0 to 3, blank, before it: increments only.
+  EXPECT_EQ(std::vector<std::string>(at - 4, at), std::vector<std::string>(4, "cmd 6"));
+  const std::vector<std::string> config2 = {"cmd 2",  "out 3FFC", "cmd 24", "wait 2",
+                                            "cmd 23", "cmd 4",    "in",     "cmd 6"};
+  EXPECT_NE(std::search(events.begin(), events.end(), config2.begin(), config2.end()),
+            events.end());
+  EXPECT_EQ(n.at("in"), 4096 + 256 + 9 + 2);
 }
 
 TEST(ReadDevice, TheProbeReadsTheIdAndLeavesTheChipUnpowered) {
@@ -246,6 +283,56 @@ TEST(WriteDevice, ARecipeThatDoesNotSuitTheChipFailsVerify) {
     const bool verified = write_device(socket.link, file, *chip);
     console_capture(nullptr);
     EXPECT_EQ(verified, chip == &good) << console;
+  }
+}
+
+// The simulated 16F88 decodes the group: a writer that starts a cycle on a
+// word that is not the last of its group, loads words it never starts a
+// cycle for, or cuts the externally timed cycle short fails verify there.
+TEST(WriteDevice, AGroupWrittenAnyOtherWayFailsVerifyOnThe16F88) {
+  const ChipRow& good = row("16F88");
+  const auto changed = [&](auto change) {
+    ChipRow r = good;
+    change(r);
+    return r;
+  };
+  const struct {
+    const char* name;
+    ChipRow writer;
+    bool verified;
+  } cases[] = {
+      {"its own row", good, true},
+      {"a cycle on every word", changed([](ChipRow& r) { r.latches = 1; }), false},
+      {"a cycle on every eighth word", changed([](ChipRow& r) { r.latches = 8; }), false},
+      {"no End Programming", changed([](ChipRow& r) { r.end_command = NO_COMMAND; }), false},
+      {"End Programming at once", changed([](ChipRow& r) { r.program_wait_ms = 0; }), false},
+      {"Begin Programming, self-timed", changed([](ChipRow& r) {
+         r.program_command = CMD_BEGIN_PROGRAMMING;
+         r.end_command = NO_COMMAND;
+       }),
+       true},
+  };
+  memory_image used = blank();
+  for (int i = 0; i < 4096; ++i) used.program_memory[i] = 0;
+  memory_image file = blank();
+  for (int i = 0; i < 16; ++i) file.program_memory[i] = static_cast<uint16_t>(0x2800 + i);
+  file.program_memory[4093] = 0x0123;
+  file.config_memory[8] = 0x3FFC;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socket socket(good);
+    socket.chip.load(used);
+    std::string console;
+    console_capture(&console);
+    const bool verified = write_device(socket.link, file, c.writer);
+    console_capture(nullptr);
+    EXPECT_EQ(verified, c.verified) << console;
+    if (c.verified) {
+      const memory_image held = socket.chip.contents();
+      EXPECT_EQ(held.program_memory[4093], 0x0123);
+      EXPECT_EQ(held.program_memory[4094], 0x3FFF) << "erased, and the group's blank";
+      EXPECT_EQ(held.config_memory[8], 0x3FFC);
+    }
   }
 }
 

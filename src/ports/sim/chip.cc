@@ -70,7 +70,7 @@ ChipAction Chip::action(unsigned code) const {
 void Chip::reset_logic() {
   program_mode_ = false;
   address_ = 0;
-  program_latch_ = 0x3FFF;
+  for (uint16_t& latch : program_latch_) latch = 0x3FFF;
   data_latch_ = 0xFF;
   last_load_ = LoadKind::kNone;
   erase_step_ = 0;
@@ -168,6 +168,8 @@ uint16_t Chip::read_word() const {
   if (index >= row_->sizes.config_words) return 0x3FFF;
   if (address_ == DEVICE_ID_ADDRESS && has_id()) return device_id_;
   if (address_ == CONFIG_WORD_ADDRESS) return config_word() | (0x3FFF & ~row_->config_mask);
+  if (address_ == CONFIG2_ADDRESS)
+    return memory_.config_memory[index] | (0x3FFF & ~row_->config2_mask);
   return memory_.config_memory[index];
 }
 
@@ -175,8 +177,13 @@ void Chip::execute(unsigned code) {
   // The chip erase runs only for 1, 7, 8 in a row with the address at 0x2007.
   const int erase_step = erase_step_;
   erase_step_ = 0;
+  const ChipAction act = action(code);
+  // A cycle that waits for End Programming ends unfinished at any other
+  // command: its cells keep what they held.
+  if (cycle_.until_end && act != ChipAction::kEndProgramming && act != ChipAction::kNone)
+    cycle_ = Cycle{};
 
-  switch (action(code)) {
+  switch (act) {
     case ChipAction::kLoadConfiguration:
       address_ = CONFIG_SPACE;
       [[fallthrough]];
@@ -224,6 +231,16 @@ void Chip::execute(unsigned code) {
     case ChipAction::kBulkEraseData:
       begin_cycle(CycleKind::kBulkEraseData);
       break;
+    case ChipAction::kProgramOnlyUntilEnd:
+      begin_cycle(CycleKind::kWriteAnd);
+      cycle_.until_end = true;
+      break;
+    case ChipAction::kEndProgramming:
+      end_programming();
+      break;
+    case ChipAction::kChipEraseAll:
+      begin_cycle(CycleKind::kChipEraseAll);
+      break;
     case ChipAction::kNone:
       break;  // not a command of this chip: no frame follows
   }
@@ -234,7 +251,7 @@ void Chip::finish_load(uint16_t value) {
     data_latch_ = value & 0xFF;
     last_load_ = LoadKind::kData;
   } else {
-    program_latch_ = value;
+    program_latch_[latch_of(address_)] = value;
     last_load_ = LoadKind::kProgram;
   }
 }
@@ -255,8 +272,26 @@ void Chip::begin_cycle(CycleKind kind) {
   cycle_.kind = kind;
   cycle_.to_data = last_load_ == LoadKind::kData;
   cycle_.address = address_;
-  cycle_.value = cycle_.to_data ? data_latch_ : program_latch_;
+  cycle_.value = cycle_.to_data ? data_latch_ : program_latch_[latch_of(address_)];
   cycle_.end_ns = now_ns_ + cycle_ms(kind, cycle_.to_data) * NS_PER_MS;
+  if (row_->write_latches > 1) {
+    // The cycle takes the latches, which are blank again for the next group.
+    for (int i = 0; i < row_->write_latches; ++i) {
+      cycle_.group[i] = program_latch_[i];
+      program_latch_[i] = 0x3FFF;
+    }
+  }
+}
+
+void Chip::end_programming() {
+  if (!cycle_.until_end) return;
+  if (clock_) now_ns_ = std::max(now_ns_, clock_());
+  // Ended before its time, the cycle has not programmed its cells.
+  if (now_ns_ >= cycle_.end_ns) {
+    complete_cycle();
+  } else {
+    cycle_ = Cycle{};
+  }
 }
 
 void Chip::advance_ns(uint64_t ns) {
@@ -318,6 +353,17 @@ void Chip::complete_cycle() {
     case CycleKind::kBulkEraseData:
       if (!data_protected()) blank_data();
       return;
+    case CycleKind::kChipEraseAll:
+      blank_program();
+      blank_data();
+      for (int i = CONFIG_WORD_INDEX; i < row_->sizes.config_words; ++i)
+        write_cell(&memory_.config_memory[i], static_cast<uint16_t>(CONFIG_BASE + i), 0x3FFF);
+      if ((c.address & CONFIG_SPACE) != 0) {
+        for (uint16_t i = 0; i < USER_ID_WORDS; ++i) {
+          write_cell(&memory_.config_memory[i], static_cast<uint16_t>(CONFIG_BASE + i), 0x3FFF);
+        }
+      }
+      return;
     case CycleKind::kWrite:
     case CycleKind::kWriteAnd:
       break;
@@ -334,6 +380,10 @@ void Chip::complete_cycle() {
   }
   if ((c.address & CONFIG_SPACE) == 0) {
     if (program_protected()) return;
+    if (row_->write_latches > 1) {
+      write_group(c);
+      return;
+    }
     const int index = c.address % row_->sizes.program_words;
     const uint16_t old = memory_.program_memory[index];
     write_cell(&memory_.program_memory[index], static_cast<uint16_t>(index),
@@ -352,7 +402,23 @@ void Chip::complete_cycle() {
     value = static_cast<uint16_t>((value & ~protection) | (old & c.value & protection));
     value = static_cast<uint16_t>(value | (0x3FFF & ~row_->config_mask));
   }
+  if (c.address == CONFIG2_ADDRESS)
+    value = static_cast<uint16_t>(value | (0x3FFF & ~row_->config2_mask));
   write_cell(&memory_.config_memory[index], c.address, value);
+}
+
+// The group of latches into its aligned words of program memory, when the
+// cycle began on the group's last word; begun on any other, it writes
+// nothing.
+void Chip::write_group(const Cycle& c) {
+  const int latches = row_->write_latches;
+  if (latch_of(c.address) != latches - 1) return;
+  const int first = (c.address % row_->sizes.program_words) & ~(latches - 1);
+  for (int i = 0; i < latches; ++i) {
+    uint16_t* cell = &memory_.program_memory[first + i];
+    const uint16_t value = c.kind == CycleKind::kWriteAnd ? (*cell & c.group[i]) : c.group[i];
+    write_cell(cell, static_cast<uint16_t>(first + i), value);
+  }
 }
 
 }  // namespace fernwick

@@ -21,9 +21,16 @@
 // 16-clock frame whose bits 1..14 are the value, for a read a 16-clock frame
 // it drives itself (bit k-2 from rising edge k, k = 2..15; 0 at the 16th;
 // released after the 16th falling edge). A programming cycle takes the row's
-// time; meanwhile the chip ignores the serial lines. Power loss or MCLR low
-// resets the logic and aborts a running cycle; memory keeps its contents and
-// only completed cycles ever change it.
+// time; meanwhile the chip ignores the serial lines. An externally timed one
+// (the 16F818/819's and 16F87/88's 24) instead runs on with the lines
+// decoded until End Programming, which completes it once its time is up.
+// Power loss or MCLR low resets the logic and aborts a running cycle; memory
+// keeps its contents and only completed cycles ever change it.
+//
+// A chip of several program latches (the row's write_latches) loads each
+// word into the latch of its address's low bits; in program memory a cycle
+// writes all of them to their aligned group, and only when begun on the
+// group's last word. Every cycle leaves the latches blank.
 //
 // A chip whose stored configuration makes it run (the row's runs_mask and
 // runs_value: internal oscillator, MCLR pin off) starts its program whenever
@@ -82,7 +89,8 @@ class Chip {
   uint64_t now_ns() const { return now_ns_; }
   uint8_t lines() const { return lines_; }  // the pattern on the programmer's lines
   bool in_program_mode() const { return program_mode_; }
-  bool busy() const { return cycle_.kind != CycleKind::kNone; }
+  // A cycle that ends by itself is running: the serial lines are ignored.
+  bool busy() const { return cycle_.kind != CycleKind::kNone && !cycle_.until_end; }
   uint16_t address() const { return address_; }
   const ChipRow& row() const { return *row_; }
   bool running() const { return running_; }
@@ -101,13 +109,18 @@ class Chip {
     kBulkData,     // the 16x84's, after a data load
     kBulkErase,    // the 16F62xA's program memory bulk erase
     kBulkEraseData,
+    kChipEraseAll,  // the 16F818/819's and 16F87/88's Chip Erase
   };
+  static constexpr int MAX_LATCHES = 4;
   struct Cycle {
     CycleKind kind = CycleKind::kNone;
     bool to_data = false;  // WRITE*: the data latch to EEPROM
     uint16_t address = 0;  // WRITE*: the address counter when it began
-    uint16_t value = 0;    // WRITE*: the latch
+    uint16_t value = 0;    // WRITE*: the latch of that address
     uint64_t end_ns = 0;
+    // Runs until End Programming, the serial lines decoded meanwhile.
+    bool until_end = false;
+    uint16_t group[MAX_LATCHES] = {};  // WRITE* on a chip of several latches
   };
 
   void reset_logic();
@@ -122,6 +135,9 @@ class Chip {
   void blank_program();
   void blank_data();
   void complete_cycle();
+  void end_programming();
+  void write_group(const Cycle& c);
+  int latch_of(uint16_t address) const { return address & (row_->write_latches - 1); }
   bool rb7() const;
   uint16_t read_word() const;
   uint16_t config_word() const { return memory_.config_memory[CONFIG_WORD_INDEX]; }
@@ -146,7 +162,7 @@ class Chip {
   // Logic, reset whenever VDD is off or MCLR is low.
   bool program_mode_ = false;
   uint16_t address_ = 0;
-  uint16_t program_latch_ = 0x3FFF;
+  uint16_t program_latch_[MAX_LATCHES] = {0x3FFF, 0x3FFF, 0x3FFF, 0x3FFF};  // by latch_of()
   uint16_t data_latch_ = 0xFF;
   LoadKind last_load_ = LoadKind::kNone;
   int erase_step_ = 0;  // 1: command 1 at 0x2007, 2: then command 7

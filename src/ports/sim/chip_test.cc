@@ -548,5 +548,180 @@ TEST(ChipAbsent, EverySampleReadsOneAndNothingChanges) {
   EXPECT_FALSE(b.chip.was_powered());
 }
 
+// The 16F818/819 and 16F87/88 -----------------------------------------------
+
+// A 16F88 whose group 0 (words 0-3), EEPROM and 0x2008 are blank, words 8-15
+// hold 0x1008-0x100F, the user IDs 0x0A00-0x0A03, 0x2007 `config_word`.
+memory_image held_16f88(uint16_t config_word) {
+  memory_image m = blank_image();
+  for (int i = 8; i < 16; ++i) m.program_memory[i] = static_cast<uint16_t>(0x1000 + i);
+  for (int i = 0; i < 4; ++i) m.config_memory[i] = static_cast<uint16_t>(0x0A00 + i);
+  m.config_memory[CONFIG_WORD_INDEX] = config_word;
+  return m;
+}
+
+// Loads `values` from where the counter stands, Increment Address after each
+// but the last.
+void load_words(Bench& b, std::vector<uint16_t> values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) b.increment();
+    b.load(CMD_LOAD_PROGRAM, values[i]);
+  }
+}
+void program_until_end(Bench& b, unsigned wait = 2) {
+  b.link.send_command(CMD_BEGIN_PROGRAMMING_ONLY);
+  if (wait) b.link.wait_ms(wait);
+  b.link.send_command(CMD_END_PROGRAMMING);
+}
+
+using Words = std::vector<uint16_t>;
+
+Words program_words(const memory_image& m, int first, int n) {
+  return Words(m.program_memory + first, m.program_memory + first + n);
+}
+
+TEST(ChipLatches, The16F88sGroupsCyclesAndChipErase) {
+  struct Case {
+    const char* name;
+    uint16_t config_word;
+    void (*run)(Bench&);
+    void (*check)(const memory_image&, Bench&);
+  };
+  const Case cases[] = {
+      {"a group loaded without a cycle is not written", 0x3FFF,
+       [](Bench& b) {
+         load_words(b, {1, 2, 3, 4});
+         b.enter();
+       },
+       [](const memory_image& m, Bench&) { EXPECT_EQ(m.program_memory[0], 0x3FFF); }},
+      {"24 and 23 on the group's last word write the whole group", 0x3FFF,
+       [](Bench& b) {
+         load_words(b, {0x0101, 0x0202, 0x0303, 0x0404});
+         program_until_end(b);
+       },
+       [](const memory_image& m, Bench&) {
+         EXPECT_EQ(program_words(m, 0, 5), (Words{0x0101, 0x0202, 0x0303, 0x0404, 0x3FFF}));
+       }},
+      {"latches not loaded stay blank", 0x3FFF,
+       [](Bench& b) {
+         b.increment();
+         b.load(CMD_LOAD_PROGRAM, 0x0202);
+         b.increment(2);
+         b.load(CMD_LOAD_PROGRAM, 0x0404);
+         program_until_end(b);
+       },
+       [](const memory_image& m, Bench&) {
+         EXPECT_EQ(program_words(m, 0, 4), (Words{0x3FFF, 0x0202, 0x3FFF, 0x0404}));
+       }},
+      {"a cycle begun on another word writes nothing, and empties the latches", 0x3FFF,
+       [](Bench& b) {
+         load_words(b, {0x0101, 0x0202, 0x0303});
+         program_until_end(b);
+         b.increment();
+         b.load(CMD_LOAD_PROGRAM, 0x0404);
+         program_until_end(b);
+       },
+       [](const memory_image& m, Bench&) {
+         EXPECT_EQ(program_words(m, 0, 4), (Words{0x3FFF, 0x3FFF, 0x3FFF, 0x0404}));
+       }},
+      {"24 without End Programming writes nothing", 0x3FFF,
+       [](Bench& b) {
+         load_words(b, {1, 2, 3, 4});
+         b.link.send_command(CMD_BEGIN_PROGRAMMING_ONLY);
+         b.link.wait_ms(5);
+         b.enter();
+       },
+       [](const memory_image& m, Bench&) { EXPECT_EQ(m.program_memory[3], 0x3FFF); }},
+      {"End Programming before the cycle's time writes nothing", 0x3FFF,
+       [](Bench& b) {
+         load_words(b, {1, 2, 3, 4});
+         program_until_end(b, 0);
+       },
+       [](const memory_image& m, Bench&) { EXPECT_EQ(m.program_memory[3], 0x3FFF); }},
+      {"another command before End Programming ends the cycle unfinished", 0x3FFF,
+       [](Bench& b) {
+         load_words(b, {1, 2, 3, 4});
+         b.link.send_command(CMD_BEGIN_PROGRAMMING_ONLY);
+         b.link.wait_ms(2);
+         b.increment();
+         b.link.send_command(CMD_END_PROGRAMMING);
+       },
+       [](const memory_image& m, Bench&) { EXPECT_EQ(m.program_memory[3], 0x3FFF); }},
+      {"24 only clears bits; 8 erases and programs by itself", 0x3FFF,
+       [](Bench& b) {
+         b.increment(8);
+         load_words(b, {0x00FF, 0x00FF, 0x00FF, 0x00FF});
+         program_until_end(b);
+         b.increment();
+         load_words(b, {0x2000, 0x2001, 0x2002, 0x2003});
+         b.link.send_command(CMD_BEGIN_PROGRAMMING);
+         b.link.wait_ms(2);
+       },
+       [](const memory_image& m, Bench&) {
+         EXPECT_EQ(program_words(m, 8, 8),
+                   (Words{0x0008, 0x0009, 0x000A, 0x000B, 0x2000, 0x2001, 0x2002, 0x2003}));
+       }},
+      {"an EEPROM byte, ended by End Programming", 0x3FFF,
+       [](Bench& b) {
+         b.increment(3);
+         b.load(CMD_LOAD_DATA, 0x5A);
+         program_until_end(b);
+       },
+       [](const memory_image& m, Bench&) {
+         EXPECT_EQ(m.data_memory[3], 0x5A);
+         EXPECT_EQ(m.data_memory[0], 0xFF);
+       }},
+      {"configuration words one at a time; of 0x2008 only IESO and FCMEN", 0x3FFF,
+       [](Bench& b) {
+         b.load(CMD_LOAD_CONFIGURATION, 0x3FFF);
+         b.increment(7);
+         b.load(CMD_LOAD_PROGRAM, 0x3F10);
+         program_until_end(b);
+         b.increment();
+         b.load(CMD_LOAD_PROGRAM, 0x0000);
+         program_until_end(b);
+       },
+       [](const memory_image& m, Bench& b) {
+         EXPECT_EQ(m.config_memory[7], 0x3F10);
+         EXPECT_EQ(m.config_memory[8], 0x3FFC);
+         EXPECT_EQ(b.read(), 0x3FFC);
+       }},
+      {"Chip Erase from the configuration space: everything, protected or not", 0x1EFF,
+       [](Bench& b) {
+         b.load(CMD_LOAD_CONFIGURATION, 0x3FFF);
+         b.link.send_command(CMD_CHIP_ERASE);
+         b.link.wait_ms(10);
+       },
+       [](const memory_image& m, Bench& b) {
+         EXPECT_EQ(program_words(m, 8, 2), (Words{0x3FFF, 0x3FFF}));
+         EXPECT_EQ(m.config_memory[0], 0x3FFF);
+         EXPECT_EQ(m.config_memory[6], 0x0760) << "the device ID";
+         EXPECT_EQ(m.config_memory[7], 0x3FFF);
+         b.enter();
+         b.increment(8);
+         EXPECT_EQ(b.read(), 0x3FFF) << "program memory readable again";
+       }},
+      {"Chip Erase from program memory keeps the user IDs", 0x3FFF,
+       [](Bench& b) {
+         b.link.send_command(CMD_CHIP_ERASE);
+         b.link.wait_ms(10);
+       },
+       [](const memory_image& m, Bench&) {
+         EXPECT_EQ(m.program_memory[8], 0x3FFF);
+         EXPECT_EQ(m.config_memory[0], 0x0A00);
+       }},
+      {"the 16x84's chip erase does nothing here", 0x3FFF, [](Bench& b) { b.chip_erase(); },
+       [](const memory_image& m, Bench&) { EXPECT_EQ(m.program_memory[8], 0x1008); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b({.row = chip_by_name("16F88")});
+    b.chip.load(held_16f88(c.config_word));
+    b.enter();
+    c.run(b);
+    c.check(b.chip.contents(), b);
+  }
+}
+
 }  // namespace
 }  // namespace fernwick

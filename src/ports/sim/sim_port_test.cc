@@ -17,6 +17,7 @@
 #include "support/chip_file.h"
 #include "support/port_setting.h"
 #include "support/run_tool.h"
+#include "support/texts.h"
 
 namespace fernwick {
 namespace {
@@ -122,9 +123,7 @@ TEST(SimPortOptions, Errors) {
       // The cells are the chip's, whichever option comes first.
       {",bad=800,chip=16f628a",
        "invalid bad '800' (a word address in hexadecimal, 0-7FF, 2000-2007 or 2100-217F)"},
-      {",chip=16F877A",
-       "invalid chip '16F877A' (one of 16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, "
-       "16F628A, 16F648A, 12F629, 12F675, 16F630, 16F676)"},
+      {",chip=16F877A", "invalid chip '16F877A' (one of " + testing::CHIP_NAMES + ")"},
       // A new chip's factory calibration, only on a chip that has one.
       {",osccal=3480",
        "osccal= is for a chip with a factory calibration (chip=12F629, 12F675, 16F630 or 16F676)"},
