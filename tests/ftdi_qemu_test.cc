@@ -206,15 +206,18 @@ TEST_F(FtdiQemu, Ft232hJobsAndTheLowestRate) {
 }
 
 // Jobs cut short: a write unplugged in the middle, a chip that stops
-// answering, and a break and a termination at a random moment.
+// answering, and a break and a termination at a random moment. At a fifth of
+// the default rate, so that the guest has a fifth of the bytes to move in the
+// same time: the paths are the same at every rate.
 TEST_F(FtdiQemu, JobsCutShortByTheChipAndBySignals) {
-  const std::string interrupt = "signal=SIGINT@" + std::to_string(random_between(20000, 8000000));
-  const std::string terminate = "signal=SIGTERM@" + std::to_string(random_between(2000, 85000));
+  const std::string slow = "ftdi:,rate=100000";
+  const std::string interrupt = "signal=SIGINT@" + std::to_string(random_between(4000, 1600000));
+  const std::string terminate = "signal=SIGTERM@" + std::to_string(random_between(400, 17000));
   run({
-      {"unplug-write", "6001", 'w', "u.chip", "ftdi:", "unplug=4000000", Outcome::kUnplugged},
-      {"break-write", "6001", 'w', "b.chip", "ftdi:", interrupt, Outcome::kBreak},
-      {"hang-write", "6014", 'w', "g.chip", "ftdi:", "hang=2000000", Outcome::kHangs},
-      {"term-read", "6014", 'r', "t.chip", "ftdi:", terminate, Outcome::kTerminated},
+      {"unplug-write", "6001", 'w', "u.chip", slow, "unplug=800000", Outcome::kUnplugged, 100000},
+      {"break-write", "6001", 'w', "b.chip", slow, interrupt, Outcome::kBreak, 100000},
+      {"hang-write", "6014", 'w', "g.chip", slow, "hang=400000", Outcome::kHangs, 100000},
+      {"term-read", "6014", 'r', "t.chip", slow, terminate, Outcome::kTerminated, 100000},
   });
 }
 

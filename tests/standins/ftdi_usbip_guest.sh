@@ -150,7 +150,7 @@ EOF
 chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$out/initrd.cpio"
 
-timeout 900 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
+timeout 800 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
   -display none -monitor none -no-reboot -serial "file:$out/console.txt" \
   -kernel "$vmlinuz" -initrd "$out/initrd.cpio" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1" \
