@@ -32,6 +32,9 @@
    waits 6 + 6 ms, 3 ms a word (its calibration word at 0x3FF, written back,
    counted in) and 6 ms an EEPROM byte; its look at 0x3FF and 0x2007
    before the erase needs no wait of its own.
+7. The same as 5 on a simulated PIC16F88, whose four program latches take one
+   cycle (24, its wait, 23) for each aligned group of four words that holds
+   a word of the file; its erase is one Chip Erase.
 """
 import os
 import resource
@@ -125,8 +128,9 @@ def main():
         else:
             gpio_write_job(tool, hexfile, chip, d, standin)
         ftdi_jobs(tool, hexfile, chip, out, d)
-        f628a_write_jobs(tool, hexfile, d)
+        row_write_jobs(tool, hexfile, d, "16F628A")
         f12f629_write_jobs(tool, hexfile, d)
+        row_write_jobs(tool, hexfile, d, "16F88")
 
 
 def hex_words(path):
@@ -146,33 +150,53 @@ def hex_words(path):
     return words
 
 
-def f628a_floor_s(hexfile):
-    """Every wait a 16F628A's write job of `hexfile` makes (its row: erase
-    6 + 6 ms, a word 4 ms, an EEPROM byte 6 ms; a mode entry 10 ms)."""
+# What the floor of a small write job takes from a chip's row: its program
+# words, configuration words (from 0x2000) and EEPROM bytes, its program
+# latches, its erase waits, and the waits of a program (or configuration)
+# word's cycle and an EEPROM byte's, in ms.
+ROW_WAITS = {
+    "16F628A": dict(program=2048, config=8, data=128, latches=1, erase_ms=6 + 6,
+                    word_ms=4, byte_ms=6),
+    "16F88": dict(program=4096, config=9, data=256, latches=4, erase_ms=10,
+                  word_ms=2, byte_ms=2),
+}
+
+
+def row_floor_s(hexfile, chip):
+    """Every wait the chip's write job of `hexfile` makes: the erase waits;
+    one cycle for each group of latches (a word, on a chip of one) and each
+    configuration word and EEPROM byte the file sets (the others are blank
+    after the erase and get none; the device ID at 0x2006 never); 7 mode
+    entries of 10 ms."""
+    row = ROW_WAITS[chip]
     words = hex_words(hexfile)
-    program = sum(1 for a, w in words.items() if a < 0x800 and w != 0x3FFF)
+    groups = {a // row["latches"] for a, w in words.items()
+              if a < row["program"] and w != 0x3FFF}
     config = sum(1 for a, w in words.items()
-                 if 0x2000 <= a <= 0x2007 and a != 0x2006 and w != 0x3FFF)
-    data = sum(1 for a, w in words.items() if 0x2100 <= a < 0x2180 and (w & 0xFF) != 0xFF)
-    ms = 6 + 6 + 4 * (program + config) + 6 * data + 7 * 10
-    return ms / 1000.0, program, config, data
+                 if 0x2000 <= a < 0x2000 + row["config"] and a != 0x2006 and w != 0x3FFF)
+    data = sum(1 for a, w in words.items()
+               if 0x2100 <= a < 0x2100 + row["data"] and (w & 0xFF) != 0xFF)
+    ms = (row["erase_ms"] + row["word_ms"] * (len(groups) + config) + row["byte_ms"] * data
+          + 7 * 10)
+    return ms / 1000.0, len(groups), config, data
 
 
-def f628a_write_jobs(tool, hexfile, d):
-    floor, program, config, data = f628a_floor_s(hexfile)
-    print("PIC16F628A write job of %s in real time: floor %.3f s (%d program words, %d "
-          "configuration words, %d EEPROM bytes, two erase waits, 7 mode entries):"
-          % (hexfile, floor, program, config, data))
+def row_write_jobs(tool, hexfile, d, chip):
+    floor, groups, config, data = row_floor_s(hexfile, chip)
+    what = "program words" if ROW_WAITS[chip]["latches"] == 1 else "groups of program words"
+    print("PIC%s write job of %s in real time: floor %.3f s (%d %s, %d configuration words, "
+          "%d EEPROM bytes, the erase waits, 7 mode entries):"
+          % (chip, hexfile, floor, groups, what, config, data))
     for name, port, extra, slack in (
-            ("sim", "sim:%s,chip=16F628A,realtime" % os.path.join(d, "f628a.hex"), {}, 0.050),
+            ("sim", "sim:%s,chip=%s,realtime" % (os.path.join(d, chip + ".hex"), chip), {}, 0.050),
             ("ppdev", "", None, 0.100)):
         if extra is None:
             standin = os.path.join(os.path.dirname(tool), "libppdev_standin.so")
             if not os.path.exists(standin):
                 print("  ppdev: %s is missing, not measured" % standin)
                 continue
-            extra = {"LD_PRELOAD": standin, "PPDEV_STANDIN_CHIP": os.path.join(d, "f628a.txt"),
-                     "STANDIN_SOCKET_CHIP": "16F628A", "STANDIN_CLOCK": "",
+            extra = {"LD_PRELOAD": standin, "PPDEV_STANDIN_CHIP": os.path.join(d, chip + ".txt"),
+                     "STANDIN_SOCKET_CHIP": chip, "STANDIN_CLOCK": "",
                      "PPDEV_STANDIN_LOG": "", "PPDEV_STANDIN_CONSOLE": ""}
         bound = 1.05 * floor + slack
         for _ in range(3):

@@ -181,12 +181,19 @@ void expect_holds(const std::string& source, const std::string& back, const std:
                   " -crop 0 0x4200 -split 2 1 1"),
             0)
       << "bits 8-13 of " << source;
+  // python3-intelhex reads both files; every word the source sets is on the
+  // chip (14 bits, EEPROM bytes 8).
   std::string out;
-  EXPECT_EQ(shell("python3 " + std::string(FERNWICK_SOURCE_DIR) + "/tools/compare_hex.py " +
-                      source + " " + back,
+  EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex,sys\n"
+                  "s = intelhex.IntelHex(sys.argv[1]); b = intelhex.IntelHex(sys.argv[2])\n"
+                  "bad = [a for a in sorted(set(x // 2 for x in s.addresses()))\n"
+                  "       if ((s[2*a] | s[2*a+1] << 8) ^ (b[2*a] | b[2*a+1] << 8))\n"
+                  "          & (0xFF if a >= 0x2100 else 0x3FFF)]\n"
+                  "print(' '.join('%04X' % a for a in bad)); sys.exit(1 if bad else 0)\" " +
+                      source + " " + back + " 2>&1",
                   &out),
             0)
-      << out;
+      << "words that differ: " << out;
   EXPECT_EQ(shell("srec_cat " + back + " -Intel -o /dev/null -Intel"), 0);
   (void)dir;
 }

@@ -59,6 +59,13 @@ grep -q 'apt-get build-dep \./' README.md || fail "README.md does not name apt-g
 tr '\n' ' ' <README.md | grep -q 'as root[^.]*leave out `sudo`' ||
   fail "README.md does not say that sudo is left out as root"
 ok "README's package steps install every build dependency: $(echo $build_deps)"
+# The kernel the test command keeps between runs is named in the README,
+# with how to remove it.
+kernel_cache=$(sed -n 's/^ *local cache=\([^ ]*\).*/\1/p' tools/test.sh)
+[[ -n $kernel_cache ]] || fail "tools/test.sh: no kernel cache found"
+grep -qF "\`$kernel_cache\`" README.md && tr '\n' ' ' <README.md | grep -qF "rm -rf ${kernel_cache%/*}" ||
+  fail "README.md does not name the test command's kernel cache $kernel_cache and its removal"
+ok "README names the kernel cache $kernel_cache and how to remove it"
 
 # The manual page names every backend where a reader looks first, has an
 # ENVIRONMENT section for the variables, and its examples use the paths the

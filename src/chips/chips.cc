@@ -272,6 +272,17 @@ constexpr ChipRow CHIPS[] = {
     row_16f8x8("16F88", 0x0760, {4096, 9, 256}, ERASE_16F8X, 10),
 };
 
+// The simulated chip holds the latches in an array of MAX_WRITE_LATCHES and
+// picks one by the address's low bits.
+constexpr bool latches_fit() {
+  for (const ChipRow& row : CHIPS) {
+    const int n = row.write_latches;
+    if (n < 1 || n > MAX_WRITE_LATCHES || (n & (n - 1)) != 0) return false;
+  }
+  return true;
+}
+static_assert(latches_fit());
+
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

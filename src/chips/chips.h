@@ -48,6 +48,8 @@ constexpr uint16_t CMD_BEGIN_PROGRAMMING_ONLY = 0x18;
 // The 16F818/819 and 16F87/88:
 constexpr uint16_t CMD_END_PROGRAMMING = 0x17;  // ends an externally timed cycle
 constexpr uint16_t CMD_CHIP_ERASE = 0x1F;       // everything, protected or not
+// The most program latches a chip of the table has (ChipRow::write_latches).
+constexpr int MAX_WRITE_LATCHES = 4;
 // A row's end_command when its cycles end by themselves.
 constexpr uint16_t NO_COMMAND = 0xFFFF;
 
@@ -171,7 +173,8 @@ struct ChipRow {
 
   // The 16F818/819 and 16F87/88 set these; the other rows keep the defaults.
   // The chip: words one cycle writes (its program latches, an aligned
-  // group), and the bits of 0x2008 the user sets, the others reading 1.
+  // group: 1, 2 or 4), and the bits of 0x2008 the user sets, the others
+  // reading 1.
   int write_latches = 1;
   uint16_t config2_mask = 0x3FFF;
   // The tool: sent after the wait of every cycle (NO_COMMAND: none), and

@@ -164,6 +164,7 @@ void Run::shutdown(int status) {
   // not have, it happens here, without the message.
   if (port_ && powered_ && take(STEP_RELEASED) && !port_->release()) {
     report_port_failure();
+    console_write(STILL_POWERED);
     status_ = EXIT_FAILED;
   }
   // The trace completed, then the simulated chip saved. A chip file that
@@ -194,11 +195,10 @@ void Run::on_break(int signal_number) {
 void Run::on_stop() {
   if (link_ && link_->stopped() == LinkStop::kFailed) on_port_failure();
   serve_break();
-  on_port_failure();
+  on_port_failure();  // a link that stopped for no reason the run can see
 }
 
-// "stopped answering", once; and, where the chip was powered and the
-// release could not be confirmed, that it may still be.
+// "stopped answering", once, with the port's reason.
 void Run::report_port_failure() {
   if (!reported_) {
     reported_ = true;

@@ -137,6 +137,36 @@ TEST(HexWriterTest, WholeImageIs138LinesAnd6178Bytes) {
   EXPECT_EQ(lines[137], ":00000001FF");
 }
 
+// A chip's size gives its file: records of eight words an area, the last of
+// an area shorter (a second configuration word at 0x2008 is a record of its
+// own at byte 0x4010).
+TEST(HexWriterTest, EachLayoutGivesItsFile) {
+  const struct {
+    ImageLayout layout;
+    size_t bytes;
+    const char* config_tail;  // the line after the configuration record, or ""
+  } cases[] = {
+      {{1024, 8, 128}, 6538, ""},
+      {{2048, 8, 128}, 12298, ""},
+      {{4096, 8, 256}, 24538, ""},
+      {{4096, 9, 256}, 24555, ":02401000FF3F70"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    memory_image image;
+    fill_blank(image);
+    MemoryFile file;
+    TextWriter out(file.file());
+    ASSERT_TRUE(store_hex_quietly(out, image, c.layout));
+    const std::string text = file.text();
+    EXPECT_EQ(text.size(), c.bytes);
+    if (*c.config_tail) {
+      EXPECT_NE(text.find(std::string("\r\n") + c.config_tail + "\r\n:10420000"),
+                std::string::npos);
+    }
+  }
+}
+
 TEST(HexWriterTest, FailingRecordReturnsMinusOne) {
   const uint16_t words[2] = {0x1234, 0x5678};
   // Unbuffered, so each piece of the record meets the full disk at once: the

@@ -65,8 +65,8 @@ bool signal_recorded();
 
 // Waits until `fd` is ready for `events` (poll's POLLIN or POLLOUT), until
 // `timeout_ms` has passed (-1: no limit), or until a signal is recorded that
-// breaks will act on. Returns the descriptor's poll events, or 0 after a
-// signal or the timeout (the caller's next service point acts on a signal).
+// run control will act on. Returns the descriptor's poll events, or 0 after a
+// signal or the timeout (break_pending() tells the two apart).
 //
 // Test hook, in a test build (FERNWICK_TEST_HOOKS) only: with
 // FERNWICK_TEST_WAIT_SIGNAL=NAME@N (NAME as signal_by_name reads it) the Nth
@@ -77,7 +77,7 @@ bool signal_recorded();
 short wait_for_fd(int fd, short events, int timeout_ms);
 
 // Sleeps until the monotonic clock reads `wake_ns`, or until a signal is
-// recorded that breaks will act on: one ppoll with no descriptors and the
+// recorded that run control will act on: one ppoll with no descriptors and the
 // time left as its timeout, so a signal ends it at once. May return early
 // for other signals too: break_pending() tells.
 void sleep_unless_signal(uint64_t wake_ns);

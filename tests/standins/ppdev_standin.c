@@ -123,10 +123,32 @@ static void forget_node_fd(int fd) {
   }
 }
 
+/* The variables every call looks at, read again at each open of a node: a
+ * job makes hundreds of thousands of calls, and a getenv of each at every
+ * call was most of the stand-in's time. PPDEV_STANDIN_FAIL_ERRNO, which a
+ * test may set while a port is open, is still read at every call. */
+enum { E_LOG, E_CHIP, E_WDATA_FAIL_AFTER, E_TIMES, E_STATUS, E_WIRING, E_PINS, E_COUNT };
+static const char* const env_names[E_COUNT] = {
+    "PPDEV_STANDIN_LOG",   "PPDEV_STANDIN_CHIP",   "PPDEV_STANDIN_WDATA_FAIL_AFTER",
+    "PPDEV_STANDIN_TIMES", "PPDEV_STANDIN_STATUS", "PPDEV_STANDIN_WIRING",
+    "PPDEV_STANDIN_PINS"};
+static const char* env_values[E_COUNT];
+static int env_read;
+
+static void read_env(void) {
+  for (int i = 0; i < E_COUNT; ++i) env_values[i] = getenv(env_names[i]);
+  env_read = 1;
+}
+
+static const char* env(int index) {
+  if (!env_read) read_env();
+  return env_values[index];
+}
+
 static void log_line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  standin_vlog(getenv("PPDEV_STANDIN_LOG"), format, args);
+  standin_vlog(env(E_LOG), format, args);
   va_end(args);
 }
 
@@ -138,6 +160,7 @@ static int injected_errno(const char* variable) {
 
 static int open_node(const char* path) {
   standin_resolve();
+  read_env();
   int error = injected_errno("PPDEV_STANDIN_OPEN_ERRNO");
   if (error != 0) {
     log_line("open %s failed", path);
@@ -209,7 +232,7 @@ static int pin_level(const struct node* node, int pin) {
 }
 
 static const char* socket_file(void) {
-  const char* path = getenv("PPDEV_STANDIN_CHIP");
+  const char* path = env(E_CHIP);
   return path != NULL && *path != '\0' ? path : NULL;
 }
 
@@ -316,7 +339,7 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
     log_line("PPRDATA 0x%02X", *(unsigned char*)arg);
   } else if (request == (unsigned long)PPWDATA) {
     unsigned value = *(unsigned char*)arg;
-    const char* limit = getenv("PPDEV_STANDIN_WDATA_FAIL_AFTER");
+    const char* limit = env(E_WDATA_FAIL_AFTER);
     if (limit != NULL && *limit != '\0' && wdata_count >= atol(limit)) {
       log_line("PPWDATA 0x%02X failed", value);
       errno = EIO;
@@ -325,21 +348,20 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
     ++wdata_count;
     node->data = (unsigned char)value;
     update_socket(node);
-    if (getenv("PPDEV_STANDIN_TIMES") != NULL) {
+    if (env(E_TIMES) != NULL) {
       log_line("PPWDATA 0x%02X @%llu", value, (unsigned long long)standin_clock_ns());
     } else {
       log_line("PPWDATA 0x%02X", value);
     }
   } else if (request == (unsigned long)PPRSTATUS) {
-    const char* status = getenv("PPDEV_STANDIN_STATUS");
+    const char* status = env(E_STATUS);
     unsigned value = status != NULL && *status != '\0' ? (unsigned)strtoul(status, NULL, 0) : 0x78;
-    if (getenv("PPDEV_STANDIN_WIRING") != NULL) {
+    if (env(E_WIRING) != NULL) {
       int rb7 = (node->data & 0x04) != 0 || (node->data & 0x01) != 0;
       value = (value & ~0x40u) | (rb7 ? 0x40u : 0);
     }
-    const char* pins = getenv("PPDEV_STANDIN_PINS");
-    if (socket_file() != NULL ||
-        (getenv("PPDEV_STANDIN_WIRING") != NULL && pins != NULL && *pins != '\0')) {
+    const char* pins = env(E_PINS);
+    if (socket_file() != NULL || (env(E_WIRING) != NULL && pins != NULL && *pins != '\0')) {
       value = socket_status();
     }
     *(unsigned char*)arg = (unsigned char)value;
@@ -387,7 +409,7 @@ int close(int fd) {
 ssize_t write(int fd, const void* buffer, size_t size) {
   standin_resolve();
   if (fd == STDOUT_FILENO && getenv("PPDEV_STANDIN_CONSOLE") != NULL) {
-    standin_log_console(getenv("PPDEV_STANDIN_LOG"), buffer, size);
+    standin_log_console(env(E_LOG), buffer, size);
   }
   return real_write(fd, buffer, size);
 }

@@ -30,6 +30,10 @@ constexpr size_t STATUS_BYTES = 2;  // at the start of every IN packet
 // would leave the chip powered far too long. A hung chip may go on sending
 // IN packets of its two status bytes: only bytes that move count.
 constexpr uint64_t STALL_NS = 200 * NS_PER_MS;
+// And for this many looks at libusb's events in a row, each of which waits
+// up to 1 ms: a process that waited for a CPU on a busy machine has looked
+// far fewer times, and its chip is not taken as hung for it.
+constexpr unsigned STALL_LOOKS = 100;
 // libusb ends a transfer after this: a backstop behind STALL_NS.
 constexpr unsigned TRANSFER_TIMEOUT_MS = 1000;
 // The release past the queue (after a break or a failure) gives up after this.
@@ -295,7 +299,10 @@ class FtdiPort : public Port {
       if (!failure().empty() || stopping()) break;
       // The chip is given time to answer from when it has something to do:
       // an idle spell (the insertion prompt) is not a stall.
-      if (due() == 0) progress_ns_ = monotonic_ns();
+      if (due() == 0) {
+        progress_ns_ = monotonic_ns();
+        idle_looks_ = 0;
+      }
       if (!start(true, std::vector<uint8_t>(pending_.begin() + static_cast<long>(sent),
                                             pending_.begin() + static_cast<long>(sent + n))))
         break;
@@ -385,7 +392,8 @@ class FtdiPort : public Port {
     const uint64_t now = monotonic_ns();
     if (moved || due() == 0) {
       progress_ns_ = now;
-    } else if (now - progress_ns_ > STALL_NS) {
+      idle_looks_ = 0;
+    } else if (++idle_looks_ >= STALL_LOOKS && now - progress_ns_ > STALL_NS) {
       fail(TIMED_OUT);
     }
   }
@@ -526,9 +534,10 @@ class FtdiPort : public Port {
   size_t outs_ = 0, ins_ = 0;
   std::deque<Want> wants_;
   uint64_t queued_ = 0, submitted_ = 0, received_ = 0;
-  uint64_t clock_ns_;     // when the last queued byte is applied
-  uint64_t progress_ns_;  // when a transfer last moved bytes
-  bool gone_ = false;     // the device went away
+  uint64_t clock_ns_;        // when the last queued byte is applied
+  uint64_t progress_ns_;     // when a transfer last moved bytes
+  unsigned idle_looks_ = 0;  // pumps since then
+  bool gone_ = false;        // the device went away
 };
 
 }  // namespace

@@ -111,7 +111,7 @@ class Chip {
     kBulkEraseData,
     kChipEraseAll,  // the 16F818/819's and 16F87/88's Chip Erase
   };
-  static constexpr int MAX_LATCHES = 4;
+  static constexpr int MAX_LATCHES = MAX_WRITE_LATCHES;
   struct Cycle {
     CycleKind kind = CycleKind::kNone;
     bool to_data = false;  // WRITE*: the data latch to EEPROM
