@@ -197,7 +197,9 @@ TEST_F(Calibration, EveryWriteKeepsTheChipsCalibration) {
         EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
         EXPECT_EQ(w.err, found(row));
         EXPECT_EQ(w.status, 0);
-        const Words back = words_of(hex, read_back(bench, row));
+        const std::string file = read_back(bench, row);
+        EXPECT_EQ(read_file(file).size(), 6538u);
+        const Words back = words_of(hex, file);
         EXPECT_EQ(back.osccal, row.osccal);
         EXPECT_EQ(back.config & 0x3000, row.bandgap << 12);
         EXPECT_EQ(back.config & 0x01FF, config_of(hex) & 0x01FF);
@@ -220,6 +222,11 @@ TEST_F(Calibration, ProtectedChipNeedsTheWordFromTheUser) {
     SCOPED_TRACE(bench.name);
     new_chip();
     ASSERT_EQ(write(bench, row, locked).status, 0);
+    // The warning reads this chip's bits: CP is bit 7, CPD bit 8.
+    const ToolResult r =
+        run(bench, row, row.osccal, {"/1", "-r", dir_.file("locked-back.hex")}, "\r");
+    EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + BEL +
+                         "Warning: Program & Data are protected!\n\n" + RELEASE);
     const std::string before = chip_state(bench);
     ToolResult w = write(bench, row, hex);
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + BEL +

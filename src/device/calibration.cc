@@ -4,12 +4,11 @@
 //
 // Before the erase, in the write job's first mode entry, both are read and
 // kept. After it the last word is written with the kept word, and 0x2007 as
-// (file & 0x01FF) | (kept & 0x3000). The
-// file's own word at 0x3FF is left out unless the user asks for it
-// (FERNWICK_OSCCAL=file), or gives the word to write (FERNWICK_OSCCAL=34XX).
-// A code-protected chip reads 0 in program memory, so its calibration cannot
-// be kept: without FERNWICK_OSCCAL it is refused. Its bandgap bits read
-// as they are and are kept either way.
+// (file & 0x01FF) | (kept & 0x3000). The file's own word at 0x3FF is left
+// out unless the user asks for it (FERNWICK_OSCCAL=file), or gives the word
+// to write (FERNWICK_OSCCAL=34XX). A code-protected chip reads 0 in program
+// memory, so its calibration cannot be kept: without FERNWICK_OSCCAL it is
+// refused. Its bandgap bits read as they are and are kept either way.
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -71,7 +70,7 @@ bool read_cells(Link& link, const ChipRow& row, KeptCells& kept) {
 
 // The refusal of a protected chip whose calibration no one has given.
 std::string refusal(const ChipRow& row, const char* why) {
-  return "\aError: The PIC" + std::string(row.name) +
+  return std::string(1, BEL) + "Error: The PIC" + row.name +
          " is code protected, so its oscillator calibration at 0x3FF cannot be read and the "
          "erase would destroy it" +
          why +
