@@ -3,7 +3,6 @@
 // that is no Intel HEX file looks like. Standard output stays as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,7 +14,6 @@
 namespace fernwick::testing {
 namespace {
 
-constexpr int NOBODY = 65534;
 const std::string BLINK_ASM = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.asm";
 
 class FileErrorLines : public ::testing::Test {
@@ -24,17 +22,6 @@ class FileErrorLines : public ::testing::Test {
   std::string file(const std::string& name) const { return dir_.file(name); }
   TempDir dir_;
 };
-
-bool nobody_can_run_the_tool() {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(1);
-    _exit(access(FERNWICK_BIN, X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 const std::string NO_INPUT = BANNER + BEL + "Error: Cannot open input file!\n";
 const std::string NO_OUTPUT = BANNER + BEL + "Error: Cannot open output file!\n";

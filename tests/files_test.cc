@@ -30,7 +30,6 @@
 namespace fernwick::testing {
 namespace {
 
-constexpr int NOBODY = 65534;
 constexpr unsigned USERS_GROUP = 100;
 
 // What a user sees of a file, the content apart.
@@ -106,18 +105,6 @@ class KernelSetting {
   int old_ = -1;
   bool changed_ = false;
 };
-
-// Whether an ordinary user can run the binary from where it was built.
-bool nobody_can_run_the_tool() {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(1);
-    _exit(access(FERNWICK_BIN, X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 enum class Role { kHexFile, kChipFile, kReadOutput };
 enum class Way { kSameName, kSymbolicLink, kHardLink };

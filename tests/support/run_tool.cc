@@ -244,4 +244,15 @@ std::string missing_test_hooks() {
 #endif
 }
 
+bool nobody_can_run_the_tool() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(1);
+    _exit(access(FERNWICK_BIN, X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace fernwick::testing

@@ -90,4 +90,9 @@ std::string missing_intelhex();
 // FERNWICK_TEST_WAIT_SIGNAL), which only a test build compiles in.
 std::string missing_test_hooks();
 
+// The user and group ID of nobody, for runs as an ordinary user.
+constexpr int NOBODY = 65534;
+// Whether nobody can run the binary from where it was built.
+bool nobody_can_run_the_tool();
+
 }  // namespace fernwick::testing
