@@ -14,6 +14,7 @@
 #include "device/read_device.h"
 #include "platform/console.h"
 #include "ports/sim/chip.h"
+#include "support/chip_wiring.h"
 #include "support/fake_port.h"
 #include "support/frame_decoder.h"
 
@@ -208,21 +209,6 @@ TEST(ReadDevice, TheProbeReadsTheIdAndLeavesTheChipUnpowered) {
   EXPECT_EQ(port.lines(), INSERTION_PATTERN);
 }
 
-// The chip in the socket of a fake port, on the simulator's clock: 1 us a
-// call.
-class ChipWiring : public testing::FakePort::Wiring {
- public:
-  explicit ChipWiring(Chip& chip) : chip_(chip) {}
-  void time(uint64_t now_ns) override {
-    if (now_ns > chip_.now_ns()) chip_.advance_ns(now_ns - chip_.now_ns());
-  }
-  void lines(uint8_t pattern) override { chip_.set_lines(pattern); }
-  uint8_t sample() override { return chip_.read_status(); }
-
- private:
-  Chip& chip_;
-};
-
 struct Socket {
   explicit Socket(const ChipRow& chip_row)
       : chip({.row = &chip_row}), wiring(chip), port({.call_ns = 1000}), link(port) {
@@ -230,7 +216,7 @@ struct Socket {
     port.set_lines(INSERTION_PATTERN);
   }
   Chip chip;
-  ChipWiring wiring;
+  testing::ChipWiring wiring;
   testing::FakePort port;
   Link link;
 };

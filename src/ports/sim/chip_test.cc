@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "support/chip_wiring.h"
 #include "support/fake_port.h"
 
 namespace fernwick {
@@ -13,20 +14,6 @@ namespace {
 
 constexpr uint64_t US = 1000;
 constexpr uint64_t MS = 1000000;
-
-// The chip wired to a port with the simulator's clock: 1 us per call.
-class ChipWiring : public testing::FakePort::Wiring {
- public:
-  explicit ChipWiring(Chip& chip) : chip_(chip) {}
-  void time(uint64_t now_ns) override {
-    if (now_ns > chip_.now_ns()) chip_.advance_ns(now_ns - chip_.now_ns());
-  }
-  void lines(uint8_t pattern) override { chip_.set_lines(pattern); }
-  uint8_t sample() override { return chip_.read_status(); }
-
- private:
-  Chip& chip_;
-};
 
 // A chip in the socket and the real link driving it.
 struct Bench {
@@ -61,7 +48,7 @@ struct Bench {
   }
 
   Chip chip;
-  ChipWiring wiring;
+  testing::ChipWiring wiring;
   testing::FakePort port;
   Link link;
 };
