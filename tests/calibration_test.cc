@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chip_bench.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -59,15 +60,6 @@ std::string program(const Row& row, const std::string& settings, const std::stri
          extra + "        end\n";
 }
 
-std::string assemble(const std::string& dir, const std::string& name, const std::string& source) {
-  write_file(dir + "/" + name + ".asm", source);
-  EXPECT_EQ(shell("cd " + dir + " && gpasm -a inhx8m -o " + name + ".hex " + name +
-                  ".asm >/dev/null 2>&1"),
-            0)
-      << source;
-  return dir + "/" + name + ".hex";
-}
-
 // Words of a file in the read job's layout, by python3-intelhex: program
 // word 0x3FF, 0x2007, and every word of `source` other than those two that
 // differs in `back` (as "ADDR:SOURCE:BACK"; an EEPROM byte in its low 8
@@ -112,12 +104,6 @@ unsigned config_of(const std::string& source) {
   return static_cast<unsigned>(std::stoul(out, nullptr, 16));
 }
 
-struct Bench {
-  const char* name;
-  bool ppdev;
-};
-const Bench BENCHES[] = {{"sim", false}, {"ppdev", true}};
-
 class Calibration : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,20 +116,13 @@ class Calibration : public ::testing::Test {
   // bandgap bits.
   ToolResult run(const Bench& bench, const Row& row, unsigned osccal, std::vector<std::string> args,
                  const std::string& keys, std::vector<std::string> env = {}) {
-    ToolOptions options;
+    ToolOptions options =
+        bench_options(bench, dir_, row.name,
+                      {"STANDIN_SOCKET_OSCCAL=" + hex4(osccal),
+                       "STANDIN_SOCKET_BANDGAP=" + std::to_string(row.bandgap)},
+                      ",osccal=" + hex4(osccal) + ",bandgap=" + std::to_string(row.bandgap));
     options.input = keys;
-    options.env = {"FERNWICK_TRACE=", "FERNWICK_CHIP=", "FERNWICK_OSCCAL="};
-    if (bench.ppdev) {
-      options.env.insert(
-          options.env.end(),
-          {"FERNWICK_LPT1=", "PPDEV_STANDIN_CHIP=" + dir_.file("socket.txt"),
-           "STANDIN_SOCKET_CHIP=" + std::string(row.name), "STANDIN_SOCKET_OSCCAL=" + hex4(osccal),
-           "STANDIN_SOCKET_BANDGAP=" + std::to_string(row.bandgap), "STANDIN_CLOCK=virtual"});
-      options.preload = FERNWICK_PPDEV_STANDIN;
-    } else {
-      options.env.push_back("FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + ",chip=" + row.name +
-                            ",osccal=" + hex4(osccal) + ",bandgap=" + std::to_string(row.bandgap));
-    }
+    options.env.push_back("FERNWICK_OSCCAL=");
     options.env.insert(options.env.end(), env.begin(), env.end());
     return run_tool(args, options);
   }
@@ -157,10 +136,6 @@ class Calibration : public ::testing::Test {
     const ToolResult r = run(bench, row, row.osccal, {"/1", "-r", back}, "\r");
     EXPECT_EQ(r.status, 0) << r.out;
     return back;
-  }
-  void new_chip() {
-    std::remove(dir_.file("chip.hex").c_str());
-    std::remove(dir_.file("socket.txt").c_str());
   }
   // What the chip holds now, whichever bench: its file, byte for byte.
   std::string chip_state(const Bench& bench) {
@@ -189,7 +164,7 @@ TEST_F(Calibration, EveryWriteKeepsTheChipsCalibration) {
                            "        org 0x100\n        dw 0, 0, 0\n"));
       for (const bool used : {false, true}) {
         SCOPED_TRACE(used ? "used" : "blank");
-        new_chip();
+        forget_chip(dir_);
         if (used) {
           ASSERT_EQ(write(bench, row, other).status, 0);
         }
@@ -220,7 +195,7 @@ TEST_F(Calibration, ProtectedChipNeedsTheWordFromTheUser) {
       assemble(dir_.path(), "prog", program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF"));
   for (const Bench& bench : BENCHES) {
     SCOPED_TRACE(bench.name);
-    new_chip();
+    forget_chip(dir_);
     ASSERT_EQ(write(bench, row, locked).status, 0);
     // The warning reads this chip's bits: CP is bit 7, CPD bit 8.
     const ToolResult r =
@@ -263,7 +238,7 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
       dir_.path(), "own",
       program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF", "        org 0x3FF\n        retlw 0x55\n"));
   // A chip of the same kind whose calibration is 0x3466, read back.
-  new_chip();
+  forget_chip(dir_);
   ASSERT_EQ(write(sim, row, own, {}, 0x3466).status, 0);
   const std::string from_other = dir_.file("other-chip.hex");
   ASSERT_EQ(std::rename(read_back(sim, row).c_str(), from_other.c_str()), 0);
@@ -292,7 +267,7 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    new_chip();
+    forget_chip(dir_);
     const ToolResult w = write(sim, row, c.file, {"FERNWICK_OSCCAL=" + c.osccal});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
     EXPECT_EQ(w.err, found(row) + c.err);
@@ -312,7 +287,7 @@ TEST_F(Calibration, ChipThatLostItsCalibrationIsWrittenWithAWarning) {
       assemble(dir_.path(), "prog", program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF"));
   for (const Bench& bench : BENCHES) {
     SCOPED_TRACE(bench.name);
-    new_chip();
+    forget_chip(dir_);
     const ToolResult w = write(bench, row, hex, {}, 0x3FFF);
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
     EXPECT_EQ(w.err, found(row) +
@@ -337,7 +312,7 @@ TEST_F(Calibration, ChipThatRunsItsProgramKeepsItsCalibration) {
       assemble(dir_.path(), "prog", program(row, "_INTRC_OSC_NOCLKOUT & _MCLRE_OFF & _CP_OFF"));
   for (const Bench& bench : BENCHES) {
     SCOPED_TRACE(bench.name);
-    new_chip();
+    forget_chip(dir_);
     ASSERT_EQ(write(bench, row, hex).status, 0);  // blank: it enters either way
     const std::string before = chip_state(bench);
     ToolResult w = write(bench, row, hex);
@@ -364,7 +339,7 @@ TEST_F(Calibration, FernwickOsccalThatIsNoRetlwIsRefused) {
   const Row& row = ROWS[0];
   const std::string hex =
       assemble(dir_.path(), "prog", program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF"));
-  new_chip();
+  forget_chip(dir_);
   const ToolResult w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=80"});
   EXPECT_EQ(w.out, BANNER + BEL +
                        "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in "

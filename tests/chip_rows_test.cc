@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chip_bench.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -89,16 +90,6 @@ std::string program(const Row& row, const std::string& settings) {
          eeprom(row.last_byte) + "        end\n";
 }
 
-// Assembles `source` in `dir` as NAME.hex; its path.
-std::string assemble(const std::string& dir, const std::string& name, const std::string& source) {
-  write_file(dir + "/" + name + ".asm", source);
-  EXPECT_EQ(shell("cd " + dir + " && gpasm -a inhx8m -o " + name + ".hex " + name +
-                  ".asm >/dev/null 2>&1"),
-            0)
-      << source;
-  return dir + "/" + name + ".hex";
-}
-
 // A file that sets every program word and EEPROM byte to 0, as a chip that
 // held another program: a chip written over it without an erase keeps zeros.
 std::string zeros(const Row& row, const std::string& dir) {
@@ -117,14 +108,6 @@ std::string zeros(const Row& row, const std::string& dir) {
   return path;
 }
 
-// Where the chip is: the simulated programmer, or ppdev through its stand-in
-// with the same chip in the socket.
-struct Bench {
-  const char* name;
-  bool ppdev;
-};
-const Bench BENCHES[] = {{"sim", false}, {"ppdev", true}};
-
 class ChipRows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,17 +119,8 @@ class ChipRows : public ::testing::Test {
 
   ToolResult run(const Bench& bench, const Row& row, std::vector<std::string> args,
                  const std::string& keys, std::vector<std::string> env = {}) {
-    ToolOptions options;
+    ToolOptions options = bench_options(bench, dir_, row.name);
     options.input = keys;
-    options.env = {"FERNWICK_TRACE=", "FERNWICK_CHIP="};
-    if (bench.ppdev) {
-      options.env.insert(options.env.end(),
-                         {"FERNWICK_LPT1=", "PPDEV_STANDIN_CHIP=" + dir_.file("socket.txt"),
-                          "STANDIN_SOCKET_CHIP=" + std::string(row.name), "STANDIN_CLOCK=virtual"});
-      options.preload = FERNWICK_PPDEV_STANDIN;
-    } else {
-      options.env.push_back("FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + ",chip=" + row.name);
-    }
     options.env.insert(options.env.end(), env.begin(), env.end());
     return run_tool(args, options);
   }
@@ -157,10 +131,6 @@ class ChipRows : public ::testing::Test {
   ToolResult read(const Bench& bench, const Row& row, const std::string& out,
                   std::vector<std::string> env = {}) {
     return run(bench, row, {"/1", "-r", out}, "\r", env);
-  }
-  void forget_chip() {
-    std::remove(dir_.file("chip.hex").c_str());
-    std::remove(dir_.file("socket.txt").c_str());
   }
 
   TempDir dir_;
@@ -234,7 +204,7 @@ TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
   for (const Bench& bench : BENCHES) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(bench.name) + " " + row.name + " " + c.chip);
-      forget_chip();
+      forget_chip(dir_);
       for (const std::string& first : c.before) {
         const ToolResult w = write(bench, row, first);
         ASSERT_EQ(w.status, 0) << w.out;
@@ -290,7 +260,7 @@ TEST_F(ChipRows, ProtectionWarningFollowsTheChipsBits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " " + c.settings);
     const Row& row = row_named(c.chip);
-    forget_chip();
+    forget_chip(dir_);
     const std::string hex = assemble(dir_.path(), "p", program(row, c.settings));
     ASSERT_EQ(write(sim, row, hex).status, 0);
     const ToolResult r = read(sim, row, dir_.file("back.hex"));
@@ -358,7 +328,7 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    forget_chip();
+    forget_chip(dir_);
     const ToolResult r = write(sim, row, hex, {"FERNWICK_CHIP=" + c.value});
     EXPECT_EQ(r.out, BANNER + c.out);
     EXPECT_EQ(r.err, c.err);
@@ -384,7 +354,7 @@ TEST_F(ChipRows, ChipThatRunsItsProgramNeedsItsOwnEntry) {
       assemble(dir_.path(), "p", program(row, "_CP_OFF & _MCLRE_OFF & _INTOSC_OSC_NOCLKOUT"));
   for (const Bench& bench : BENCHES) {
     SCOPED_TRACE(bench.name);
-    forget_chip();
+    forget_chip(dir_);
     ToolResult w = write(bench, row, hex);
     ASSERT_EQ(w.status, 0) << w.out;  // blank: it enters either way
     // Now the stored configuration makes it run.
@@ -398,7 +368,7 @@ TEST_F(ChipRows, ChipThatRunsItsProgramNeedsItsOwnEntry) {
     ASSERT_GE(w.err.size(), NAMING_HINT.size());
     EXPECT_EQ(w.err.substr(w.err.size() - NAMING_HINT.size()), NAMING_HINT) << w.err;
     // Named, the chip is entered its own way from the first pattern on.
-    forget_chip();
+    forget_chip(dir_);
     ASSERT_EQ(write(bench, row, hex, {"FERNWICK_CHIP=16F628A"}).status, 0);
     w = write(bench, row, hex, {"FERNWICK_CHIP=16F628A"});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);

@@ -1,0 +1,34 @@
+// The two benches the end-to-end chip tests run a job on: the simulated
+// programmer, or ppdev through its stand-in with the same chip in the socket.
+// The chip's state is a file in the test's folder, chip.hex for the
+// simulator and socket.txt for the stand-in; and the programs for it are
+// built by gpasm.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/run_tool.h"
+
+namespace fernwick::testing {
+
+struct Bench {
+  const char* name;
+  bool ppdev;
+};
+inline constexpr Bench BENCHES[] = {{"sim", false}, {"ppdev", true}};
+
+// The options of a job on `bench` with the chip `chip` (as chip= takes it)
+// whose state is in `dir`: no trace, no FERNWICK_CHIP, and the port's
+// settings. `socket_env` adds to the stand-in's socket, `sim_settings`
+// (",name=value...") to the simulator's setting.
+ToolOptions bench_options(const Bench& bench, const TempDir& dir, const std::string& chip,
+                          const std::vector<std::string>& socket_env = {},
+                          const std::string& sim_settings = "");
+// Takes the chip out of both sockets: the next job finds a new one.
+void forget_chip(const TempDir& dir);
+
+// Assembles `source` in `dir` as NAME.hex; its path.
+std::string assemble(const std::string& dir, const std::string& name, const std::string& source);
+
+}  // namespace fernwick::testing
