@@ -28,6 +28,8 @@
 # read.hex, and times holds the guest's uptime around each job. Exits 0 when
 # the guest ran to its end, whatever the jobs did.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=support/guest_boot.sh
+source "$(dirname "${BASH_SOURCE[0]}")/support/guest_boot.sh"
 
 out=$1 kernel_dir=$2 tool=$3 standin=$4 hex=$5 port=${6:-}
 if [[ ! $port =~ ^[A-Za-z0-9=,~/._-]*$ ]]; then
@@ -35,36 +37,13 @@ if [[ ! $port =~ ^[A-Za-z0-9=,~/._-]*$ ]]; then
   exit 2
 fi
 
-vmlinuz=$(find "$kernel_dir/boot" -maxdepth 1 -name 'vmlinuz-*' | sort | tail -n 1)
-[[ -n $vmlinuz ]] || {
-  echo "no boot/vmlinuz-* in $kernel_dir" >&2
-  exit 2
-}
-
+vmlinuz=$(guest_kernel "$kernel_dir")
 root=$out/root
-mkdir -p "$root"/{bin,dev,proc,sys,mod,work} "$out/guest"
-cp /bin/busybox "$root/bin/busybox"
+guest_root "$root" "$out"
 cp "$tool" "$root/bin/fernwick"
 strip --strip-debug "$root/bin/fernwick" 2>/dev/null || true
-# The libraries they link and the dynamic loader, at their own paths (none
-# for a static busybox).
-while read -r library; do
-  mkdir -p "$root$(dirname "$library")"
-  cp -L "$library" "$root$library"
-done < <({ ldd "$tool" && ldd /bin/busybox || true; } 2>/dev/null | grep -o '/[^ ]*' | sort -u)
-# busybox's insmod takes only uncompressed modules.
-for module in parport parport_pc ppdev; do
-  file=$(find "$kernel_dir/lib/modules" -name "$module.ko*" | head -n 1)
-  case $file in
-    *.ko) cp "$file" "$root/mod/$module.ko" ;;
-    *.ko.xz) xz -dc "$file" >"$root/mod/$module.ko" ;;
-    *.ko.zst) zstd -qdc "$file" >"$root/mod/$module.ko" ;;
-    *)
-      echo "no module $module in $kernel_dir" >&2
-      exit 2
-      ;;
-  esac
-done
+guest_libraries "$root" "$tool" /bin/busybox
+guest_modules "$kernel_dir" "$root" "" parport parport_pc ppdev
 cp "$hex" "$root/work/program.hex"
 
 port_line="unset FERNWICK_LPT1"
@@ -118,8 +97,7 @@ done
 echo "--- guest done"
 poweroff -f
 EOF
-chmod +x "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet) >"$out/initrd.cpio"
+guest_initrd "$root" "$out"
 
 # The stand-in as QEMU needs it: none of its other settings (failures, a
 # fixed status, a clock of its own), only the node, the log, the chip and
@@ -140,26 +118,4 @@ LD_PRELOAD=$standin timeout 240 qemu-system-x86_64 -accel tcg -m 256 -nodefaults
   exit 1
 }
 
-# The guest's files, from the base64 sections of its console.
-name=
-while IFS= read -r line; do
-  line=${line%$'\r'}
-  case $line in
-    "--- guest done") break ;;
-    "--- end") name= ;;
-    "--- "*)
-      name=${line#--- }
-      : >"$out/guest/$name.b64"
-      ;;
-    *) [[ -n $name ]] && echo "$line" >>"$out/guest/$name.b64" ;;
-  esac
-done <"$out/console.txt"
-for encoded in "$out"/guest/*.b64; do
-  [[ -e $encoded ]] || continue
-  base64 -d "$encoded" >"${encoded%.b64}"
-  rm "$encoded"
-done
-grep -q -- "--- guest done" "$out/console.txt" || {
-  echo "the guest did not run to its end: $(tail -n 20 "$out/console.txt")" >&2
-  exit 1
-}
+guest_files "$out"

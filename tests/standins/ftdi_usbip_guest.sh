@@ -35,6 +35,8 @@
 # kernel's messages about USB. Exits 0 when the guest ran to its end,
 # whatever the jobs did.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=../support/guest_boot.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/guest_boot.sh"
 
 out=$1 kernel_dir=$2 tool=$3 device=$4 hex=$5 cases=$6
 if grep -q "[^A-Za-z0-9=,~/._:@| -]" "$cases"; then
@@ -42,38 +44,16 @@ if grep -q "[^A-Za-z0-9=,~/._:@| -]" "$cases"; then
   exit 2
 fi
 
-vmlinuz=$(find "$kernel_dir/boot" -maxdepth 1 -name 'vmlinuz-*' | sort | tail -n 1)
-[[ -n $vmlinuz ]] || {
-  echo "no boot/vmlinuz-* in $kernel_dir" >&2
-  exit 2
-}
-
+vmlinuz=$(guest_kernel "$kernel_dir")
 root=$out/root
-mkdir -p "$root"/{bin,dev,proc,sys,mod,work} "$out/guest"
-cp /bin/busybox "$root/bin/busybox"
+guest_root "$root" "$out"
 cp "$tool" "$root/bin/fernwick"
 cp "$device" "$root/bin/ftdi-device"
 strip --strip-debug "$root/bin/fernwick" "$root/bin/ftdi-device" 2>/dev/null || true
-# The libraries they link (libftdi1, libusb, libudev, the C++ runtime) and the
-# dynamic loader, at their own paths.
-while read -r library; do
-  mkdir -p "$root$(dirname "$library")"
-  cp -L "$library" "$root$library"
-done < <({ ldd "$tool" && ldd "$device" || true; } 2>/dev/null | grep -o '/[^ ]*' | sort -u)
-# busybox's insmod takes only uncompressed modules.
-modules="usb-common usbcore usbip-core vhci-hcd"
-for module in $modules; do
-  file=$(find "$kernel_dir/lib/modules" -name "$module.ko*" | head -n 1)
-  case $file in
-    *.ko) cp "$file" "$root/mod/$module.ko" ;;
-    *.ko.xz) xz -dc "$file" >"$root/mod/$module.ko" ;;
-    *.ko.zst) zstd -qdc "$file" >"$root/mod/$module.ko" ;;
-    *)
-      echo "no module $module in $kernel_dir (a kernel cache from before the USB test: remove it)" >&2
-      exit 2
-      ;;
-  esac
-done
+# The libraries they link: libftdi1, libusb, libudev, the C++ runtime.
+guest_libraries "$root" "$tool" "$device"
+modules=(usb-common usbcore usbip-core vhci-hcd)
+guest_modules "$kernel_dir" "$root" " (a kernel cache from before the USB test: remove it)" "${modules[@]}"
 cp "$hex" "$root/work/program.hex"
 cp "$cases" "$root/work/cases"
 
@@ -84,7 +64,7 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-for module in $modules; do
+for module in ${modules[*]}; do
   insmod /mod/\$module.ko || echo "insmod \$module failed"
 done
 cd /work
@@ -147,8 +127,7 @@ done
 echo "--- guest done"
 poweroff -f
 EOF
-chmod +x "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet) >"$out/initrd.cpio"
+guest_initrd "$root" "$out"
 
 timeout 800 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
   -display none -monitor none -no-reboot -serial "file:$out/console.txt" \
@@ -159,26 +138,4 @@ timeout 800 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
   exit 1
 }
 
-# The guest's files, from the base64 sections of its console.
-name=
-while IFS= read -r line; do
-  line=${line%$'\r'}
-  case $line in
-    "--- guest done") break ;;
-    "--- end") name= ;;
-    "--- "*)
-      name=${line#--- }
-      : >"$out/guest/$name.b64"
-      ;;
-    *) [[ -n $name ]] && echo "$line" >>"$out/guest/$name.b64" ;;
-  esac
-done <"$out/console.txt"
-for encoded in "$out"/guest/*.b64; do
-  [[ -e $encoded ]] || continue
-  base64 -d "$encoded" >"${encoded%.b64}"
-  rm "$encoded"
-done
-grep -q -- "--- guest done" "$out/console.txt" || {
-  echo "the guest did not run to its end: $(tail -n 20 "$out/console.txt")" >&2
-  exit 1
-}
+guest_files "$out"
