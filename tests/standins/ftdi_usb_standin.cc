@@ -136,6 +136,7 @@
 #include <string>
 #include <vector>
 
+#include "ftdi_divisor.h"
 #include "ports/lines.h"
 #include "ports/sim/chip.h"
 #include "standin_common.h"
@@ -444,18 +445,9 @@ struct Model {
 
   // ---- The baud divisor ----
   void set_divisor(uint16_t value, uint16_t index, bool quiet = false) {
-    static const unsigned EIGHTHS[8] = {0, 4, 2, 1, 3, 5, 6, 7};  // by fraction code
-    const bool h = device->type->high_speed;
-    const unsigned code = ((value >> 14) & 3) | ((h ? (index >> 8) & 1 : index & 1) << 2);
-    const unsigned n = value & 0x3FFF;
-    uint64_t d8 = n * 8 + EIGHTHS[code];
-    if (n == 0 && code == 0) d8 = 8;
-    if (n == 1 && code == 0) d8 = 12;
-    const bool fast = h && (index & 0x200);
-    const uint64_t reference = fast ? 12000000 : 3000000;
-    const uint64_t per_baud = fast ? 5 : 16;  // bit-bang ticks a baud
+    const auto [d8, reference, per_baud] = ftdi_divisor(value, index, device->type->high_speed);
     const double baud = reference * 8.0 / static_cast<double>(d8);
-    // A tick is d8 / (8 * reference * per_baud) s; a serial byte 10 bauds.
+    // A serial byte is 10 bauds.
     serial_num = d8 * 1000000000ull * 10;
     serial_den = 8 * reference;
     bitbang_num = d8 * 1000000000ull;

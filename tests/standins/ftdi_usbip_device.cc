@@ -90,6 +90,7 @@
 #include <string>
 #include <vector>
 
+#include "ftdi_divisor.h"
 #include "image/memory_image.h"
 #include "ports/lines.h"
 #include "ports/sim/chip.h"
@@ -521,17 +522,7 @@ class Device {
   }
 
   void set_divisor(uint16_t value, uint16_t index) {
-    static const unsigned EIGHTHS[8] = {0, 4, 2, 1, 3, 5, 6, 7};  // by fraction code
-    const bool h = type_.high_speed;
-    const unsigned code = ((value >> 14) & 3) | ((h ? (index >> 8) & 1 : index & 1) << 2);
-    const unsigned n = value & 0x3FFF;
-    uint64_t d8 = n * 8 + EIGHTHS[code];
-    if (n == 0 && code == 0) d8 = 8;
-    if (n == 1 && code == 0) d8 = 12;
-    const bool fast = h && (index & 0x200);
-    const uint64_t reference = fast ? 12000000 : 3000000;
-    const uint64_t per_baud = fast ? 5 : 16;
-    // A tick is d8 / (8 * reference * per_baud) s.
+    const auto [d8, reference, per_baud] = ftdi_divisor(value, index, type_.high_speed);
     tick_num_ = d8 * 1000000000ull;
     tick_den_ = 8 * reference * per_baud;
     tick_rest_ = 0;
