@@ -425,37 +425,44 @@ TEST(OutputFile, NewNamesAreHeldByNameWhereOnlyTheUserSeesThem) {
 TEST(OutputFile, HoldOfAKilledRunIsTakenOverAtOnce) {
   TempDir dir;
   const std::string path = dir.file("new.hex");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    OutputFile out;
-    const char held = out.open(path) ? 'y' : 'n';
-    if (::write(ready[1], &held, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
-  char held = 0;
-  ASSERT_EQ(::read(ready[0], &held, 1), 1);
-  EXPECT_EQ(held, 'y');
-  {
-    OutputFile busy;
-    EXPECT_FALSE(busy.open(path));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
-  EXPECT_TRUE(names_in(dir.path()).empty()) << "nothing left in the folder";
-  // What it left in the holds' folder goes with the next run of the tool,
-  // whatever name that one holds.
   struct stat st = {};
   ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
   char group[64];
   std::snprintf(group, sizeof group, "/%llx-%llx", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
   const std::string stale = name_hold_folder() + group + "/new.hex";
-  EXPECT_TRUE(testing::file_exists(stale));
+  // The holds' folder is the machine's: any run of the tool that starts in
+  // between (another test's, side by side) removes what the killed run left
+  // there before this test can see it. Then the kill is made again.
+  bool left = false;
+  for (int attempt = 0; attempt < 20 && !left; ++attempt) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      OutputFile out;
+      const char held = out.open(path) ? 'y' : 'n';
+      if (::write(ready[1], &held, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    {
+      OutputFile busy;
+      EXPECT_FALSE(busy.open(path));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(names_in(dir.path()).empty()) << "nothing left in the folder";
+    // What it left in the holds' folder goes with the next run of the tool,
+    // whatever name that one holds.
+    left = testing::file_exists(stale);
+  }
+  ASSERT_TRUE(left) << "a killed run leaves its hold behind";
   TempDir other;
   const testing::ToolResult r = testing::run_tool(
       {"/1", "-r", other.file("out.hex")},
