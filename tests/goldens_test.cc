@@ -236,6 +236,8 @@ class Goldens : public ::testing::TestWithParam<const ChipRow*> {
     const std::string chip = dir_.file("chip.hex");
     const std::string before = hex_of(used_chip(shape));
     write_file(chip, before);
+    Golden g;
+    g["fixture"] = {"chip before: sha256 " + sha256_of_file(chip)};
     const std::string file = dir_.file(job == Job::kWrite ? "job.hex" : "back.hex");
     if (job == Job::kWrite) write_file(file, hex_of(write_fixture(shape)));
     ToolOptions options = bench_options(BENCHES[0], dir_, row.name);
@@ -244,8 +246,6 @@ class Goldens : public ::testing::TestWithParam<const ChipRow*> {
     options.input = job == Job::kWrite ? "\ry" : "\r";
     const ToolResult r = run_tool({"/1", job == Job::kWrite ? "-w" : "-r", file}, options);
 
-    Golden g;
-    g["fixture"] = {"chip before: sha256 " + sha256_of_file(chip + ".before")};
     if (job == Job::kWrite) g["fixture"].push_back("job file: sha256 " + sha256_of_file(file));
     g["status"] = {std::to_string(r.status)};
     g["stdout"] = escaped_lines(replace_dir(r.out));
@@ -276,8 +276,6 @@ class Goldens : public ::testing::TestWithParam<const ChipRow*> {
   void check(Job job) {
     const ChipRow& row = *GetParam();
     const std::string name = std::string(row.name) + (job == Job::kWrite ? ".write" : ".read");
-    // The chip file the job began with, for its hash.
-    write_file(dir_.file("chip.hex.before"), hex_of(used_chip(shape_of(row))));
     const Golden got = run_job(job);
     const std::string path = GOLDENS + "/" + name + ".txt";
     const std::string title = "PIC" + std::string(row.name) +
