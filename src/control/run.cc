@@ -198,10 +198,10 @@ void Run::on_break(int signal_number) {
 
 void Run::note_partly_written() {
   if (!report_.chip_changed()) return;
-  std::fprintf(stderr,
-               "The write was stopped after the erase began: the PIC holds a partly written "
-               "program and must be written again (fernwick /%d -w %s).\n",
-               port_index_ + 1, printable(file_).c_str());
+  error_write(
+      "The write was stopped after the erase began: the PIC holds a partly written "
+      "program and must be written again (fernwick /" +
+      std::to_string(port_index_ + 1) + " -w " + printable(file_) + ").\n");
 }
 
 void Run::on_stop() {
