@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "support/run_tool.h"
+#include "support/text_scan.h"
 #include "support/texts.h"
 #include "support/vcd.h"
 
@@ -291,12 +291,16 @@ TEST_F(Terminal, ProgressShowsDuringAWriteAndTheScreenEndsAsWithout) {
   start("/1 -w " + blink, ",realtime");
   reach_question();
   keys("y");
-  const std::regex counting("Writing PIC program memory\\.\\.\\. [0-9]+/1024\n");
+  // "Writing PIC program memory... N/1024" at the end of a line.
+  const auto counting = [](const std::string& screen) {
+    const std::string count = between(screen, "Writing PIC program memory... ", "/1024\n");
+    return !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+  };
   bool seen = false;
   std::string middle;
   for (int i = 0; i < 30 * 20 && !seen; ++i) {
     middle = screen();
-    seen = std::regex_search(middle, counting);
+    seen = counting(middle);
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(seen) << middle;
