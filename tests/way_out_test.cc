@@ -71,8 +71,7 @@ class WayOut : public ::testing::Test {
     FILE* f = std::fopen(file("chip.hex").c_str(), "r");
     if (!f) return 0;
     TextReader reader(f);
-    record_buffer buffer;
-    load_hex_quietly(reader, image, buffer, LAYOUT_16X84);
+    load_hex_quietly(reader, image, map_of(LAYOUT_16X84));
     std::fclose(f);
     return image.program_memory[0];
   }

@@ -107,9 +107,8 @@ bool ChipFile::load(memory_image& image, std::string& error) {
     error = system_text(errno);
     return false;
   }
-  record_buffer buffer;
   TextReader reader(file);
-  const HexLoad loaded = load_hex_quietly(reader, image, buffer, layout_);
+  const HexLoad loaded = load_hex_quietly(reader, image, map_of(layout_));
   std::fclose(file);
   if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
@@ -122,7 +121,7 @@ bool ChipFile::load(memory_image& image, std::string& error) {
 bool ChipFile::save(const memory_image& image, std::string& error) {
   TextWriter writer(file_.stream());
   errno = 0;
-  bool saved = store_hex_quietly(writer, image, layout_);
+  bool saved = store_hex_quietly(writer, image, map_of(layout_));
   if (!saved) {
     error = system_text(errno != 0 ? errno : EIO);
   } else if (!file_.commit()) {
