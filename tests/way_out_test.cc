@@ -247,10 +247,10 @@ TEST_F(WayOut, SynchronousSignalsSentEndTheRunRaisedOnesKillIt) {
 }
 
 // A break before the run has opened its port (here as the run starts, at
-// its first output) still releases the port that port_index names: LPT1, as
-// no command line has been read yet. The port is opened for that, the lines
-// go low, and the chip, never powered, is not saved.
-TEST_F(WayOut, BreakBeforeThePortIsOpenReleasesIt) {
+// its first output) prints the break's text and the release message, and
+// ends with the break's status, but opens no port: the hook counts no call,
+// no trace is made, and the chip, never powered, is not saved.
+TEST_F(WayOut, BreakBeforeThePortIsOpenOpensNoPort) {
   struct Case {
     std::string signal;
     std::vector<std::string> args;
@@ -265,18 +265,11 @@ TEST_F(WayOut, BreakBeforeThePortIsOpenReleasesIt) {
   write_file(file("in.hex"), PROGRAM);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
-    std::remove(file("run.vcd").c_str());
     const ToolResult r = run(c.args, c.signal);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(calls(r), 1) << "one call: the release's 0x00";
-    ASSERT_TRUE(file_exists(file("run.vcd"))) << "the port was opened for the release";
-    // The lines start low, and the release's 0x00 changes none of them.
-    const VcdTrace t = trace();
-    EXPECT_TRUE(t.ok);
-    ASSERT_FALSE(t.patterns.empty());
-    EXPECT_EQ(t.patterns.front().second, 0x00u);
-    EXPECT_EQ(last_pattern(), NO_PATTERN) << "a pattern other than 0x00 was put";
+    EXPECT_EQ(calls(r), -1) << "a port was opened: " << r.err;
+    EXPECT_FALSE(file_exists(file("run.vcd"))) << "the trace was opened";
     EXPECT_FALSE(file_exists(file("chip.hex")));
     EXPECT_FALSE(file_exists(file("out.hex")));
     EXPECT_EQ(read_file(file("in.hex")), PROGRAM);

@@ -146,6 +146,21 @@ void resolve() {
   }
 }
 
+constexpr const char* LOG_VARIABLE = "FERNWICK_TEST_PORT_LOG";
+
+// The call log, opened once: null when the variable is unset or the file
+// cannot be created (which is said on standard error).
+FILE* call_log() {
+  static FILE* const file = [] {
+    const char* path = std::getenv(LOG_VARIABLE);
+    if (!path || !*path) return static_cast<FILE*>(nullptr);
+    FILE* f = std::fopen(path, "we");
+    if (!f) std::fprintf(stderr, "test hook: cannot create %s=%s\n", LOG_VARIABLE, path);
+    return f;
+  }();
+  return file;
+}
+
 // The planned call after `from` and up to `to`, or 0.
 unsigned long long planned_within(unsigned long long from, unsigned long long to) {
   unsigned long long first = 0;
@@ -166,17 +181,22 @@ class SignalHookPort : public ForwardingPort {
   void set_lines(uint8_t pattern) override {
     count();
     inner().set_lines(pattern);
+    log("P %02x\n", pattern);
   }
   uint8_t read_status() override {
     count();
-    return inner().read_status();
+    const uint8_t status = inner().read_status();
+    log("S %02x\n", status);
+    return status;
   }
   bool wait_ms(unsigned ms) override {
     count();
+    log("W %u\n", ms);
     return inner().wait_ms(ms);
   }
   bool release() override {
     count();
+    log("X\n");
     return inner().release();
   }
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
@@ -188,7 +208,16 @@ class SignalHookPort : public ForwardingPort {
       if (planned_within(g_calls, g_calls + 1) != 0) raise_at(g_calls + 1);
       const unsigned long long next = planned_within(g_calls + 1, g_calls + rest);
       const size_t part = next == 0 ? rest : static_cast<size_t>(next - g_calls - 1);
-      ticket = inner().run(steps + done, part, samples ? samples + taken : nullptr);
+      uint8_t* part_samples = samples ? samples + taken : nullptr;
+      // Logged, a run's samples are taken to a place of the hook's own when
+      // its caller drops them.
+      std::vector<uint8_t> dropped;
+      if (!part_samples && call_log()) {
+        dropped.resize(part);
+        part_samples = dropped.data();
+      }
+      ticket = inner().run(steps + done, part, part_samples);
+      log_run(steps + done, part, part_samples, ticket);
       for (size_t i = done; i < done + part; ++i) taken += steps[i].sample;
       g_calls += part;
       done += part;
@@ -196,11 +225,12 @@ class SignalHookPort : public ForwardingPort {
     return ticket;
   }
   bool close() override {
-    if (!closed_) {
+    if (!closed_ && !plan().empty()) {
       for (const auto& [bytes, calls] : g_reached)
         std::fprintf(stderr, "test hook: %lld bytes of output after call %llu\n", bytes, calls);
       std::fprintf(stderr, "test hook: %llu port calls\n", g_calls);
     }
+    if (!closed_ && call_log()) std::fflush(call_log());
     closed_ = true;
     return inner().close();
   }
@@ -209,6 +239,25 @@ class SignalHookPort : public ForwardingPort {
   static void count() {
     resolve();
     raise_at(++g_calls);
+  }
+  template <typename... Args>
+  static void log(const char* format, Args... args) {
+    if (FILE* f = call_log()) std::fprintf(f, format, args...);
+  }
+  // A run's steps as the calls they stand for. A sample that has not landed
+  // when run() returns (a batching port's) is logged as "S ??".
+  void log_run(const PortStep* steps, size_t count, const uint8_t* samples, RunTicket ticket) {
+    if (!call_log()) return;
+    const bool in_place = samples && inner().landed(ticket);
+    size_t taken = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!steps[i].sample)
+        log("P %02x\n", steps[i].pattern);
+      else if (in_place)
+        log("S %02x\n", samples[taken++]);
+      else
+        log("S ??\n");
+    }
   }
   bool closed_ = false;
 };
@@ -220,7 +269,7 @@ void raise_start_signals() {
 }
 
 std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port) {
-  if (plan().empty()) return port;
+  if (plan().empty() && !call_log()) return port;
   return std::make_unique<SignalHookPort>(std::move(port));
 }
 

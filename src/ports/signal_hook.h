@@ -24,10 +24,18 @@
 // port whole, as it would without the hook, and is split only at a step
 // where a signal is planned. Several signals may share one N and are
 // raised in the order given. N = 0 raises it as the run starts, before its
-// first output and before any port is open. While the variable is set,
+// first output and before any port is open. While FERNWICK_TEST_SIGNAL is set,
 // closing the port writes "test hook: N port calls\n" on standard error, so a
 // test can find the number of a run's last call. A value that cannot be
 // read is reported there and ignored. Unset, the hook is not in the way.
+//
+//   FERNWICK_TEST_PORT_LOG=PATH  writes every port call of the run to PATH,
+//                                one line each, in order: "P 12" a pattern
+//                                (set_lines, or a run's step), "S 5f" a
+//                                sample and the status it gave, "W 10" a
+//                                wait of its milliseconds, "X" the release.
+//                                No time stamps: the same job on the same
+//                                chip gives the same log, byte for byte.
 //
 // Only a test build (FERNWICK_TEST_HOOKS) has the hook: in any other the two
 // functions below do nothing, and the variable is never read.
