@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/signals.h"
 #include "ports/options.h"
 
@@ -33,8 +34,11 @@ enum class Way {
 
 struct Planned {
   int signal_number;
-  unsigned long long call;
+  unsigned long long call;  // absolute, or counted from `after`'s call
   Way way = Way::kRaised;
+  // OUT:N: counted from the first call made once OUT bytes of console text
+  // are out; -1 for an absolute N.
+  long long after = -1;
 };
 
 bool parse_one(std::string_view item, Planned& planned) {
@@ -48,17 +52,27 @@ bool parse_one(std::string_view item, Planned& planned) {
   const size_t at = item.find('@');
   if (at == std::string_view::npos) return false;
   const int number = signal_by_name(item.substr(0, at));
+  std::string_view where = item.substr(at + 1);
+  long long after = -1;
+  if (const size_t colon = where.find(':'); colon != std::string_view::npos) {
+    uint64_t bytes = 0;
+    if (!read_decimal(where.substr(0, colon), 0, 999999999999ull, bytes)) return false;
+    after = static_cast<long long>(bytes);
+    where.remove_prefix(colon + 1);
+  }
   uint64_t call = 0;
-  if (number == 0 || !read_decimal(item.substr(at + 1), 0, 999999999999999999ull, call))
+  if (number == 0 || !read_decimal(where, after < 0 ? 0 : 1, 999999999999999999ull, call))
     return false;
   if (way == Way::kFault && number != SIGSEGV) return false;
-  planned = {number, call, way};
+  planned = {number, call, way, after};
   return true;
 }
 
 // The plan, read once: empty when the variable is unset or cannot be read.
-const std::vector<Planned>& plan() {
-  static const std::vector<Planned> p = [] {
+// A signal counted from an amount of console text has its call made
+// absolute once the text is out (resolve()).
+std::vector<Planned>& plan() {
+  static std::vector<Planned> p = [] {
     std::vector<Planned> result;
     const char* value = std::getenv(VARIABLE);
     if (!value || !*value) return result;
@@ -97,7 +111,7 @@ void fault_at_an_unmapped_address() {
 
 void raise_at(unsigned long long call) {
   for (const Planned& p : plan()) {
-    if (p.call != call) continue;
+    if (p.after >= 0 || p.call != call) continue;
     switch (p.way) {
       case Way::kRaised:
         std::raise(p.signal_number);
@@ -113,6 +127,24 @@ void raise_at(unsigned long long call) {
 }
 
 unsigned long long g_calls = 0;  // over every port of the run
+
+// The calls made before the console text reached each OUT of the plan:
+// reported at the end, so a test can find the points after a text.
+std::vector<std::pair<long long, unsigned long long>> g_reached;
+
+// Before a call (or a run of them) begins: the signals counted from an
+// amount of console text that is out by now get their absolute call.
+void resolve() {
+  const uint64_t out = console_bytes();
+  for (Planned& p : plan()) {
+    if (p.after < 0 || static_cast<uint64_t>(p.after) > out) continue;
+    bool known = false;
+    for (const auto& [bytes, calls] : g_reached) known = known || bytes == p.after;
+    if (!known) g_reached.emplace_back(p.after, g_calls);
+    p.call += g_calls;
+    p.after = -1;
+  }
+}
 
 constexpr const char* LOG_VARIABLE = "FERNWICK_TEST_PORT_LOG";
 
@@ -133,7 +165,8 @@ FILE* call_log() {
 unsigned long long planned_within(unsigned long long from, unsigned long long to) {
   unsigned long long first = 0;
   for (const Planned& p : plan())
-    if (p.call > from && p.call <= to && (first == 0 || p.call < first)) first = p.call;
+    if (p.after < 0 && p.call > from && p.call <= to && (first == 0 || p.call < first))
+      first = p.call;
   return first;
 }
 
@@ -169,6 +202,7 @@ class SignalHookPort : public ForwardingPort {
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     RunTicket ticket = 0;
     size_t done = 0, taken = 0;
+    resolve();
     while (done < count) {
       const size_t rest = count - done;
       if (planned_within(g_calls, g_calls + 1) != 0) raise_at(g_calls + 1);
@@ -191,14 +225,21 @@ class SignalHookPort : public ForwardingPort {
     return ticket;
   }
   bool close() override {
-    if (!closed_ && !plan().empty()) std::fprintf(stderr, "test hook: %llu port calls\n", g_calls);
+    if (!closed_ && !plan().empty()) {
+      for (const auto& [bytes, calls] : g_reached)
+        std::fprintf(stderr, "test hook: %lld bytes of output after call %llu\n", bytes, calls);
+      std::fprintf(stderr, "test hook: %llu port calls\n", g_calls);
+    }
     if (!closed_ && call_log()) std::fflush(call_log());
     closed_ = true;
     return inner().close();
   }
 
  private:
-  static void count() { raise_at(++g_calls); }
+  static void count() {
+    resolve();
+    raise_at(++g_calls);
+  }
   template <typename... Args>
   static void log(const char* format, Args... args) {
     if (FILE* f = call_log()) std::fprintf(f, format, args...);

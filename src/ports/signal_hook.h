@@ -11,6 +11,13 @@
 // itself (SIGSEGV, SIGABRT, ...), which it raises, from one sent to it.
 // fault:SIGSEGV@N makes a real fault there: a store to an unmapped address.
 //
+// NAME@OUT:N counts N (>= 1) from the first port call that begins once OUT
+// bytes of console text are out (platform/console.h, console_bytes()), so a
+// test can place a signal a number of calls after a text ("Erasing PIC
+// memory... Done.\n"). Closing the port then also reports, for each OUT,
+// "test hook: OUT bytes of output after call K\n": the calls made before
+// it.
+//
 // N >= 1 raises the signal in the tool itself at the start of the Nth port
 // call (set_lines, read_status, wait_ms, release, and each step of a run; counted
 // from 1 over the run), before the call reaches the port. A run reaches the
