@@ -441,6 +441,19 @@ TEST_F(Ftdi, BreakMidRunLeavesThePinsLowAndTheChipInBitBang) {
   EXPECT_TRUE(has_line(log(), "close pins 0x00 lines 0x00 syncbb")) << read_file(log_path());
 }
 
+// A break before the port is open (here as the run starts) gives its texts
+// and status, and no libusb call reaches the chip: nothing enumerated,
+// nothing claimed, the serial driver left bound.
+TEST_F(Ftdi, BreakBeforeThePortIsOpenClaimsNoChip) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  const ToolResult r =
+      run("ftdi:", {"/1", "-r", file("out.hex")}, "\r", {"FERNWICK_TEST_SIGNAL=SIGINT@0"});
+  EXPECT_EQ(r.out, BREAK + RELEASE);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(log(), std::vector<std::string>{}) << read_file(log_path());
+  EXPECT_FALSE(file_exists(file("out.hex")));
+}
+
 // The VCD's value changes in order, without their time stamps.
 std::vector<std::string> changes(const std::string& vcd) {
   std::vector<std::string> out;
