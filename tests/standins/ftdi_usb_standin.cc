@@ -80,7 +80,11 @@
 //                         gets LIBUSB_ERROR_BUSY.
 //   FTDI_STANDIN_PINS     which pin carries each programmer line, as
 //                         "data=3,clock=5,read=0,reset=6,power=7,input=1"
-//                         (the default), "~" for an inverting driver
+//                         (the default), "~" for an inverting driver;
+//                         "vpp=N" for a separate VPP switch (without it,
+//                         power switches VDD and VPP)
+//   FTDI_STANDIN_ROW      the PIC's row of the table of chips, by name
+//                         (default: a PIC16F84)
 //   FTDI_STANDIN_IDLE     when set, no PIC: the input follows the data line,
 //                         or reads high while the read line releases it
 //   FTDI_STANDIN_TPROG    the PIC's programming cycle time in ms (default 8)
@@ -113,7 +117,8 @@
 // programmer's lines on the pins now (LINE_* bits), ftdi_standin_stood_ns()
 // when they began to stand (model ns), ftdi_standin_now_ns() the model's
 // time, ftdi_standin_clocked() how many bytes the chip has clocked, ftdi_standin_unplug() and
-// ftdi_standin_hang() do what the variables above do, at once.
+// ftdi_standin_hang() do what the variables above do, at once;
+// ftdi_standin_history() the last lines the PIC saw, oldest first.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -336,8 +341,16 @@ Extra& extra_of(libusb_transfer* t) {
 
 // ---- The programmer between the pins and the PIC ----
 
+// The last lines the PIC saw, oldest first, across models.
+std::vector<unsigned> g_history;
+void note_history(uint8_t lines) {
+  constexpr size_t HISTORY = 64;
+  if (g_history.size() == HISTORY) g_history.erase(g_history.begin());
+  g_history.push_back(lines);
+}
+
 struct Wiring {
-  int pin[W_LINES] = {3, 5, 0, 6, 7, 1};  // data clock read reset power input
+  int pin[W_LINES] = {3, 5, 0, 6, 7, -1, 1};  // data clock read reset power vpp input
   int inverted[W_LINES] = {};
 };
 
@@ -402,8 +415,9 @@ struct Model {
 
   uint8_t lines() const {
     uint8_t pattern = 0;
-    for (int line = 0; line < 5; ++line) {
+    for (int line = 0; line <= W_VPP; ++line) {
       const int b = wiring.pin[line];
+      if (b < 0) continue;
       const bool level = (direction & present) >> b & 1 ? (pins >> b) & 1 : false;
       if (level != static_cast<bool>(wiring.inverted[line])) pattern |= 1 << line;
     }
@@ -440,6 +454,7 @@ struct Model {
     chip->set_lines(l);
     shown = l;
     stood = now;
+    note_history(l);
     if (pinlog) fprintf(pinlog, "%llu %02X\n", static_cast<unsigned long long>(abs(now)), l);
   }
 
@@ -644,6 +659,8 @@ struct CpuCount {
 void load_chip(Model& m) {
   ChipConfig config;
   if (set("FTDI_STANDIN_TPROG")) config.tprog_ms = atoi(getenv("FTDI_STANDIN_TPROG"));
+  if (set("FTDI_STANDIN_ROW")) config.row = fernwick::chip_by_name(getenv("FTDI_STANDIN_ROW"));
+  config.vpp_line = m.wiring.pin[W_VPP] >= 0;
   m.chip = std::make_unique<Chip>(config);
   const char* path = getenv("FTDI_STANDIN_CHIP");
   if (!path || !*path) return;
@@ -1444,6 +1461,17 @@ ssize_t write(int fd, const void* buffer, size_t size) {
     }
   }
   return real ? real(fd, buffer, size) : -1;
+}
+
+int ftdi_standin_history(unsigned* out, int max) {
+  LOCKED;
+  if (g_model) {
+    CpuCount count;
+    g_model->catch_up();
+  }
+  const size_t n = std::min(g_history.size(), static_cast<size_t>(max));
+  std::copy(g_history.end() - static_cast<long>(n), g_history.end(), out);
+  return static_cast<int>(n);
 }
 
 unsigned ftdi_standin_lines(void) {

@@ -726,7 +726,7 @@ class Device {
   std::string chip_path_;
   size_t packet_;
   Chip chip_{fernwick::ChipConfig{}};
-  int pin_[W_LINES] = {3, 5, 0, 6, 7, 1};
+  int pin_[W_LINES] = {3, 5, 0, 6, 7, -1, 1};  // data clock read reset power vpp input
   int inverted_[W_LINES] = {};
   int port_ = 0;
   int sock_ = -1;
