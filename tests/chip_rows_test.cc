@@ -304,6 +304,9 @@ TEST_F(ChipRows, SecondConfigurationWordIsRefusedOnAChipWithOneInEitherRecord) {
 TEST_F(ChipRows, FernwickChipNamesTheChip) {
   const Row& row = ROWS[3];  // 16F628A
   const Bench& sim = BENCHES[0];
+  const std::string UNSET_IT =
+      "Hint: this chip names itself by its device ID: unset FERNWICK_CHIP (it names a PIC16F627A) "
+      "and the tool takes the PIC16F628A the ID names.\n";
   const std::string hex = assemble(dir_.path(), "p", program(row, "_CP_OFF"));
   const std::string& names = CHIP_NAMES;
   const struct {
@@ -319,12 +322,20 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
        BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('16F877A'); it knows " + names +
            "!\n",
        "", 2},
+      {"a name one letter off, and the one meant", "PIC16F628B",
+       BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('PIC16F628B'); it knows " +
+           names + "!\nHint: did you mean `16F628A`? (FERNWICK_CHIP=16F628A)\n",
+       "", 2},
+      {"two letters swapped", "16f682a",
+       BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('16f682a'); it knows " + names +
+           "!\nHint: did you mean `16F628A`? (FERNWICK_CHIP=16F628A)\n",
+       "", 2},
       {"a chip whose ID says otherwise", "16F627A",
        PROMPT + QUESTION + BEL +
            "Error: FERNWICK_CHIP names a PIC16F627A, but the chip's device ID 0x1060 is a "
            "PIC16F628A's! Nothing was written.\n" +
            RELEASE,
-       "", 2},
+       UNSET_IT, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +352,51 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
                        "is a PIC16F628A's! Nothing was written.\n" +
                        RELEASE);
   EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "Hint: this chip names itself by its device ID: unset FERNWICK_CHIP (it names "
+            "a PIC16F648A) and the tool takes the PIC16F628A the ID names.\n");
   EXPECT_FALSE(file_exists(dir_.file("back.hex")));
+
+  // A chip without an ID is taken at the name's word: when the job then
+  // fails, the last line says to check the name or unset it.
+  const std::string CHECK_IT =
+      "Hint: the chip gave no device ID and was taken as the PIC%s that FERNWICK_CHIP names: "
+      "check that it is the chip in the socket, or unset FERNWICK_CHIP to take it as a "
+      "PIC16x84.\n";
+  auto check_it = [&](const std::string& name) {
+    std::string line = CHECK_IT;
+    return line.replace(line.find("%s"), 2, name);
+  };
+  const struct {
+    const char* what;
+    const char* name;  // FERNWICK_CHIP, on a PIC16F84, which has no ID
+    std::string last_out;
+    int status;
+    std::string last_err;
+  } at_its_word[] = {
+      {"verify errors", "16F628A", "\n" + RELEASE, 2, check_it("16F628A")},
+      {"a file that does not fit", "16F84A", "0x2100-0x213F)! Nothing was written.\n" + RELEASE, 2,
+       check_it("16F84A")},
+      {"a clean job", "16F84", "\n" + RELEASE, 0,
+       "Chip: no device ID read (0x3FFF); taken as the PIC16F84 that FERNWICK_CHIP names.\n"},
+  };
+  for (const auto& c : at_its_word) {
+    SCOPED_TRACE(c.what);
+    forget_chip(dir_);
+    const std::string hex = std::string(c.name) == "16F84"
+                                ? std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex"
+                                : dir_.file("p.hex");
+    const ToolResult w =
+        run_tool({"/1", "-w", hex}, {.env = {"FERNWICK_LPT1=sim:" + dir_.file("x84.hex"),
+                                             "FERNWICK_CHIP=" + std::string(c.name)},
+                                     .input = "\ry"});
+    std::remove(dir_.file("x84.hex").c_str());
+    ASSERT_GE(w.out.size(), c.last_out.size()) << w.out;
+    EXPECT_EQ(w.out.substr(w.out.size() - c.last_out.size()), c.last_out);
+    EXPECT_EQ(w.status, c.status);
+    ASSERT_GE(w.err.size(), c.last_err.size()) << w.err;
+    EXPECT_EQ(w.err.substr(w.err.size() - c.last_err.size()), c.last_err) << w.err;
+  }
 }
 
 // An ID that names no chip the tool knows is called so, not "no device ID

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/text_scan.h"
 #include "support/texts.h"
 #include "support/vcd.h"
 
@@ -329,12 +329,16 @@ TEST_F(Terminal, ProgressShowsDuringAWriteAndTheScreenEndsAsWithout) {
   start("/1 -w " + program, std::string(COUNTED_CHIP) + ",realtime");
   reach_question();
   keys("y");
-  const std::regex counting("Writing PIC program memory\\.\\.\\. [0-9]+/2048\n");
+  // "Writing PIC program memory... N/2048" at the end of a line.
+  const auto counting = [](const std::string& screen) {
+    const std::string count = between(screen, "Writing PIC program memory... ", "/2048\n");
+    return !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+  };
   bool seen = false;
   std::string middle;
   for (int i = 0; i < 30 * 20 && !seen; ++i) {
     middle = screen();
-    seen = std::regex_search(middle, counting);
+    seen = counting(middle);
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(seen) << middle;

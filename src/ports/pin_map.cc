@@ -179,7 +179,11 @@ bool take_pin_options(PortSetting& setting, PinOptions& options, std::string& er
 bool parse_pin_options(std::string_view text, PinOptions& options, std::string& error) {
   PortSetting setting;
   std::string hint;
-  return PortSetting::read("", "a pin map", "," + std::string(text), setting, error) &&
+  // The map's fields follow an empty path. Built by appending: g++ 12 at -O3
+  // warns falsely (-Wrestrict) about "," + a temporary string.
+  std::string fields = ",";
+  fields.append(text);
+  return PortSetting::read("", "a pin map", fields, setting, error) &&
          take_pin_options(setting, options, error) && setting.nothing_left(error, hint);
 }
 
