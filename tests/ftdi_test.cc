@@ -290,7 +290,7 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "ftdi:,fast",
        {},
        "unknown option 'fast'!\nHint: the options for ftdi: are interface=A-D, rate=HZ, data=P, "
-       "clock=P, read=P, reset=P, power=P and input=P.\n",
+       "clock=P, read=P, reset=P, power=P, input=P and vpp=P.\n",
        false},
       // libftdi's -3 means "not found" only for a device string: the first
       // chip was found and could not be set up, and libftdi says why.
