@@ -99,7 +99,7 @@ const std::string KINDS =
     "ftdi:[DEVICE])";
 
 const std::string SIM_KEYS =
-    "the options for sim: are absent, realtime, bad=ADDR, chip=NAME, id=HEX, tprog=MS, "
+    "the options for sim: are absent, realtime, vpp, bad=ADDR, chip=NAME, id=HEX, tprog=MS, "
     "osccal=HEX and bandgap=N.";
 
 // A value that is no kind of port and no node gets an error of its own, with
@@ -212,13 +212,14 @@ TEST(CommandLine, MistypedOptionsGetTheNearestKeyAndTheListOfKeys) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   const std::string PPDEV_KEYS =
-      "he options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, power=P and "
-      "input=P.";
+      "he options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, power=P, "
+      "input=P and vpp=P.";
   const std::string GPIO_KEYS =
-      "he options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P and input=P.";
+      "he options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P, input=P and "
+      "vpp=P.";
   const std::string FTDI_KEYS =
       "he options for ftdi: are interface=A-D, rate=HZ, data=P, clock=P, read=P, reset=P, "
-      "power=P and input=P.";
+      "power=P, input=P and vpp=P.";
   const std::string SIM = "he" + SIM_KEYS.substr(3);
   const std::string map = ",data=17,clock=27,read=22,reset=23,power=24,input=25";
   const struct {

@@ -16,8 +16,8 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
   const std::string chip = "/nonexistent/gpiochip9";
   const std::string map = ",data=1,clock=2,read=3,reset=4,power=5,input=6";
   const std::string KEYS =
-      "Hint: the options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P and "
-      "input=P.";
+      "Hint: the options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P, "
+      "input=P and vpp=P.";
   const struct {
     std::string setting;
     std::string reason;
