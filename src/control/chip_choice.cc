@@ -19,16 +19,6 @@ bool chip_named(const ChipRow*& named) {
   return false;
 }
 
-bool osccal_named(FamilyChoice& choice) {
-  const char* value = std::getenv("FERNWICK_OSCCAL");
-  if (read_family_choice(value ? value : "", choice)) return true;
-  console_printf(
-      "%cError: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in hexadecimal (3400 "
-      "to 34FF), or file ('%s')!\n",
-      BEL, printable(value).c_str());
-  return false;
-}
-
 bool chip_known(const ChipIdentity& identity) {
   return identity.by_id != nullptr || identity.named;
 }
@@ -55,12 +45,13 @@ void print_chip_mismatch(const ChipIdentity& identity) {
 }
 
 void print_file_does_not_fit(const HexLoad& load, const ChipRow& row) {
-  const ImageLayout& sizes = row.sizes;
+  const AddressMap& map = row.map;
   console_printf(
       "%cError: The file has a word at 0x%04X, outside the PIC%s (program memory 0x0000-0x%04X, "
-      "configuration 0x2000-0x%04X, EEPROM 0x2100-0x%04X)! Nothing was written.\n",
-      BEL, static_cast<unsigned>(load.first_outside), row.name, sizes.program_words - 1,
-      CONFIG_BASE + sizes.config_words - 1, DATA_BASE + sizes.data_bytes - 1);
+      "configuration 0x%04X-0x%04X, EEPROM 0x%04X-0x%04X)! Nothing was written.\n",
+      BEL, static_cast<unsigned>(load.first_outside), row.name, map.program.device_end() - 1,
+      map.config.device_base, map.config.device_end() - 1, map.data.device_base,
+      map.data.device_end() - 1);
 }
 
 void print_naming_hint() {

@@ -1,8 +1,10 @@
 // The tool's in-memory copy of a chip: program memory, the configuration
-// area (0x2000 on, the word at 0x2007 being the configuration word) and the
-// data EEPROM, each location held in a full 16-bit word. The arrays are sized
-// for the largest chip the tool knows; an ImageLayout says how much of each a
-// given chip has, and nothing is allocated at run time.
+// area and the data EEPROM, each location held in a full 16-bit word. The
+// arrays are sized for the largest map a chip may have (16384 program words,
+// 16 configuration words, 256 EEPROM bytes); a chip's AddressMap
+// (image/address_map.h) says how much of each it has and where each lies.
+// Run control holds one image for the whole run; nothing is allocated at run
+// time.
 //
 // Nothing here masks or checks a value: a word from a hex file may carry bits
 // the chip does not have, and what happens to them is the device layer's
@@ -11,10 +13,12 @@
 
 #include <cstdint>
 
+#include "image/address_map.h"
+
 namespace fernwick {
 
-constexpr int MAX_PROGRAM_WORDS = 4096;
-constexpr int MAX_CONFIG_WORDS = 9;
+constexpr int MAX_PROGRAM_WORDS = 16384;
+constexpr int MAX_CONFIG_WORDS = 16;
 constexpr int MAX_DATA_BYTES = 256;
 constexpr uint16_t CONFIG_BASE = 0x2000;
 constexpr uint16_t DATA_BASE = 0x2100;
@@ -24,7 +28,8 @@ constexpr int MAX_RECORD_WORDS = 127;
 // Index of the configuration word inside config_memory (word address 0x2007).
 constexpr int CONFIG_WORD_INDEX = 7;
 
-// How many locations of each area a chip has.
+// How many locations of each area a chip has, as the hex reader and writer
+// take it until they take the chip's AddressMap (layout_of).
 struct ImageLayout {
   int program_words;
   int config_words;
@@ -33,6 +38,10 @@ struct ImageLayout {
 
 // The PIC16x84's: 1024 program words, 0x2000-0x2007, 64 EEPROM bytes.
 constexpr ImageLayout LAYOUT_16X84 = {1024, 8, 64};
+
+constexpr ImageLayout layout_of(const AddressMap& map) {
+  return {map.program.words, map.config.words, map.data.words};
+}
 
 struct memory_image {
   uint16_t program_memory[MAX_PROGRAM_WORDS];
