@@ -345,6 +345,37 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
   EXPECT_FALSE(file_exists(dir_.file("back.hex")));
 }
 
+// An ID that names no chip the tool knows is called so, not "no device ID
+// read": the job takes the chip as a 16x84 without ID (or as the chip
+// FERNWICK_CHIP names), as it does where no ID was read.
+TEST(ChipIdentity, IdThatNamesNoKnownChipIsCalledSo) {
+  TempDir dir;
+  const struct {
+    const char* id;  // the simulated chip's read-only 0x2006
+    const char* named;
+    std::string err;
+  } cases[] = {
+      {"0461", "", "ID 0x0461 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
+      {"3FE0", "", "ID 0x3FE0 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
+      {"0461", "16F84",
+       "ID 0x0461 names no chip this tool knows: taken as the PIC16F84 that FERNWICK_CHIP "
+       "names.\n"},
+      {"3FFF", "", NO_ID_LINE},
+      {"0000", "", "Chip: no device ID read (0x0000); taken as a PIC16x84 without ID.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.named);
+    const ToolResult r =
+        run_tool({"/1", "-r", dir.file("out.hex")},
+                 {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",id=" + c.id,
+                          "FERNWICK_CHIP=" + std::string(c.named)},
+                  .input = "\r"});
+    EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
 // A 16F628A set to its internal oscillator with MCLR off runs its program
 // as soon as VDD rises while MCLR is held low, as the 16x84's mode entry has
 // it, and then never enters program mode: it shows no ID. The chip's own

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -213,6 +214,43 @@ TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
   ASSERT_EQ(writes.size(), 5u);
   EXPECT_EQ(writes[3].substr(writes[3].size() - 6), "failed");
   EXPECT_EQ(writes[4], "PPWDATA 0x00 failed") << "the lines are dropped on the way out";
+}
+
+// A break or signal before the port is open (here as the run starts) gives
+// its texts and status, and no node is opened: the stand-in sees only the
+// console.
+TEST_F(Ppdev, BreakBeforeThePortIsOpenOpensNoNode) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  const std::string hex = file("prog.hex");
+  write_file(hex, ":020000003412B8\n:00000001FF\n");
+  struct Case {
+    std::string signal;
+    std::vector<std::string> args;
+    std::string text;
+    std::string logged;  // as the stand-in logs it
+    int status;
+  } cases[] = {
+      {"SIGINT",
+       {"/1", "-r", file("out.hex")},
+       BREAK,
+       "console \\nCtrl+Break pressed. Program aborting...\\n\\n",
+       0},
+      {"SIGTERM",
+       {"/2", "-w", hex},
+       TERMINATED,
+       "console \\nTerminated. Program aborting...\\n\\n",
+       128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::remove(log_path().c_str());
+    const ToolResult r = run(c.args, {"FERNWICK_TEST_SIGNAL=" + c.signal + "@0"}, "\ry");
+    EXPECT_EQ(r.out, c.text + RELEASE);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(log(), (std::vector<std::string>{c.logged,
+                                               "console Now it is safe time to pull PIC out.\\n"}));
+    EXPECT_FALSE(file_exists(file("out.hex")));
+  }
 }
 
 // Every signal that would end the process, caught, releases the chip: the

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/printable.h"
@@ -23,17 +24,27 @@ bool chip_known(const ChipIdentity& identity) {
   return identity.by_id != nullptr || identity.named;
 }
 
+// A word at 0x2006 that an empty socket, an unpowered chip or one that
+// does not answer gives: all ones or all zeros.
+bool no_id_read(uint16_t word) {
+  return word == BLANK_WORD || word == 0;
+}
+
 void print_chip_found(const ChipIdentity& identity) {
   if (identity.by_id) {
     std::fprintf(stderr, "Chip: PIC%s, revision %u (device ID 0x%04X).\n", identity.by_id->name,
                  static_cast<unsigned>(identity.id_word & ~ID_MASK & 0x3FFF), identity.id_word);
-  } else if (chip_known(identity)) {
-    std::fprintf(stderr,
-                 "Chip: no device ID read (0x%04X); taken as the PIC%s that FERNWICK_CHIP names.\n",
-                 identity.id_word, identity.row->name);
+    return;
+  }
+  const std::string taken = chip_known(identity) ? std::string("the PIC") + identity.row->name +
+                                                       " that FERNWICK_CHIP names"
+                                                 : "a PIC16x84 without ID";
+  if (no_id_read(identity.id_word)) {
+    std::fprintf(stderr, "Chip: no device ID read (0x%04X); taken as %s.\n", identity.id_word,
+                 taken.c_str());
   } else {
-    std::fprintf(stderr, "Chip: no device ID read (0x%04X); taken as a PIC16x84 without ID.\n",
-                 identity.id_word);
+    std::fprintf(stderr, "ID 0x%04X names no chip this tool knows: taken as %s.\n",
+                 identity.id_word, taken.c_str());
   }
 }
 

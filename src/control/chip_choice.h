@@ -13,7 +13,12 @@ namespace fernwick {
 // ...!\n", for a name that is no row.
 bool chip_named(const ChipRow*& named);
 
-// On standard error: the chip found and its revision, or that no ID was read.
+// A word at 0x2006 that an empty socket, an unpowered chip or a read line
+// that does not answer gives (all ones or all zeros): no ID was read.
+bool no_id_read(uint16_t word);
+
+// On standard error: the chip found and its revision; that no ID was read;
+// or that the ID read names no chip the tool knows (0x0461).
 void print_chip_found(const ChipIdentity& identity);
 
 // The refusal of a named chip whose ID names another.

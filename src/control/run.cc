@@ -225,15 +225,12 @@ void Run::attach_port(std::unique_ptr<Port> port) {
   link_ = std::make_unique<Link>(*port_);
 }
 
-// All lines low on the port that port_index names, confirmed on the pins,
-// then the release message: the one place it is printed. A port that
-// cannot be had at this moment is passed over silently. A release that
-// cannot be confirmed is the port's failure, reported here; false then.
+// All lines low on the port this run opened, confirmed on the pins, then
+// the release message: the one place it is printed. Before the port is
+// open there is nothing to release, and nothing is opened for it: the
+// message stands alone. A release that cannot be confirmed is the port's
+// failure, reported here; false then.
 bool Run::release_device() {
-  if (!port_) {
-    PortChoice choice = open_port(port_index_, run_files_);
-    if (choice.port) attach_port(std::move(choice.port));
-  }
   steps_done_ |= STEP_RELEASED;
   if (fernwick::release_device(port_.get())) {
     ignore_terminal_stops(false);

@@ -23,8 +23,11 @@ struct Checked {
   uint16_t read;     // what the chip gave back, under the verify's mask
   bool differs;
   bool counts;  // a difference fails the job (not a reserved word)
+  // For a location compared under fewer bits than the area's (0x2007 under
+  // its user bits): those bits; 0 otherwise.
+  uint16_t under = 0;
+  uint16_t read_whole = 0;  // what the chip gave back, under its area's mask
   Area area = Area::kProgram;
-  uint16_t word_read = 0;  // what the chip gave back, under its area's mask
 };
 
 class JobEvents {

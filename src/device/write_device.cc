@@ -30,8 +30,10 @@ Verify verify_area(Link& link, const ChipRow& row, const Family& family, Area ar
     const uint16_t read = back[static_cast<size_t>(i)] & place.mask;
     const bool differs = (read & mask) != (words[i] & mask);
     const bool counts = role != CellRole::kReserved;
+    const bool under = (mask & 0x3FFF) != (place.mask & 0x3FFF);
     events.checked({address, static_cast<uint16_t>(words[i] & mask),
-                    static_cast<uint16_t>(read & mask), differs, counts, area, read});
+                    static_cast<uint16_t>(read & mask), differs, counts,
+                    static_cast<uint16_t>(under ? mask : 0), read, area});
     if (differs && counts) result.good = false;
   }
   return result;

@@ -1,30 +1,45 @@
 #include "hexfile/hex_writer.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/console.h"
 
 namespace fernwick {
 
+namespace {
+
+// Appends `value` as `digits` upper-case hexadecimal digits, as "%0*X"
+// would (a record is written a few hundred thousand times a job on the
+// simulator, which keeps its chip file up to date).
+void put_hex(std::string& text, unsigned value, int digits) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += DIGITS[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
 int write_hex_record(TextWriter& out, uint16_t word_address, int count, const uint16_t* words) {
   const int type = (word_address == 0 && count == 0) ? 1 : 0;
   const int byte_count = 2 * count;
   const uint16_t byte_address = static_cast<uint16_t>(2 * word_address);
-  char text[16];
-
-  std::snprintf(text, sizeof text, ":%02X%04X%02X", byte_count, byte_address, type);
-  if (!out.put(text)) return -1;
+  std::string text = ":";
+  text.reserve(16 + 4 * static_cast<size_t>(count));
+  put_hex(text, static_cast<unsigned>(byte_count), 2);
+  put_hex(text, byte_address, 4);
+  put_hex(text, static_cast<unsigned>(type), 2);
   unsigned sum = byte_count + (byte_address >> 8) + (byte_address & 0xFF) + type;
 
   for (int i = 0; i < count; ++i) {
     const unsigned low = words[i] & 0xFF;
     const unsigned high = words[i] >> 8;
-    std::snprintf(text, sizeof text, "%02X%02X", low, high);
-    if (!out.put(text)) return -1;
+    put_hex(text, low, 2);
+    put_hex(text, high, 2);
     sum += low + high;
   }
 
-  std::snprintf(text, sizeof text, "%02X\n", (256 - sum % 256) % 256);
+  put_hex(text, (256 - sum % 256) % 256, 2);
+  text += '\n';
   if (!out.put(text)) return -1;
   return count;
 }

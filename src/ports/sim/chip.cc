@@ -181,7 +181,9 @@ bool Chip::is_bad(uint32_t device_address) const {
 }
 
 void Chip::write_cell(uint16_t* cell, uint32_t device_address, uint16_t value) {
-  if (!is_bad(device_address)) *cell = value;
+  if (is_bad(device_address) || *cell == value) return;
+  *cell = value;
+  ++changes_;
 }
 
 }  // namespace fernwick

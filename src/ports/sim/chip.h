@@ -95,6 +95,9 @@ class Chip {
   bool running() const { return running_; }
   // True once VDD has been switched on (with a chip in the socket).
   bool was_powered() const { return was_powered_; }
+  // Counts the cells that completed cycles have changed: the memory differs
+  // from what it was when the count was last read only if the count does.
+  uint64_t changes() const { return changes_; }
   // The chip leaves the factory with a calibration (osccal=, bandgap=).
   bool factory_calibrated() const { return physics_->factory_calibrated(); }
 
@@ -149,6 +152,7 @@ class Chip {
   uint64_t now_ns_ = 0;
   uint8_t lines_ = 0;
   bool was_powered_ = false;
+  uint64_t changes_ = 0;
 
   bool running_ = false;  // running its program; cleared only when VDD goes off
 

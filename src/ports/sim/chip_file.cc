@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "hexfile/hex_reader.h"
 #include "hexfile/hex_writer.h"
@@ -115,6 +116,24 @@ bool ChipFile::load(memory_image& image, std::string& error) {
     error = "the chip file is not a valid hex file";
     return false;
   }
+  return true;
+}
+
+bool ChipFile::checkpoint(const memory_image& image) {
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&bytes, &size);
+  if (!stream) return false;
+  TextWriter writer(stream);
+  bool ok = store_hex_quietly(writer, image, layout_);
+  ok = std::fclose(stream) == 0 && ok;
+  const std::string content(bytes, size);
+  std::free(bytes);
+  if (!ok || !file_.checkpoint(content)) return false;
+  // The file put in place is locked through the file's own descriptor now:
+  // the lock moves on with it, and the old file's is let go.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = fcntl(file_.descriptor(), F_DUPFD_CLOEXEC, 0);
   return true;
 }
 
