@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/run_tool.h"
 #include "support/texts.h"
@@ -275,12 +278,47 @@ TEST_F(Terminal, RunInTheBackgroundEndsWithoutBeingStopped) {
   expect_terminal_restored();
 }
 
+// A program of `words` words (word i holds i), in records of 8 words:
+// on a chip that leaves blank words alone, a write job takes about as long
+// as the words it programs.
+std::string counting_program(int words) {
+  std::string hex;
+  for (int first = 0; first < words; first += 8) {
+    const int count = std::min(8, words - first);
+    const unsigned address = 2u * static_cast<unsigned>(first);
+    std::vector<unsigned> bytes = {2u * static_cast<unsigned>(count), address >> 8, address & 0xFF,
+                                   0};
+    for (int i = first; i < first + count; ++i) {
+      bytes.push_back(static_cast<unsigned>(i) & 0xFF);
+      bytes.push_back(static_cast<unsigned>(i) >> 8);
+    }
+    unsigned sum = 0;
+    for (unsigned b : bytes) sum += b;
+    bytes.push_back((0x100 - (sum & 0xFF)) & 0xFF);
+    char text[4];
+    hex += ":";
+    for (unsigned b : bytes) {
+      std::snprintf(text, sizeof text, "%02X", b);
+      hex += text;
+    }
+    hex += "\n";
+  }
+  return hex + ":00000001FF\n";
+}
+
+// The progress tests write a 16F628A, which skips blank words: 256 words of
+// 4 ms cycles make a program pass of about a second in real time, long
+// enough for counts every quarter of a second.
+constexpr char COUNTED_CHIP[] = ",chip=16F628A";
+constexpr int COUNTED_WORDS = 256;
+
 // While a real-time write job programs, a count follows the phase's text; it
 // is gone before the text goes on, so that the screen at the end is the one
 // a run too short for any count leaves.
 TEST_F(Terminal, ProgressShowsDuringAWriteAndTheScreenEndsAsWithout) {
-  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
-  start("/1 -w " + blink);
+  const std::string program = dir_.file("program.hex");
+  write_file(program, counting_program(COUNTED_WORDS));
+  start("/1 -w " + program, COUNTED_CHIP);
   reach_question();
   keys("y");
   ASSERT_EQ(wait_for_end(), 0);
@@ -288,10 +326,10 @@ TEST_F(Terminal, ProgressShowsDuringAWriteAndTheScreenEndsAsWithout) {
   ASSERT_NE(without.find("Now it is safe time to pull PIC out."), std::string::npos) << without;
 
   std::remove(dir_.file("chip.hex").c_str());
-  start("/1 -w " + blink, ",realtime");
+  start("/1 -w " + program, std::string(COUNTED_CHIP) + ",realtime");
   reach_question();
   keys("y");
-  const std::regex counting("Writing PIC program memory\\.\\.\\. [0-9]+/1024\n");
+  const std::regex counting("Writing PIC program memory\\.\\.\\. [0-9]+/2048\n");
   bool seen = false;
   std::string middle;
   for (int i = 0; i < 30 * 20 && !seen; ++i) {
@@ -326,9 +364,11 @@ TEST_F(Terminal, NoProgressWhereTheLineWouldWrap) {
 // Standard output into a file, the keys from the terminal: the file gets the
 // job's bytes and nothing else, however long the job runs.
 TEST_F(Terminal, NoProgressWhenStandardOutputIsNotATerminal) {
-  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
-  start_script(",realtime", "(echo $BASHPID > $D/pid; exec " + std::string(FERNWICK_BIN) +
-                                " /1 -w " + blink + " > $D/out.txt)\n");
+  const std::string program = dir_.file("program.hex");
+  write_file(program, counting_program(COUNTED_WORDS));
+  start_script(std::string(COUNTED_CHIP) + ",realtime", "(echo $BASHPID > $D/pid; exec " +
+                                                            std::string(FERNWICK_BIN) + " /1 -w " +
+                                                            program + " > $D/out.txt)\n");
   const std::string out = dir_.file("out.txt");
   auto wait_for_file = [&](const std::string& text) {
     for (int i = 0; i < 20 * 20; ++i) {

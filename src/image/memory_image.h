@@ -8,7 +8,7 @@
 //
 // Nothing here masks or checks a value: a word from a hex file may carry bits
 // the chip does not have, and what happens to them is the device layer's
-// business. Hex files carry word address A at byte address 2*A, low byte first.
+// business.
 #pragma once
 
 #include <cstdint>
@@ -28,20 +28,8 @@ constexpr int MAX_RECORD_WORDS = 127;
 // Index of the configuration word inside config_memory (word address 0x2007).
 constexpr int CONFIG_WORD_INDEX = 7;
 
-// How many locations of each area a chip has, as the hex reader and writer
-// take it until they take the chip's AddressMap (layout_of).
-struct ImageLayout {
-  int program_words;
-  int config_words;
-  int data_bytes;
-};
-
-// The PIC16x84's: 1024 program words, 0x2000-0x2007, 64 EEPROM bytes.
-constexpr ImageLayout LAYOUT_16X84 = {1024, 8, 64};
-
-constexpr ImageLayout layout_of(const AddressMap& map) {
-  return {map.program.words, map.config.words, map.data.words};
-}
+// The PIC16x84's map: 1024 program words, 0x2000-0x2007, 64 EEPROM bytes.
+constexpr AddressMap MAP_16X84 = midrange_map(1024, 8, 64);
 
 struct memory_image {
   uint16_t program_memory[MAX_PROGRAM_WORDS];
@@ -56,14 +44,5 @@ struct record_buffer {
 
 // Sets every word of all three areas to BLANK_WORD (data memory included).
 void fill_blank(memory_image& image);
-
-// Where a device word address lives in the image of a chip of `layout`.
-// `area` is null when the address lies outside all three areas.
-struct image_location {
-  uint16_t* area = nullptr;
-  int index = 0;
-  int size = 0;
-};
-image_location locate(memory_image& image, uint16_t word_address, const ImageLayout& layout);
 
 }  // namespace fernwick

@@ -145,7 +145,7 @@ class SimPort : public Port {
   bool open(const RunFiles& run_files, PortOpenError& error) {
     // A new chip file is a new chip, as the model makes one.
     memory_image image = chip_.contents();
-    if (!file_.open(path_, layout_of(chip_.row().map), run_files, image, error.reason)) {
+    if (!file_.open(path_, chip_.row().map, run_files, image, error.reason)) {
       if (file_.open_error() != 0) {
         error.file = path_;
         error.file_error = file_.open_error();
