@@ -93,5 +93,31 @@ TEST(CompareWithSource, TheReadmesSrecordCommandsTellAChipThatHoldsItsFile) {
   }
 }
 
+// fernwick-compare lists every word that differs, as the README says, each
+// with what the file wants and what the chip holds, then the count.
+TEST(CompareWithSource, TheCompareToolListsEveryWordThatDiffers) {
+  if (const std::string why = missing_intelhex(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::vector<std::string> env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex")};
+  ASSERT_EQ(run_tool({"/1", "-w", BLINK}, {.env = env, .input = "\ry"}).status, 0);
+  ASSERT_EQ(run_tool({"/1", "-r", dir.file("readback.hex")}, {.env = env, .input = "\r"}).status,
+            0);
+  const std::string variant = dir.file("variant.hex");
+  write_variant(variant, "h[0x0000] ^= 0x01\nh[0x4200] ^= 0x01");
+  std::string out;
+  const int status = shell("/usr/bin/python3 '" + SOURCE_DIR + "/tools/compare_hex.py' '" +
+                               variant + "' '" + dir.file("readback.hex") + "'",
+                           &out);
+  EXPECT_EQ(status, 1);
+  const std::vector<std::string> lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[0].rfind("word 0000h: wanted ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("word 2100h: wanted ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "2 of 34 words differ");
+  EXPECT_NE(
+      read_file(SOURCE_DIR + "/README.md").find("the comparison lists\nevery word that differs"),
+      std::string::npos);
+}
+
 }  // namespace
 }  // namespace fernwick::testing

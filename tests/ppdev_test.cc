@@ -154,7 +154,7 @@ TEST_F(Ppdev, OpeningErrorsEndTheRunBeforeThePrompt) {
        {"FERNWICK_LPT2=/dev/parport1,fast"},
        BEL + "Error: Cannot open LPT2 (/dev/parport1,fast): unknown option 'fast'!\n" +
            "Hint: the options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, "
-           "power=P and input=P.\n"},
+           "power=P, input=P and vpp=P.\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -4,15 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "support/run_tool.h"
+#include "support/socket_runs.h"
+#include "support/text_scan.h"
 #include "support/texts.h"
 #include "support/vcd.h"
 
@@ -278,32 +277,17 @@ TEST_F(Terminal, RunInTheBackgroundEndsWithoutBeingStopped) {
   expect_terminal_restored();
 }
 
-// A program of `words` words (word i holds i), in records of 8 words:
-// on a chip that leaves blank words alone, a write job takes about as long
-// as the words it programs.
+// A program of `words` words (word i holds i), a record a word: on a chip
+// that leaves blank words alone, a write job takes about as long as the
+// words it programs.
 std::string counting_program(int words) {
-  std::string hex;
-  for (int first = 0; first < words; first += 8) {
-    const int count = std::min(8, words - first);
-    const unsigned address = 2u * static_cast<unsigned>(first);
-    std::vector<unsigned> bytes = {2u * static_cast<unsigned>(count), address >> 8, address & 0xFF,
-                                   0};
-    for (int i = first; i < first + count; ++i) {
-      bytes.push_back(static_cast<unsigned>(i) & 0xFF);
-      bytes.push_back(static_cast<unsigned>(i) >> 8);
-    }
-    unsigned sum = 0;
-    for (unsigned b : bytes) sum += b;
-    bytes.push_back((0x100 - (sum & 0xFF)) & 0xFF);
-    char text[4];
-    hex += ":";
-    for (unsigned b : bytes) {
-      std::snprintf(text, sizeof text, "%02X", b);
-      hex += text;
-    }
-    hex += "\n";
+  std::string cells;
+  for (int i = 0; i < words; ++i) {
+    char cell[16];
+    std::snprintf(cell, sizeof cell, "%04X %04X\n", i, i);
+    cells += cell;
   }
-  return hex + ":00000001FF\n";
+  return socket_as_hex(cells);
 }
 
 // The progress tests write a 16F628A, which skips blank words: 256 words of
@@ -329,12 +313,16 @@ TEST_F(Terminal, ProgressShowsDuringAWriteAndTheScreenEndsAsWithout) {
   start("/1 -w " + program, std::string(COUNTED_CHIP) + ",realtime");
   reach_question();
   keys("y");
-  const std::regex counting("Writing PIC program memory\\.\\.\\. [0-9]+/2048\n");
+  // "Writing PIC program memory... N/2048" at the end of a line.
+  const auto counting = [](const std::string& screen) {
+    const std::string count = between(screen, "Writing PIC program memory... ", "/2048\n");
+    return !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+  };
   bool seen = false;
   std::string middle;
   for (int i = 0; i < 30 * 20 && !seen; ++i) {
     middle = screen();
-    seen = std::regex_search(middle, counting);
+    seen = counting(middle);
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(seen) << middle;

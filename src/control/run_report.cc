@@ -49,6 +49,7 @@ void RunReport::read_done(bool program_protected, bool data_protected) {
 }
 
 void RunReport::erasing() {
+  erased_ = true;
   console_write("Erasing PIC memory... ");
 }
 

@@ -7,7 +7,8 @@
 // verify found differences, a summary for standard error: the count per
 // area, the first few locations with what was written and what was read,
 // and, when the chip gave back the same blank or zero word everywhere, the
-// question whether a chip is in the socket at all.
+// question whether a chip is in the socket at all; and whether the erase
+// began, for a job cut short.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,10 @@ class RunReport : public JobEvents {
   void note(const std::string& line) override;
   void refused(const std::string& text) override;
 
+  // The job began to erase the chip: a job cut short from here on leaves
+  // it partly written.
+  bool chip_changed() const { return erased_; }
+
   // The summary's lines, each with its line feed; empty when nothing differed.
   std::string summary() const;
 
@@ -51,6 +56,7 @@ class RunReport : public JobEvents {
   unsigned all_blank_ = 0, all_zero_ = 0, read_ = 0;
   uint64_t shown_ns_ = 0;  // when the progress was last shown, or its pass began
   bool printed_ = false;   // the verify that runs has printed an error line
+  bool erased_ = false;    // the erase has begun
 };
 
 }  // namespace fernwick

@@ -9,16 +9,22 @@ bool protected_by(uint16_t config, uint16_t bits) {
   return (config & bits) != bits;
 }
 
-}  // namespace
-
-bool probe_device_id(Link& link, const Family& family, uint16_t& id) {
+bool look_at_id(Link& link, Entry entry, uint16_t& id) {
   id = 0;
-  if (!family.enter(link) || !link.send_command(CMD_LOAD_CONFIGURATION) ||
+  if (!link.enter_program_mode(entry) || !link.send_command(CMD_LOAD_CONFIGURATION) ||
       !link.send_data(BLANK_WORD))
     return false;
   for (uint16_t a = CONFIG_BASE; a < DEVICE_ID_ADDRESS; ++a)
     if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
-  return link.read_words(CMD_READ_PROGRAM, &id, 1) && family.leave(link);
+  return link.read_words(CMD_READ_PROGRAM, &id, 1) && link.set_lines(INSERTION_PATTERN);
+}
+
+}  // namespace
+
+bool probe_device_id(Link& link, const Family& family, uint16_t& id) {
+  if (!look_at_id(link, family.entry(), id)) return false;
+  if (!link.has_vpp_line() || family.entry() != Entry::kVddFirst || chip_by_id(id)) return true;
+  return look_at_id(link, Entry::kTogether, id);
 }
 
 bool read_device(Link& link, memory_image& image, const ChipRow& row, JobEvents& events) {

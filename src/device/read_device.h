@@ -5,7 +5,10 @@
 // Address, one read of 0x2006 (and the increment that follows every read),
 // then the insertion pattern again, the chip unpowered. It sends no command
 // that a chip of any family could take for an erase or a write, so that the
-// chip's own family can be chosen before anything else reaches it.
+// chip's own family can be chosen before anything else reaches it. On a
+// port with a VPP line, a VDD-first look that finds no chip of the table is
+// followed by a VPP-first one: a chip set to its internal oscillator with
+// MCLR off runs its program at the first and answers at the second.
 //
 // The read job then reads the chip with its family's pass (families/), a
 // chip without ID as a PIC16x84, and tells the events which areas the

@@ -31,10 +31,11 @@ class Family {
  public:
   virtual ~Family() = default;
 
-  // Program/verify mode at address 0, whatever the lines held before.
-  virtual bool enter(Link& link) const = 0;
-  // Out of program mode: the insertion pattern, the chip unpowered.
-  virtual bool leave(Link& link) const { return link.set_lines(INSERTION_PATTERN); }
+  // How the family enters program mode (the probe of an unnamed chip
+  // enters as the 16x84's does), and the entry itself: program/verify mode
+  // at address 0, whatever the lines held before.
+  virtual Entry entry() const = 0;
+  virtual bool enter(Link& link) const { return link.enter_program_mode(entry()); }
 
   // In program mode at address 0, before anything is erased: reads the
   // cells the chip holds from the factory that the erase would destroy and

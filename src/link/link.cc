@@ -11,21 +11,25 @@ namespace {
 constexpr int READ_SAMPLES = 18;  // one after each falling edge, two at the end
 
 // A data frame in: clock high, clock low and a sample, sixteen times, with
-// the data drive released throughout; then the two trailing reads.
+// the data drive released throughout; then the two trailing reads. On
+// `powered`, the lines that keep the chip powered.
 struct ReadFrame {
   PortStep steps[16 * 3 + 2];
-  constexpr ReadFrame() : steps() {
+  constexpr explicit ReadFrame(uint8_t powered) : steps() {
     int n = 0;
     for (int clock = 0; clock < 16; ++clock) {
-      steps[n++] = PortStep::put(LINE_POWER | LINE_READ | LINE_CLOCK);
-      steps[n++] = PortStep::put(LINE_POWER | LINE_READ);
+      steps[n++] = PortStep::put(static_cast<uint8_t>(powered | LINE_READ | LINE_CLOCK));
+      steps[n++] = PortStep::put(static_cast<uint8_t>(powered | LINE_READ));
       steps[n++] = PortStep::take();
     }
     steps[n++] = PortStep::take();
     steps[n++] = PortStep::take();
   }
 };
-constexpr ReadFrame READ_FRAME;
+constexpr ReadFrame READ_FRAME(LINE_POWER);
+constexpr ReadFrame READ_FRAME_VPP(LINE_POWER | LINE_VPP);
+// The VPP-first entry's wait between VPP and VDD, and after VDD.
+constexpr unsigned VPP_HOLD_MS = 1;
 
 // Samples 2..15 are bits 0..13 of the word; a sample with ACK clear is a 1.
 uint16_t decode(const uint8_t* samples) {
@@ -54,9 +58,17 @@ bool Link::made() {
   return stop_ == LinkStop::kNone;
 }
 
+void Link::put(uint8_t pattern) {
+  if (const uint8_t drop = vpp_drop_before(last_, pattern); vpp_line_ && drop != 0) {
+    port_.set_lines(drop);
+  }
+  port_.set_lines(pattern);
+  last_ = pattern;
+}
+
 bool Link::set_lines(uint8_t pattern) {
   if (!going_on()) return false;
-  port_.set_lines(pattern);
+  put(pattern);
   return made();
 }
 
@@ -72,11 +84,12 @@ bool Link::clock_out(unsigned bits, int count) {
   int n = 0;
   for (int k = 0; k < count; ++k) {
     const uint8_t b = (bits >> k) & LINE_DATA;
-    steps[n++] = PortStep::put(LINE_POWER | LINE_CLOCK | b);
-    steps[n++] = PortStep::put(LINE_POWER | b);
+    steps[n++] = PortStep::put(static_cast<uint8_t>(powered_ | LINE_CLOCK | b));
+    steps[n++] = PortStep::put(static_cast<uint8_t>(powered_ | b));
   }
   steps[n++] = PortStep::take();
   steps[n++] = PortStep::take();
+  last_ = steps[n - 3].pattern;
   port_.run(steps, n, nullptr);
   return made();
 }
@@ -91,7 +104,9 @@ bool Link::send_data(uint16_t value) {
 
 bool Link::read_frame(uint8_t* samples) {
   if (!going_on()) return false;
-  port_.run(READ_FRAME.steps, std::size(READ_FRAME.steps), samples);
+  const ReadFrame& frame = vpp_line_ ? READ_FRAME_VPP : READ_FRAME;
+  last_ = static_cast<uint8_t>(powered_ | LINE_READ);
+  port_.run(frame.steps, std::size(frame.steps), samples);
   return made();
 }
 
@@ -122,8 +137,11 @@ bool Link::read_words(uint16_t read_command, uint16_t* words, int count) {
 }
 
 bool Link::enter_program_mode(Entry entry) {
-  return set_lines(entry == Entry::kTogether ? LINE_RESET : LINE_RESET | LINE_POWER) &&
-         wait_ms(MODE_ENTRY_MS) && set_lines(LINE_POWER);
+  const bool vpp_first = entry == Entry::kTogether;
+  if (!set_lines(vpp_first ? LINE_RESET : LINE_RESET | LINE_POWER) || !wait_ms(MODE_ENTRY_MS))
+    return false;
+  if (!vpp_line_ || !vpp_first) return set_lines(powered_);
+  return set_lines(LINE_VPP) && wait_ms(VPP_HOLD_MS) && set_lines(powered_) && wait_ms(VPP_HOLD_MS);
 }
 
 }  // namespace fernwick

@@ -44,6 +44,12 @@ const char* ftdi_mode_name(uint8_t mode) {
   }
 }
 
+// The programmer switches VPP apart from VDD where the wiring has its line.
+fernwick::ChipConfig with_vpp_line(fernwick::ChipConfig chip, const FtdiWiring& wiring) {
+  chip.vpp_line = wiring.pin[W_VPP] >= 0;
+  return chip;
+}
+
 FtdiWiring ftdi_wiring(const char* spec) {
   FtdiWiring w;
   if (!spec || !*spec) return w;
@@ -65,7 +71,12 @@ void FtdiHost::on_bitmode(uint8_t mask, uint8_t mode) {
 
 FtdiModel::FtdiModel(const FtdiType& type, int interface, FtdiHost& host, const FtdiWiring& wiring,
                      const fernwick::ChipConfig& chip, bool idle)
-    : type_(type), interface_(interface), host_(host), wiring_(wiring), idle_(idle), chip_(chip) {
+    : type_(type),
+      interface_(interface),
+      host_(host),
+      wiring_(wiring),
+      idle_(idle),
+      chip_(with_vpp_line(chip, wiring)) {
   set_divisor(0x4138, 0, true);  // 9600 baud
   use_clock();
 }
@@ -238,6 +249,7 @@ uint8_t FtdiModel::lines_for(uint8_t pins) const {
   uint8_t pattern = 0;
   for (int line = 0; line < W_INPUT; ++line) {
     const int b = wiring_.pin[line];
+    if (b < 0) continue;  // VPP's own line, not wired
     const bool level = (direction_ & present_) >> b & 1 ? (pins >> b) & 1 : false;
     if (level != static_cast<bool>(wiring_.inverted[line])) pattern |= 1 << line;
   }

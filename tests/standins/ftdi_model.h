@@ -87,7 +87,7 @@ const char* ftdi_mode_name(uint8_t mode);
 
 // Which pin carries each programmer line, and which have an inverting driver.
 struct FtdiWiring {
-  int pin[W_LINES] = {3, 5, 0, 6, 7, 1};  // data clock read reset power input
+  int pin[W_LINES] = {3, 5, 0, 6, 7, -1, 1};  // data clock read reset power vpp input
   int inverted[W_LINES] = {};
 };
 // "data=3,clock=~5,..." over the default; null or empty: the default.

@@ -60,7 +60,11 @@
 //                         gets LIBUSB_ERROR_BUSY.
 //   FTDI_STANDIN_PINS     which pin carries each programmer line, as
 //                         "data=3,clock=5,read=0,reset=6,power=7,input=1"
-//                         (the default), "~" for an inverting driver
+//                         (the default), "~" for an inverting driver;
+//                         "vpp=N" for a separate VPP switch (without it,
+//                         power switches VDD and VPP)
+//   FTDI_STANDIN_ROW      the PIC's row of the table of chips, by name
+//                         (default: a PIC16F84)
 //   FTDI_STANDIN_IDLE     when set, no PIC: the input follows the data line,
 //                         or reads high while the read line releases it
 //   FTDI_STANDIN_TPROG    the PIC's programming cycle time in ms (default 8)
@@ -93,7 +97,8 @@
 // programmer's lines on the pins now (LINE_* bits), ftdi_standin_stood_ns()
 // when they began to stand (model ns), ftdi_standin_now_ns() the model's
 // time, ftdi_standin_clocked() how many bytes the chip has clocked, ftdi_standin_unplug() and
-// ftdi_standin_hang() do what the variables above do, at once.
+// ftdi_standin_hang() do what the variables above do, at once;
+// ftdi_standin_history() the last lines the PIC saw, oldest first.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -292,6 +297,14 @@ Extra& extra_of(libusb_transfer* t) {
 
 // ---- The chip's port, under libusb ----
 
+// The last lines the PIC saw, oldest first, across models.
+std::vector<unsigned> g_history;
+void note_history(uint8_t lines) {
+  constexpr size_t HISTORY = 64;
+  if (g_history.size() == HISTORY) g_history.erase(g_history.begin());
+  g_history.push_back(lines);
+}
+
 // One claimed port of a chip: the model of the chip, and when its packets
 // move over the bus.
 struct Model : FtdiHost {
@@ -327,6 +340,7 @@ struct Model : FtdiHost {
   void on_note(const std::string& text) override { note("%s", text.c_str()); }
   void on_lines(uint8_t lines) override {
     stood = now;
+    note_history(lines);
     if (pinlog) fprintf(pinlog, "%llu %02X\n", static_cast<unsigned long long>(abs(now)), lines);
   }
 
@@ -491,6 +505,7 @@ struct CpuCount {
 ChipConfig chip_config() {
   ChipConfig config;
   if (set("FTDI_STANDIN_TPROG")) config.tprog_ms = atoi(getenv("FTDI_STANDIN_TPROG"));
+  if (set("FTDI_STANDIN_ROW")) config.row = fernwick::chip_by_name(getenv("FTDI_STANDIN_ROW"));
   return config;
 }
 
@@ -1204,6 +1219,17 @@ ssize_t write(int fd, const void* buffer, size_t size) {
     }
   }
   return real ? real(fd, buffer, size) : -1;
+}
+
+int ftdi_standin_history(unsigned* out, int max) {
+  LOCKED;
+  if (g_model) {
+    CpuCount count;
+    g_model->catch_up();
+  }
+  const size_t n = std::min(g_history.size(), static_cast<size_t>(max));
+  std::copy(g_history.end() - static_cast<long>(n), g_history.end(), out);
+  return static_cast<int>(n);
 }
 
 unsigned ftdi_standin_lines(void) {

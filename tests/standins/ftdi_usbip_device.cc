@@ -53,15 +53,17 @@
 //   bulk IN   a transfer takes packets as they fall due and ends when full
 //             or on a short packet
 //
-// The log, a line each: "attach ...", "request ... stalled", "tick HZ",
-// "latency MS", "bitmode ...", "reset", "purge tx", "purge rx", "unplug at
-// UPTIME clocked N", "hang N", "signal NAME N", "resume MS unlinked N" (how
-// long the chip stood after the signal, and the requests taken back by
-// then), "unlink SEQ taken|done", "detach WHY"; at the end "end clocked N
-// lines 0xLL mode 0xMM unlinked N after-signal powered-bytes N
-// powered-submits N taken-back N" (the bytes clocked with power on after the
-// signal, the powered transfers sent after it that completed, and those
-// taken back). UPTIME is CLOCK_BOOTTIME in s, the clock of /proc/uptime.
+// The log, a line each: "attach ...", "request ... stalled", the model's
+// lines ("baudrate ...: BAUD baud, bit-bang tick HZ Hz", "latency MS",
+// "reset", "purge tx", "purge rx", "request ... refused", ...), "bitmode
+// 0xMODE mask 0xMASK", "unplug at UPTIME clocked N", "hang N", "signal NAME
+// N", "resume MS unlinked N" (how long the chip stood after the signal, and
+// the requests taken back by then), "unlink SEQ taken|done", "detach WHY";
+// at the end "end clocked N lines 0xLL mode 0xMM unlinked N after-signal
+// powered-bytes N powered-submits N taken-back N" (the bytes clocked with
+// power on after the signal, the powered transfers sent after it that
+// completed, and those taken back). UPTIME is CLOCK_BOOTTIME in s, the clock
+// of /proc/uptime.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

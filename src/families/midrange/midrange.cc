@@ -43,10 +43,6 @@ bool is_device_id(const ChipRow& row, uint32_t address) {
 
 }  // namespace
 
-bool MidrangeFamily::enter(Link& link) const {
-  return link.enter_program_mode(recipe_.entry);
-}
-
 bool MidrangeFamily::erase(Link& link, const ChipRow& row) const {
   for (const EraseStep& step : recipe_.erase) {
     bool going = true;

@@ -66,7 +66,7 @@ class MidrangeFamily : public Family {
 
   const MidrangeRecipe& recipe() const { return recipe_; }
 
-  bool enter(Link& link) const override;
+  Entry entry() const override { return recipe_.entry; }
   bool erase(Link& link, const ChipRow& row) const override;
   bool program_area(Link& link, const ChipRow& row, Area area, const uint16_t* words, int count,
                     JobEvents& events) const override;
