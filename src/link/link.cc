@@ -11,21 +11,23 @@ namespace {
 constexpr int READ_SAMPLES = 18;  // one after each falling edge, two at the end
 
 // A data frame in: clock high, clock low and a sample, sixteen times, with
-// the data drive released throughout; then the two trailing reads.
+// the data drive released throughout; then the two trailing reads. `lines`
+// stand in every pattern.
 struct ReadFrame {
   PortStep steps[16 * 3 + 2];
-  constexpr ReadFrame() : steps() {
+  explicit constexpr ReadFrame(uint8_t lines) : steps() {
     int n = 0;
     for (int clock = 0; clock < 16; ++clock) {
-      steps[n++] = PortStep::put(LINE_POWER | LINE_READ | LINE_CLOCK);
-      steps[n++] = PortStep::put(LINE_POWER | LINE_READ);
+      steps[n++] = PortStep::put(lines | LINE_READ | LINE_CLOCK);
+      steps[n++] = PortStep::put(lines | LINE_READ);
       steps[n++] = PortStep::take();
     }
     steps[n++] = PortStep::take();
     steps[n++] = PortStep::take();
   }
 };
-constexpr ReadFrame READ_FRAME;
+constexpr ReadFrame READ_FRAME(LINE_POWER);
+constexpr ReadFrame READ_FRAME_KEEPING_RESET(LINE_POWER | LINE_RESET);
 
 // Samples 2..15 are bits 0..13 of the word; a sample with ACK clear is a 1.
 uint16_t decode(const uint8_t* samples) {
@@ -57,6 +59,7 @@ bool Link::made() {
 bool Link::set_lines(uint8_t pattern) {
   if (!going_on()) return false;
   port_.set_lines(pattern);
+  powered_ = (pattern & LINE_POWER) != 0;
   return made();
 }
 
@@ -66,18 +69,19 @@ bool Link::wait_ms(unsigned ms) {
   return made();
 }
 
-bool Link::clock_out(unsigned bits, int count) {
+bool Link::clock_out(uint64_t bits, int count) {
   if (!going_on()) return false;
-  PortStep steps[16 * 2 + 2];
+  PortStep steps[LOW_VOLTAGE_KEY_CLOCKS * 2 + 2];
   int n = 0;
   for (int k = 0; k < count; ++k) {
     const uint8_t b = (bits >> k) & LINE_DATA;
-    steps[n++] = PortStep::put(LINE_POWER | LINE_CLOCK | b);
-    steps[n++] = PortStep::put(LINE_POWER | b);
+    steps[n++] = PortStep::put(frame_lines_ | LINE_CLOCK | b);
+    steps[n++] = PortStep::put(frame_lines_ | b);
   }
   steps[n++] = PortStep::take();
   steps[n++] = PortStep::take();
   port_.run(steps, n, nullptr);
+  powered_ = true;
   return made();
 }
 
@@ -91,7 +95,9 @@ bool Link::send_data(uint16_t value) {
 
 bool Link::read_frame(uint8_t* samples) {
   if (!going_on()) return false;
-  port_.run(READ_FRAME.steps, std::size(READ_FRAME.steps), samples);
+  const ReadFrame& frame = keeps_reset() ? READ_FRAME_KEEPING_RESET : READ_FRAME;
+  port_.run(frame.steps, std::size(frame.steps), samples);
+  powered_ = true;
   return made();
 }
 
@@ -122,8 +128,20 @@ bool Link::read_words(uint16_t read_command, uint16_t* words, int count) {
 }
 
 bool Link::enter_program_mode(Entry entry) {
+  frame_lines_ = LINE_POWER;
   return set_lines(entry == Entry::kTogether ? LINE_RESET : LINE_RESET | LINE_POWER) &&
          wait_ms(MODE_ENTRY_MS) && set_lines(LINE_POWER);
+}
+
+bool Link::enter_low_voltage() {
+  if (powered_ && !leave_low_voltage()) return false;
+  frame_lines_ = LINE_POWER | LINE_RESET;
+  return set_lines(LINE_POWER | LINE_RESET) && wait_ms(POWER_UP_MS) &&
+         clock_out(LOW_VOLTAGE_KEY, LOW_VOLTAGE_KEY_CLOCKS) && wait_ms(KEY_SETTLE_MS);
+}
+
+bool Link::leave_low_voltage() {
+  return set_lines(LINE_RESET) && wait_ms(POWER_DOWN_MS);
 }
 
 }  // namespace fernwick
