@@ -23,6 +23,27 @@
 //
 // The command codes are the chips' (chips/chips.h).
 //
+// Powered patterns carry LINE_POWER, and LINE_VPP too on a port with a VPP
+// line (Port::has_vpp_line): every frame then stands on 0x30 where it
+// stands on 0x10 without one. The mode entries, in patterns:
+//
+//                    without a VPP line          with one
+//   VDD first        0x18, 10 ms, 0x10           0x18, 10 ms, 0x30
+//   VPP first        0x08, 10 ms, 0x10           0x08, 10 ms, 0x20, 1 ms,
+//   (Entry::kTogether)  (both rise together)     0x30, 1 ms
+//
+// The VPP-first entry unpowers the chip for 10 ms, raises VPP on MCLR with
+// VDD off and RB6/RB7 low, and VDD 1 ms later: the chips ask for at least
+// 5 us between VPP and VDD and between VDD and the first command, and 1 ms
+// is the least a wait gives. A chip set to its internal oscillator with
+// MCLR off then enters program mode instead of starting its program.
+// Without a VPP line both rise together, today's nearest, and whether VPP
+// wins depends on the circuit.
+//
+// On a port with a VPP line VDD never falls while VPP stands on MCLR: a
+// pattern that turns VDD off from such a state is preceded by 0x18 (VPP
+// off, MCLR pulled to 0 V, VDD still on); the port's release does the same.
+//
 // Each frame goes to the port in one call, so a backend that batches (USB)
 // can send whole frames, and the reads of many words, in few transfers; the
 // samples are looked at only once the port has collected them.
@@ -59,7 +80,11 @@ enum class LinkStop { kNone, kBreak, kFailed };
 
 class Link {
  public:
-  explicit Link(Port& port) : port_(port) {}
+  explicit Link(Port& port)
+      : port_(port),
+        vpp_line_(port.has_vpp_line()),
+        powered_(vpp_line_ ? LINE_POWER | LINE_VPP : LINE_POWER),
+        frame_lines_(powered_) {}
 
   // Each step returns true once made; false when the link has stopped (see
   // above): the step was not made, or not to its end.
@@ -77,8 +102,7 @@ class Link {
   // same frames as that many read_data calls, with the samples collected
   // once at the end.
   bool read_words(uint16_t read_command, uint16_t* words, int count);
-  // Program/verify mode at address 0: 0x18 for 10 ms, then 0x10; or with
-  // Entry::kTogether 0x08 for 10 ms, then 0x10.
+  // Program/verify mode at address 0, with the patterns above.
   bool enter_program_mode(Entry entry = Entry::kVddFirst);
   // Low-voltage program/verify mode at address 0: a chip this link powered
   // before goes unpowered first (0x08 for POWER_DOWN_MS), then 0x18 for
@@ -89,9 +113,11 @@ class Link {
   // with MCLR still held at 0 V.
   bool leave_low_voltage();
   // The frames keep LINE_RESET set (the low-voltage mode).
-  bool keeps_reset() const { return frame_lines_ & LINE_RESET; }
+  bool keeps_reset() const { return (frame_lines_ & LINE_RESET) != 0; }
 
   LinkStop stopped() const { return stop_; }
+  // The port switches VPP with a line of its own.
+  bool has_vpp_line() const { return vpp_line_; }
 
  private:
   // False once stopped; looks for a break and the port's failure first.
@@ -101,12 +127,16 @@ class Link {
   bool clock_out(uint64_t bits, int count);
   // Queues one data frame in; its 18 samples go to samples[0..17].
   bool read_frame(uint8_t* samples);
+  // One pattern to the port, behind VPP's drop where one is due.
+  void put(uint8_t pattern);
   Port& port_;
+  const bool vpp_line_;
+  const uint8_t powered_;  // LINE_POWER, and LINE_VPP on a port with a VPP line
+  uint8_t last_ = 0;       // the last pattern given to the port
   LinkStop stop_ = LinkStop::kNone;
-  // The lines every pattern of a frame carries: LINE_POWER, and LINE_RESET
-  // too in the low-voltage mode.
-  uint8_t frame_lines_ = LINE_POWER;
-  bool powered_ = false;  // the last pattern this link put had LINE_POWER
+  // The lines every pattern of a frame carries: powered_, or in the
+  // low-voltage mode LINE_POWER and LINE_RESET.
+  uint8_t frame_lines_;
 };
 
 }  // namespace fernwick

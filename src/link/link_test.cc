@@ -156,11 +156,66 @@ TEST(LinkRuns, ReadWordsMakesTheCallsOfThatManyReadsAndCollectsOnce) {
   }
 }
 
+// The entries, each from the insertion pattern and again from a powered
+// chip; without a VPP line exactly as they always were.
 TEST(LinkFrames, ModeEntry) {
+  const std::vector<Step> vpp_first = {{'w', 0x20}, {'t', 1}, {'w', 0x30}, {'t', 1}};
+  const struct {
+    const char* name;
+    bool vpp_line;
+    Entry entry;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"VDD first", false, Entry::kVddFirst, {{'w', 0x18}, {'t', 10}, {'w', 0x10}}},
+      {"together", false, Entry::kTogether, {{'w', 0x08}, {'t', 10}, {'w', 0x10}}},
+      {"VDD first, VPP line", true, Entry::kVddFirst, {{'w', 0x18}, {'t', 10}, {'w', 0x30}}},
+      {"VPP first, VPP line", true, Entry::kTogether, {{'w', 0x08}, {'t', 10}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePort port;
+    port.vpp_line = c.vpp_line;
+    Link link(port);
+    EXPECT_EQ(link.has_vpp_line(), c.vpp_line);
+    ASSERT_TRUE(link.set_lines(INSERTION_PATTERN));
+    ASSERT_TRUE(link.enter_program_mode(c.entry));
+    std::vector<Step> expected = {{'w', INSERTION_PATTERN}};
+    expected.insert(expected.end(), c.steps.begin(), c.steps.end());
+    if (c.vpp_line && c.entry == Entry::kTogether) {
+      expected.insert(expected.end(), vpp_first.begin(), vpp_first.end());
+    }
+    EXPECT_EQ(port.steps(), expected);
+
+    // Again from a powered chip: with VPP on, VPP goes first wherever VDD
+    // falls.
+    const size_t before = port.steps().size();
+    ASSERT_TRUE(link.enter_program_mode(c.entry));
+    const std::vector<Step> all = port.steps();
+    const std::vector<Step> again(all.begin() + static_cast<long>(before), all.end());
+    expected.assign(c.steps.begin(), c.steps.end());
+    if (c.vpp_line && c.entry == Entry::kTogether) {
+      expected.insert(expected.begin(), Step{'w', 0x18});
+      expected.insert(expected.end(), vpp_first.begin(), vpp_first.end());
+    }
+    EXPECT_EQ(again, expected);
+  }
+}
+
+// With a VPP line every powered pattern carries it, and VDD never falls
+// under VPP.
+TEST(LinkFrames, VppLineIsOnInEveryPoweredPattern) {
   FakePort port;
+  port.vpp_line = true;
   Link link(port);
-  EXPECT_TRUE(link.enter_program_mode());
-  EXPECT_EQ(port.steps(), (std::vector<Step>{{'w', 0x18}, {'t', 10}, {'w', 0x10}}));
+  ASSERT_TRUE(link.send_command(CMD_READ_PROGRAM));
+  link.read_data();
+  ASSERT_TRUE(link.set_lines(INSERTION_PATTERN));
+  const std::vector<unsigned> expected = cat({
+      {0x32, 0x30, 0x32, 0x30, 0x33, 0x31, 0x32, 0x30, 0x32, 0x30, 0x32, 0x30},
+      repeat({0x36, 0x34}, 16),
+      {0x18, 0x08},
+  });
+  EXPECT_EQ(port.patterns(), expected);
 }
 
 // The low-voltage entry: 0x18 (VDD on, MCLR held at 0 V) for the power-up,
