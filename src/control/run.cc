@@ -33,6 +33,7 @@
 #include "platform/shutdown.h"
 #include "platform/signals.h"
 #include "ports/factory.h"
+#include "ports/mclr_guard.h"
 #include "ports/signal_hook.h"
 
 namespace fernwick {
@@ -145,7 +146,8 @@ class Run {
   int port_index_ = 0;
   std::string file_;
   RunFiles run_files_;
-  std::unique_ptr<Port> port_;  // null until opened
+  std::unique_ptr<Port> port_;  // null until opened: guard_, and the port inside it
+  MclrGuard* guard_ = nullptr;
   std::unique_ptr<Link> link_;
   OutputFile out_;  // the read job's
   memory_image image_;
@@ -232,8 +234,12 @@ void Run::on_port_failure() {
   shutdown(EXIT_FAILED);
 }
 
+// Every call of the run reaches the port through its guard, which keeps VPP
+// off a chip that takes none once the run knows it has one.
 void Run::attach_port(std::unique_ptr<Port> port) {
-  port_ = std::move(port);
+  auto guard = std::make_unique<MclrGuard>(std::move(port));
+  guard_ = guard.get();
+  port_ = std::move(guard);
   link_ = std::make_unique<Link>(*port_);
 }
 
