@@ -25,7 +25,7 @@ bool osccal_named(FamilyChoice& choice) {
   if (read_family_choice(value ? value : "", choice)) return true;
   console_printf(
       "%cError: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in hexadecimal (3400 "
-      "to 34FF), or file ('%s')!\n",
+      "to 34FF) with or without its bandgap bits (3480,bg=2), file, or lost ('%s')!\n",
       BEL, printable(value).c_str());
   return false;
 }

@@ -37,6 +37,9 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   if (options.stdout_pipe_size > 0) fcntl(out_pipe[0], F_SETPIPE_SZ, options.stdout_pipe_size);
+  // The runs keep their calibration records in a folder of the tests' own,
+  // never in the user's (an option may name another).
+  static const TempDir state_home;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -66,6 +69,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
                             static_cast<rlim_t>(options.max_files)};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
+    setenv("XDG_STATE_HOME", state_home.path().c_str(), 1);
     for (const auto& kv : options.env) putenv(const_cast<char*>(kv.c_str()));
     if (!options.preload.empty()) setenv("LD_PRELOAD", preload_value(options.preload).c_str(), 1);
     std::vector<char*> argv;

@@ -15,7 +15,9 @@ struct ToolResult {
 };
 
 struct ToolOptions {
-  std::vector<std::string> env;  // "NAME=value", added to (or replacing) the environment
+  // "NAME=value", added to (or replacing) the environment; XDG_STATE_HOME
+  // is a folder of the test binary's own unless named here.
+  std::vector<std::string> env;
   std::string input;             // standard input (a pipe, closed after these bytes)
   bool keep_input_open = false;  // leave the pipe open after the bytes (no end of input)
   std::string cwd;               // working directory, empty for the current one
