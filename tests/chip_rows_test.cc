@@ -301,6 +301,34 @@ TEST_F(ChipRows, FileThatDoesNotFitTheChipIsRefusedBeforeTheErase) {
   EXPECT_EQ(plain.status, 0);
 }
 
+// A 16F88's second configuration word is no word of a 16F628A's, whether
+// the file carries it in a record of its own or in one with the first.
+TEST_F(ChipRows, SecondConfigurationWordIsRefusedOnAChipWithOneInEitherRecord) {
+  const std::string chip = dir_.file("f628a.hex");
+  const struct {
+    const char* what;
+    std::string hex;
+  } cases[] = {
+      {"two 1-word records", ":020000003412B8\n:02400E00F13F80\n:024010007F3FF0\n:00000001FF\n"},
+      {"one 2-word record", ":020000003412B8\n:04400E00F13F7F3FC0\n:00000001FF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(chip.c_str());
+    write_file(dir_.file("f88.hex"), c.hex);
+    const ToolResult r = run_tool(
+        {"/1", "-w", dir_.file("f88.hex")},
+        {.env = {"FERNWICK_LPT1=sim:" + chip + ",id=1061", "FERNWICK_CHIP="}, .input = "\ry"});
+    EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL +
+                         "Error: The file has a word at 0x2008, outside the PIC16F628A (program "
+                         "memory 0x0000-0x07FF, configuration 0x2000-0x2007, EEPROM "
+                         "0x2100-0x217F)! Nothing was written.\n" +
+                         RELEASE);
+    EXPECT_EQ(r.err, "Chip: PIC16F628A, revision 1 (device ID 0x1061).\n");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
 TEST_F(ChipRows, FernwickChipNamesTheChip) {
   const Row& row = ROWS[3];  // 16F628A
   const Bench& sim = BENCHES[0];

@@ -65,13 +65,17 @@ void print_chip_mismatch(const ChipIdentity& identity) {
       BEL, identity.row->name, identity.id_word, identity.by_id->name);
 }
 
-void print_file_does_not_fit(const HexLoad& load, const ChipRow& row) {
-  const ImageLayout& sizes = row.sizes;
+void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const AddressMap& map) {
+  const auto last = [](const AreaPlace& area) {
+    return static_cast<unsigned>(area.device_end() - 1);
+  };
   console_printf(
-      "%cError: The file has a word at 0x%04X, outside the PIC%s (program memory 0x0000-0x%04X, "
-      "configuration 0x2000-0x%04X, EEPROM 0x2100-0x%04X)! Nothing was written.\n",
-      BEL, static_cast<unsigned>(load.first_outside), row.name, sizes.program_words - 1,
-      CONFIG_BASE + sizes.config_words - 1, DATA_BASE + sizes.data_bytes - 1);
+      "%cError: The file has a word at 0x%04X, outside the PIC%s (program memory 0x%04X-0x%04X, "
+      "configuration 0x%04X-0x%04X, EEPROM 0x%04X-0x%04X)! Nothing was written.\n",
+      BEL, static_cast<unsigned>(load.first_outside), row.name,
+      static_cast<unsigned>(map.program.device_base), last(map.program),
+      static_cast<unsigned>(map.config.device_base), last(map.config),
+      static_cast<unsigned>(map.data.device_base), last(map.data));
 }
 
 void print_naming_hint() {

@@ -35,8 +35,8 @@ void print_chip_mismatch(const ChipIdentity& identity);
 bool chip_known(const ChipIdentity& identity);
 
 // The refusal of a file with words the chip has no place for: the first
-// such address and the chip's ranges.
-void print_file_does_not_fit(const HexLoad& load, const ChipRow& row);
+// such address and the chip's ranges, as `map` gives them.
+void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const AddressMap& map);
 
 // On standard error, after a verify error on a chip taken without an ID:
 // how to name the chip.

@@ -108,9 +108,8 @@ bool ChipFile::load(memory_image& image, std::string& error) {
     error = system_text(errno);
     return false;
   }
-  record_buffer buffer;
   TextReader reader(file);
-  const HexLoad loaded = load_hex_quietly(reader, image, buffer, layout_);
+  const HexLoad loaded = load_hex_quietly(reader, image, map_of(layout_));
   std::fclose(file);
   if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
@@ -125,7 +124,7 @@ bool ChipFile::checkpoint(const memory_image& image) {
   FILE* stream = open_memstream(&bytes, &size);
   if (!stream) return false;
   TextWriter writer(stream);
-  bool ok = store_hex_quietly(writer, image, layout_);
+  bool ok = store_hex_quietly(writer, image, map_of(layout_));
   ok = std::fclose(stream) == 0 && ok;
   const std::string content(bytes, size);
   std::free(bytes);
@@ -141,7 +140,7 @@ bool ChipFile::checkpoint(const memory_image& image) {
 bool ChipFile::save(const memory_image& image, std::string& error) {
   TextWriter writer(file_.stream());
   errno = 0;
-  bool saved = store_hex_quietly(writer, image, layout_);
+  bool saved = store_hex_quietly(writer, image, map_of(layout_));
   if (!saved) {
     error = system_text(errno != 0 ? errno : EIO);
   } else if (!file_.commit()) {
