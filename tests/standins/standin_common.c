@@ -97,7 +97,7 @@ mode_t standin_mode_argument(int flags, va_list args) {
 }
 
 void standin_parse_wiring(const char* spec, int pin[W_LINES], int inverted[W_LINES]) {
-  static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
+  static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "vpp", "input"};
   for (int i = 0; i < W_LINES; ++i) pin[i] = -1;
   while (spec != NULL && *spec) {
     size_t n = strcspn(spec, "=");
