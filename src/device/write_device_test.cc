@@ -389,20 +389,33 @@ TEST(CalibrationSteps, FernwickOsccalValues) {
     bool taken;
     FamilyChoice::Source source;
     uint16_t word;
+    int bandgap;
   } cases[] = {
-      {"", true, FamilyChoice::kChip, 0},
-      {"file", true, FamilyChoice::kFile, 0},
-      {"FILE", true, FamilyChoice::kFile, 0},
-      {"3480", true, FamilyChoice::kWord, 0x3480},
-      {"0x34aB", true, FamilyChoice::kWord, 0x34AB},
-      {"34FF", true, FamilyChoice::kWord, 0x34FF},
-      {"3500", false, FamilyChoice::kChip, 0},
-      {"80", false, FamilyChoice::kChip, 0},
-      {"03480", false, FamilyChoice::kChip, 0},
-      {"0x", false, FamilyChoice::kChip, 0},
-      {"34g0", false, FamilyChoice::kChip, 0},
-      {"files", false, FamilyChoice::kChip, 0},
-      {" 3480", false, FamilyChoice::kChip, 0},
+      {"", true, FamilyChoice::kChip, 0, -1},
+      {"file", true, FamilyChoice::kFile, 0, -1},
+      {"FILE", true, FamilyChoice::kFile, 0, -1},
+      {"lost", true, FamilyChoice::kLost, 0, -1},
+      {"Lost", true, FamilyChoice::kLost, 0, -1},
+      {"3480", true, FamilyChoice::kWord, 0x3480, -1},
+      {"0x34aB", true, FamilyChoice::kWord, 0x34AB, -1},
+      {"34FF", true, FamilyChoice::kWord, 0x34FF, -1},
+      {"3480,bg=2", true, FamilyChoice::kWord, 0x3480, 2},
+      {"0x3458,BG=0", true, FamilyChoice::kWord, 0x3458, 0},
+      {"34FC,bg=3", true, FamilyChoice::kWord, 0x34FC, 3},
+      {"3500", false, FamilyChoice::kChip, 0, -1},
+      {"80", false, FamilyChoice::kChip, 0, -1},
+      {"03480", false, FamilyChoice::kChip, 0, -1},
+      {"0x", false, FamilyChoice::kChip, 0, -1},
+      {"34g0", false, FamilyChoice::kChip, 0, -1},
+      {"files", false, FamilyChoice::kChip, 0, -1},
+      {" 3480", false, FamilyChoice::kChip, 0, -1},
+      {"3480,bg=4", false, FamilyChoice::kChip, 0, -1},
+      {"3480,bg=", false, FamilyChoice::kChip, 0, -1},
+      {"3480,bg=12", false, FamilyChoice::kChip, 0, -1},
+      {"3480,", false, FamilyChoice::kChip, 0, -1},
+      {"3480,2", false, FamilyChoice::kChip, 0, -1},
+      {"file,bg=2", false, FamilyChoice::kChip, 0, -1},
+      {"3500,bg=2", false, FamilyChoice::kChip, 0, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -411,6 +424,7 @@ TEST(CalibrationSteps, FernwickOsccalValues) {
     if (!c.taken) continue;
     EXPECT_EQ(choice.source, c.source);
     EXPECT_EQ(choice.word, c.word);
+    EXPECT_EQ(choice.bandgap, c.bandgap);
   }
 }
 

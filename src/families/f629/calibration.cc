@@ -111,6 +111,10 @@ KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyCho
         plan.notes.push_back("Note: " + at + " takes the file's word " + hex4(word) +
                              " (FERNWICK_OSCCAL=file) in place of the chip's " + chips + ".");
       break;
+    case FamilyChoice::kLost:
+      // The user gives the calibration up: the file's word, or blank.
+      word = file_word;
+      break;
     case FamilyChoice::kWord:
       word = choice.word;
       if (kept.program_protected || word != kept.last_word)
@@ -126,7 +130,14 @@ KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyCho
   }
   image.program_memory[last] = word;
   uint16_t& config = image.config_memory[CONFIG_WORD_INDEX];
-  config = static_cast<uint16_t>((config & USER_BITS) | (kept.config & BANDGAP_BITS));
+  const uint16_t bandgap = choice.bandgap >= 0 ? static_cast<uint16_t>(choice.bandgap << 12)
+                                               : static_cast<uint16_t>(kept.config & BANDGAP_BITS);
+  if (bandgap != (kept.config & BANDGAP_BITS)) {
+    plan.notes.push_back("Note: the bandgap bits take " + std::to_string(choice.bandgap) +
+                         " from FERNWICK_OSCCAL in place of the chip's " +
+                         std::to_string((kept.config & BANDGAP_BITS) >> 12) + ".");
+  }
+  config = static_cast<uint16_t>((config & USER_BITS) | bandgap);
   return plan;
 }
 
@@ -147,11 +158,19 @@ bool read_family_choice(std::string_view value, FamilyChoice& choice) {
   if (value.empty()) return true;
   std::string lower;
   for (char c : value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "file") {
-    choice.source = FamilyChoice::kFile;
+  if (lower == "file" || lower == "lost") {
+    choice.source = lower == "file" ? FamilyChoice::kFile : FamilyChoice::kLost;
     return true;
   }
   std::string_view digits = lower;
+  int bandgap = -1;
+  if (const size_t comma = digits.find(','); comma != std::string_view::npos) {
+    const std::string_view bits = digits.substr(comma + 1);
+    if (bits.size() != 4 || bits.substr(0, 3) != "bg=" || bits[3] < '0' || bits[3] > '3')
+      return false;
+    bandgap = bits[3] - '0';
+    digits = digits.substr(0, comma);
+  }
   if (digits.substr(0, 2) == "0x") digits.remove_prefix(2);
   if (digits.empty() || digits.size() > 4) return false;
   unsigned word = 0;
@@ -162,6 +181,7 @@ bool read_family_choice(std::string_view value, FamilyChoice& choice) {
   if (!is_retlw(static_cast<uint16_t>(word))) return false;
   choice.source = FamilyChoice::kWord;
   choice.word = static_cast<uint16_t>(word);
+  choice.bandgap = bandgap;
   return true;
 }
 

@@ -25,19 +25,26 @@ namespace fernwick {
 // the file's, so a verify does not compare them.
 constexpr uint16_t BANDGAP_BITS = 0x3000;
 
-// What the user says about the oscillator calibration word (FERNWICK_OSCCAL).
+// What the user says about the factory calibration the family keeps
+// (FERNWICK_OSCCAL): the oscillator calibration word, and the bandgap bits.
 struct FamilyChoice {
   enum Source : uint8_t {
     kChip,  // unset: the chip's own word
     kFile,  // "file": the file's word at that address
     kWord,  // a RETLW 0x34xx in hexadecimal: that word
+    kLost,  // "lost": the user accepts that the chip's calibration is lost
   };
   Source source = kChip;
   uint16_t word = 0;
+  // With a word, ",bg=N": the bandgap bits (BG1:BG0, 0-3) to write in
+  // place of those the chip holds; -1 when not given.
+  int bandgap = -1;
 };
 
-// FERNWICK_OSCCAL's value: empty, "file" (any case), or a RETLW word in
-// hexadecimal, 3400 to 34FF, with or without "0x". False for anything else.
+// FERNWICK_OSCCAL's value: empty, "file" or "lost" (any case), or a RETLW
+// word in hexadecimal, 3400 to 34FF, with or without "0x", optionally
+// followed by ",bg=N" with N from 0 to 3 (the bandgap bits, as a record of
+// the chip's calibration gives them: "3480,bg=2"). False for anything else.
 bool read_family_choice(std::string_view value, FamilyChoice& choice);
 
 // From address 0 in program mode: reads both cells and puts what is to be

@@ -59,7 +59,7 @@ class F629Family : public MidrangeFamily {
     if (read_family_choice(osccal_value(), choice)) return true;
     error =
         "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in hexadecimal (3400 "
-        "to 34FF), or file ('" +
+        "to 34FF) with or without its bandgap bits (3480,bg=2), file, or lost ('" +
         printable(osccal_value()) + "')!\n";
     return false;
   }
