@@ -235,7 +235,9 @@ TEST(Documents, ExitStatusesAreTheTools) {
        RELEASE},
       {"a verify error",
        {{"doc/fernwick.1", "or a verify error in program memory, data memory,"},
-        {"doc/messages.md", "the verify read VALUE where the file asked for another value | 2 |"}},
+        {"doc/messages.md",
+         "the verify (of the write job, or the verify job) read VALUE where the file asked for "
+         "another value | 2 |"}},
        {"/1", "-w", write_in},
        "\ry",
        "",
