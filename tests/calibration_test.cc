@@ -170,7 +170,7 @@ TEST_F(Calibration, EveryWriteKeepsTheChipsCalibration) {
         }
         const ToolResult w = write(bench, row, hex);
         EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-        EXPECT_EQ(w.err, found(row));
+        EXPECT_EQ(without_configuration(w.err), found(row));
         EXPECT_EQ(w.status, 0);
         const std::string file = read_back(bench, row);
         EXPECT_EQ(read_file(file).size(), 6538u);
@@ -216,9 +216,10 @@ TEST_F(Calibration, ProtectedChipNeedsTheWordFromTheUser) {
 
     w = write(bench, row, hex, {"FERNWICK_OSCCAL=3480"});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row) +
-                         "Note: 0x3FF takes 0x3480 from FERNWICK_OSCCAL in place of the chip's "
-                         "unreadable calibration.\n");
+    EXPECT_EQ(without_configuration(w.err),
+              found(row) +
+                  "Note: 0x3FF takes 0x3480 from FERNWICK_OSCCAL in place of the chip's "
+                  "unreadable calibration.\n");
     EXPECT_EQ(w.status, 0);
     const Words back = words_of(hex, read_back(bench, row));
     EXPECT_EQ(back.osccal, 0x3480u);
@@ -254,12 +255,12 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
     unsigned bandgap = 0;  // the chip's, 0, unless FERNWICK_OSCCAL gives others
   } cases[] = {
       {"a program's RETLW", own, "", 0x34A4,
-       "Warning: the file's word at 0x3FF (0x3455" + left_out},
+       BEL + "Warning: the file's word at 0x3FF (0x3455" + left_out},
       {"a program's RETLW, asked for", own, "file", 0x3455,
        "Note: 0x3FF takes the file's word 0x3455 (FERNWICK_OSCCAL=file) in place of the chip's "
        "0x34A4.\n"},
       {"another chip's read-back", from_other, "", 0x34A4,
-       "Warning: the file's word at 0x3FF (0x3466" + left_out},
+       BEL + "Warning: the file's word at 0x3FF (0x3466" + left_out},
       {"another chip's read-back, asked for", from_other, "FILE", 0x3466,
        "Note: 0x3FF takes the file's word 0x3466 (FERNWICK_OSCCAL=file) in place of the chip's "
        "0x34A4.\n"},
@@ -276,7 +277,7 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
     forget_chip(dir_);
     const ToolResult w = write(sim, row, c.file, {"FERNWICK_OSCCAL=" + c.osccal});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row) + c.err);
+    EXPECT_EQ(without_configuration(w.err), found(row) + c.err);
     EXPECT_EQ(w.status, 0);
     const Words back = words_of(c.file, read_back(sim, row));
     EXPECT_EQ(back.osccal, c.word);
@@ -296,9 +297,10 @@ TEST_F(Calibration, ChipThatLostItsCalibrationIsWrittenWithAWarning) {
     forget_chip(dir_);
     const ToolResult w = write(bench, row, hex, {}, 0x3FFF);
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row) +
-                         "Warning: the PIC12F629's oscillator calibration is already lost: 0x3FF "
-                         "holds 0x3FFF, no RETLW 0x34xx. Writing on.\n");
+    EXPECT_EQ(without_configuration(w.err),
+              found(row) + BEL +
+                  "Warning: the PIC12F629's oscillator calibration is already lost: 0x3FF "
+                  "holds 0x3FFF, no RETLW 0x34xx. Writing on.\n");
     EXPECT_EQ(w.status, 0);
     const Words back = words_of(hex, read_back(bench, row));
     EXPECT_EQ(back.osccal, 0x3FFFu);
@@ -327,7 +329,7 @@ TEST_F(Calibration, ChipThatRunsItsProgramKeepsItsCalibration) {
     EXPECT_EQ(chip_state(bench), before);
     w = write(bench, row, hex, {"FERNWICK_CHIP=16F676"});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row));
+    EXPECT_EQ(without_configuration(w.err), found(row) + runs_warning("16F676"));
     EXPECT_EQ(w.status, 0);
     const ToolResult r = run(bench, row, row.osccal, {"/1", "-r", dir_.file("back.hex")}, "\r",
                              {"FERNWICK_CHIP=16F676"});

@@ -135,7 +135,8 @@ TEST_P(VppLine, AChipThatRunsItsProgramEntersWhenVppComesFirst) {
   // A blank chip enters either way; once it holds the program it runs.
   ToolResult w = run(false, {"/1", "-w", hex}, "\ry");
   ASSERT_EQ(w.status, 0) << w.out << w.err;
-  EXPECT_EQ(w.err, FOUND);
+  // Without a VPP switch the write is warned of; with one it is not.
+  EXPECT_EQ(without_configuration(w.err), FOUND + runs_warning("16F628A"));
 
   w = run(false, {"/1", "-w", hex}, "\ry");
   EXPECT_EQ(w.status, 2) << w.out;
@@ -147,7 +148,7 @@ TEST_P(VppLine, AChipThatRunsItsProgramEntersWhenVppComesFirst) {
   w = run(true, {"/1", "-w", hex}, "\ry");
   EXPECT_EQ(w.status, 0) << w.out << w.err;
   EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-  EXPECT_EQ(w.err, FOUND);
+  EXPECT_EQ(without_configuration(w.err), FOUND);
   r = run(true, {"/1", "-r", back}, "\r");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);

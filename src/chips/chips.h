@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "chips/config_bits.h"
 #include "image/address_map.h"
 #include "image/memory_image.h"
 
@@ -92,6 +93,10 @@ struct ChipRow {
 
   // What the tool waits after it starts a cycle (at least the chip's time).
   ChipTimes waits;
+  // The configuration word's fields in the chip's own terms
+  // (chips/config_bits.h), and the second word's (0x2008 on the 16F87/88).
+  std::span<const ConfigField> config_fields;
+  std::span<const ConfigField> config2_fields = {};
   // How the row was tried: "simulator only" until a chip of it has been
   // read and written on a programmer.
   const char* tried = "simulator only";

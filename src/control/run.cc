@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "control/chip_choice.h"
 #include "control/command_line.h"
@@ -18,6 +22,7 @@
 #include "control/release.h"
 #include "control/run_report.h"
 #include "device/read_device.h"
+#include "device/verify_device.h"
 #include "device/write_device.h"
 #include "families/family.h"
 #include "hexfile/hex_format.h"
@@ -58,8 +63,9 @@ void print_help() {
 // After the help and the usage message, on standard error: the way from the
 // command line to the port settings of the other kinds of programmer.
 constexpr char SETTINGS_POINTER[] =
-    "A USB chip, GPIO lines or the simulated programmer take the place of a port through "
-    "FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE): see man fernwick.";
+    "-v compares a chip with a file (fernwick /1 -v prog.hex). A USB chip, GPIO lines or the "
+    "simulated programmer take the place of a port through FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS "
+    "or sim:FILE): see man fernwick.";
 constexpr char USAGE_POINTER[] =
     "See fernwick -h for the command line and man fernwick for the rest; a USB chip, GPIO lines "
     "or the simulated programmer are set in FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE).";
@@ -142,6 +148,16 @@ class Run {
   ChipIdentity probe_chip(const ChipRow* named);
   int read_job();
   int write_job();
+  int verify_job();
+  // The job's input file opened; false after its error.
+  bool open_input(std::unique_ptr<FILE, int (*)(FILE*)>& in);
+  // The whole file read, before the chip is powered: false after its error,
+  // or the empty file's.
+  bool read_input(FILE* in, HexRecords& file);
+  // The records placed for the chip: false after a refusal (the file does
+  // not fit) or an error, the chip released.
+  // `sets`, for the verify job, receives the words the file sets.
+  bool place_input(const HexRecords& file, const ChipIdentity& chip, SetWords* sets);
 
   int port_index_ = 0;
   std::string file_;
@@ -360,6 +376,7 @@ int Run::read_job() {
   if (!read_device(*link_, image_, *chip.row, report)) on_stop();
   serve_break();
   print_chip_found(chip);
+  print_configuration(*chip.row, image_);
   TextWriter writer(out_.stream());
   bool written = write_hex_file(writer, image_, chip.row->map);
   if (written && !out_.commit()) {
@@ -372,8 +389,8 @@ int Run::read_job() {
   return release_at_end() && written ? EXIT_DONE : EXIT_FAILED;
 }
 
-int Run::write_job() {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file_.c_str(), "r"), std::fclose);
+bool Run::open_input(std::unique_ptr<FILE, int (*)(FILE*)>& in) {
+  in.reset(std::fopen(file_.c_str(), "r"));
   int e = errno;
   if (in && is_folder(in.get())) {
     in.reset();
@@ -382,10 +399,79 @@ int Run::write_job() {
   if (!in) {
     console_printf("%cError: Cannot open input file!\n", BEL);
     error_line(input_file_line(file_, e));
-    return EXIT_FAILED;
+    return false;
   }
   FileIdentity identity;
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
+  return true;
+}
+
+bool Run::read_input(FILE* in, HexRecords& file) {
+  // The whole file is read before the chip is powered: an error in it ends
+  // the run with the chip untouched.
+  TextReader reader(in);
+  file = read_hex_file(reader);
+  // A break while the file was read ended it early, its error unshown.
+  serve_break();
+  if (file.records < 0) {
+    name_foreign_file(fileno(in), file_);
+    return false;
+  }
+  if (file.records == 0) {
+    console_printf("%cHex-file empty! Nothing to do.\n", BEL);
+    return false;
+  }
+  return true;
+}
+
+bool Run::place_input(const HexRecords& file, const ChipIdentity& chip, SetWords* sets) {
+  // The records placed where this chip keeps its areas: what fits is known
+  // only now.
+  const AddressMap& map = chip.row->map;
+  fill_blank(image_);
+  const HexLoad loaded = place_hex_records(file, map, image_);
+  if (loaded.any_outside && chip_known(chip)) {
+    print_file_does_not_fit(loaded, *chip.row, map);
+    release_at_end();
+    print_name_check(chip);
+    return false;
+  }
+  if (loaded.records < 0) {
+    print_hex_error(loaded.error);
+    release_at_end();
+    print_name_check(chip);
+    return false;
+  }
+  if (loaded.outside > 0) {
+    const bool one = loaded.outside == 1;
+    std::fprintf(
+        stderr, "%cWarning: %lu record%s of %s lie%s outside the chip's memory and %s not %s.\n",
+        BEL, static_cast<unsigned long>(loaded.outside), one ? "" : "s", printable(file_).c_str(),
+        one ? "s" : "", one ? "is" : "are", sets ? "compared" : "written");
+  }
+  if (sets) {
+    // A word the file sets holds the same over a blank image and over one
+    // of zeros; one it leaves alone holds each image's own.
+    memory_image zeros;
+    std::fill(std::begin(zeros.program_memory), std::end(zeros.program_memory), 0);
+    std::fill(std::begin(zeros.config_memory), std::end(zeros.config_memory), 0);
+    std::fill(std::begin(zeros.data_memory), std::end(zeros.data_memory), 0);
+    place_hex_records(file, map, zeros);
+    for (const auto& [area, blank, zero] :
+         {std::tuple{Area::kProgram, image_.program_memory, zeros.program_memory},
+          std::tuple{Area::kData, image_.data_memory, zeros.data_memory},
+          std::tuple{Area::kConfig, image_.config_memory, zeros.config_memory}}) {
+      std::vector<bool>& set = sets->of(area);
+      set.assign(static_cast<size_t>(map.place(area).words), false);
+      for (size_t i = 0; i < set.size(); ++i) set[i] = blank[i] == zero[i];
+    }
+  }
+  return true;
+}
+
+int Run::write_job() {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(nullptr, std::fclose);
+  if (!open_input(in)) return EXIT_FAILED;
   const ChipRow* named = nullptr;
   if (!chip_named(named)) return EXIT_FAILED;
   if (std::string error; !check_family_variables(error)) {
@@ -399,20 +485,8 @@ int Run::write_job() {
     say("Operation aborted.\n");
     return EXIT_FAILED;
   }
-  // The whole file is read before the chip is powered: an error in it ends
-  // the run with the chip untouched.
-  TextReader reader(in.get());
-  const HexRecords file = read_hex_file(reader);
-  // A break while the file was read ended it early, its error unshown.
-  serve_break();
-  if (file.records < 0) {
-    name_foreign_file(fileno(in.get()), file_);
-    return EXIT_FAILED;
-  }
-  if (file.records == 0) {
-    console_printf("%cHex-file empty! Nothing to do.\n", BEL);
-    return EXIT_FAILED;
-  }
+  HexRecords file;
+  if (!read_input(in.get(), file)) return EXIT_FAILED;
   // From here the chip is about to be powered: a stop would leave VPP on it.
   ignore_terminal_stops(true);
   const ChipIdentity chip = probe_chip(named);
@@ -423,32 +497,57 @@ int Run::write_job() {
     return EXIT_FAILED;
   }
   print_chip_found(chip);
-  // The records placed where this chip keeps its areas: what fits is known
-  // only now.
-  const AddressMap& map = chip.row->map;
-  fill_blank(image_);
-  const HexLoad loaded = place_hex_records(file, map, image_);
-  if (loaded.any_outside && chip_known(chip)) {
-    print_file_does_not_fit(loaded, *chip.row, map);
-    release_at_end();
-    print_name_check(chip);
-    return EXIT_FAILED;
-  }
-  if (loaded.records < 0) {
-    print_hex_error(loaded.error);
-    release_at_end();
-    print_name_check(chip);
-    return EXIT_FAILED;
-  }
-  if (loaded.outside > 0) {
-    std::fprintf(stderr,
-                 "Warning: %lu records of %s lie outside the chip's memory and are not written.\n",
-                 static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
-  }
+  if (!place_input(file, chip, nullptr)) return EXIT_FAILED;
+  // What is about to be written, the words the family keeps from the chip
+  // among it, as the erase begins.
+  const ChipRow& row = *chip.row;
+  report_.before_erase([this, &row] {
+    print_configuration(row, image_);
+    warn_if_it_runs(row, image_, link_->has_vpp_line());
+  });
   powered_ = true;
-  const bool verified = write_device(*link_, image_, *chip.row, report_);
+  const bool verified = write_device(*link_, image_, row, report_);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
+  const bool released = release_at_end();
+  std::fputs(report_.summary().c_str(), stderr);
+  if (!verified && !chip_known(chip)) print_naming_hint();
+  if (!verified) print_name_check(chip);
+  return released && verified ? EXIT_DONE : EXIT_FAILED;
+}
+
+int Run::verify_job() {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(nullptr, std::fclose);
+  if (!open_input(in)) return EXIT_FAILED;
+  const ChipRow* named = nullptr;
+  if (!chip_named(named)) return EXIT_FAILED;
+  if (std::string error; !check_family_variables(error)) {
+    console_printf("%c%s", BEL, error.c_str());
+    return EXIT_FAILED;
+  }
+  if (!insert_chip()) return EXIT_FAILED;
+  HexRecords file;
+  if (!read_input(in.get(), file)) return EXIT_FAILED;
+  ignore_terminal_stops(true);
+  const ChipIdentity chip = probe_chip(named);
+  if (chip.mismatch) {
+    print_chip_mismatch(chip);
+    release_at_end();
+    print_name_check(chip);
+    return EXIT_FAILED;
+  }
+  print_chip_found(chip);
+  SetWords sets;
+  if (!place_input(file, chip, &sets)) return EXIT_FAILED;
+  powered_ = true;
+  report_.verify_job();
+  memory_image back;
+  fill_blank(back);
+  const bool verified =
+      verify_device(*link_, image_, sets, *chip.row, family_of(*chip.row), back, report_);
+  if (link_->stopped() != LinkStop::kNone) on_stop();
+  serve_break();
+  print_configuration(*chip.row, back);
   const bool released = release_at_end();
   std::fputs(report_.summary().c_str(), stderr);
   if (!verified && !chip_known(chip)) print_naming_hint();
@@ -479,6 +578,8 @@ void Run::start(int argc, char** argv) {
       shutdown(read_job());
     case Job::kWrite:
       shutdown(write_job());
+    case Job::kVerify:
+      shutdown(verify_job());
   }
   shutdown(EXIT_FAILED);
 }
