@@ -311,14 +311,19 @@ TEST(Documents, TheReadJobsFileOfEachChipIsAsTheTablesSay) {
           << readme_row;
       std::remove(dir.file("chip.hex").c_str());
       std::remove(dir.file("out.hex").c_str());
-      const ToolResult r = run_tool(
-          {"/1", "-r", dir.file("out.hex")},
-          {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",chip=" + name}, .input = "\r"});
+      const ToolResult r =
+          run_tool({"/1", "-r", dir.file("out.hex")},
+                   {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",chip=" + name,
+                            "FERNWICK_CHIP=" + name},
+                    .input = "\r"});
       ASSERT_EQ(r.status, 0) << r.out;
       const std::string file = read_file(dir.file("out.hex"));
       EXPECT_EQ(file.size(), bytes);
-      const bool config2 = file.find("\r\n:024010") != std::string::npos;
-      const size_t lines = words / 8 + (config2 ? 2 : 1) + eeprom / 8 + 1;
+      // INHX32 (the 16F1xxx): two extended linear address records, and
+      // CONFIG2 a record of its own.
+      const bool inhx32 = file.find(":020000040001F9") != std::string::npos;
+      const bool config2 = inhx32 || file.find("\r\n:024010") != std::string::npos;
+      const size_t lines = words / 8 + (config2 ? 2 : 1) + eeprom / 8 + 1 + (inhx32 ? 2 : 0);
       EXPECT_EQ(lines_of(file).size(), lines);
       EXPECT_EQ(replace_all(file, "\r\n", "").find('\n'), std::string::npos) << "CR LF";
     }
@@ -344,7 +349,8 @@ TEST(Documents, ThePackageNamesEveryChipAndThePagesOneDate) {
         << "debian/control's description does not name the PIC" << name;
   }
   const std::string name_line = between(source("doc/fernwick.1"), ".SH NAME\n", "\n");
-  for (const char* family : {"16x84", "16F62x", "16F81x", "16F87/88", "12F629/675", "16F630/676"})
+  for (const char* family :
+       {"16x84", "16F62x", "16F81x", "16F87/88", "12F629/675", "16F630/676", "16F1xxx"})
     EXPECT_NE(name_line.find(family), std::string::npos) << family;
   // .TH FERNWICK 1 "January 2027" "fernwick 1.0" "User Commands"
   const auto date = [&](const std::string& page) {
