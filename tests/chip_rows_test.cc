@@ -285,7 +285,7 @@ TEST_F(ChipRows, AnotherFamilysVariableIsRefusedBeforeTheErase) {
                                                 "FERNWICK_CHIP=", "FERNWICK_OSCCAL=" + osccal},
                                         .input = "\ry"});
   };
-  const std::string calibrated = "12F629, 12F675, 16F630 and 16F676";
+  const std::string calibrated = family_chips(FamilyId::kF629);
   const struct {
     const char* what;
     std::string options;
