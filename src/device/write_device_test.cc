@@ -14,17 +14,8 @@
 #include "families/midrange/midrange.h"
 #include "support/device_wire.h"
 
-namespace fernwick {
+namespace fernwick::testing {
 namespace {
-
-using testing::blank;
-using testing::counts;
-using testing::head;
-using testing::recipe_of;
-using testing::row;
-using testing::Socket;
-using testing::wire;
-using testing::write_wire;
 
 TEST(ReadDevice, TheProbeReadsTheIdAndLeavesTheChipUnpowered) {
   testing::FakePort port;
@@ -123,4 +114,4 @@ TEST(WriteDevice, AFamilysStepRunsBeforeTheErase) {
 }
 
 }  // namespace
-}  // namespace fernwick
+}  // namespace fernwick::testing

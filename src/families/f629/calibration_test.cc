@@ -12,17 +12,8 @@
 #include "families/midrange/midrange.h"
 #include "support/device_wire.h"
 
-namespace fernwick {
+namespace fernwick::testing {
 namespace {
-
-using testing::blank;
-using testing::counts;
-using testing::head;
-using testing::recipe_of;
-using testing::row;
-using testing::Socket;
-using testing::wire;
-using testing::write_wire;
 
 TEST(CalibrationSteps, FernwickOsccalValues) {
   const struct {
@@ -110,4 +101,4 @@ TEST(CalibrationSteps, TheEraseAloneLosesTheCalibration) {
 }
 
 }  // namespace
-}  // namespace fernwick
+}  // namespace fernwick::testing

@@ -14,17 +14,8 @@
 #include "device/write_device.h"
 #include "support/device_wire.h"
 
-namespace fernwick {
+namespace fernwick::testing {
 namespace {
-
-using testing::blank;
-using testing::counts;
-using testing::head;
-using testing::recipe_of;
-using testing::row;
-using testing::Socket;
-using testing::wire;
-using testing::write_wire;
 
 TEST(MidrangeFamily, TheErasesOfEachFamily) {
   const struct {
@@ -202,4 +193,4 @@ TEST(MidrangeFamily, AGroupWrittenAnyOtherWayFailsVerifyOnThe16F88) {
 }
 
 }  // namespace
-}  // namespace fernwick
+}  // namespace fernwick::testing
