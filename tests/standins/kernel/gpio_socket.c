@@ -30,10 +30,13 @@
 /* Events not yet read by the model; a setter waits while it is full. */
 #define RING_EVENTS 4096
 
-static DEFINE_MUTEX(lock);		/* everything below */
-static DEFINE_MUTEX(sample_lock);	/* one get() waits for the model at a time */
-static DECLARE_WAIT_QUEUE_HEAD(model_wait);	/* the model, for events */
-static DECLARE_WAIT_QUEUE_HEAD(line_wait);	/* room in the ring, answers */
+/* The lock guards everything below; sample_lock lets one get() at a time
+ * wait for the model. The model waits on model_wait for events, setters and
+ * getters on line_wait for room in the ring and for answers. */
+static DEFINE_MUTEX(lock);
+static DEFINE_MUTEX(sample_lock);
+static DECLARE_WAIT_QUEUE_HEAD(model_wait);
+static DECLARE_WAIT_QUEUE_HEAD(line_wait);
 
 static u32 outputs;
 static u32 levels;
@@ -46,7 +49,8 @@ static u32 asked_seq, answered_seq, answered_level;
 
 static void put_event(u16 kind, u16 offset)
 {
-	struct gpio_socket_event *e = &ring[(ring_head + ring_count) % RING_EVENTS];
+	unsigned int at = (ring_head + ring_count) % RING_EVENTS;
+	struct gpio_socket_event *e = &ring[at];
 
 	e->ns = ktime_get_ns();
 	e->seq = next_seq++;
@@ -69,8 +73,8 @@ static u32 queue_event(u16 kind, u16 offset)
 
 		mutex_unlock(&lock);
 		killed = wait_event_killable(line_wait,
-					     READ_ONCE(ring_count) < RING_EVENTS - 1 ||
-					     !READ_ONCE(model_open));
+			READ_ONCE(ring_count) < RING_EVENTS - 1 ||
+			!READ_ONCE(model_open));
 		mutex_lock(&lock);
 		if (killed) {
 			lost++;
@@ -323,5 +327,5 @@ static void __exit gpio_socket_exit(void)
 
 module_init(gpio_socket_init);
 module_exit(gpio_socket_exit);
-MODULE_DESCRIPTION("GPIO chip whose lines a user-space model drives, for tests");
+MODULE_DESCRIPTION("GPIO chip whose lines a model in user space drives");
 MODULE_LICENSE("GPL");
