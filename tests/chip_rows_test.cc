@@ -301,6 +301,34 @@ TEST_F(ChipRows, FileThatDoesNotFitTheChipIsRefusedBeforeTheErase) {
   EXPECT_EQ(plain.status, 0);
 }
 
+// A 16F88's second configuration word is no word of a 16F628A's, whether
+// the file carries it in a record of its own or in one with the first.
+TEST_F(ChipRows, SecondConfigurationWordIsRefusedOnAChipWithOneInEitherRecord) {
+  const std::string chip = dir_.file("f628a.hex");
+  const struct {
+    const char* what;
+    std::string hex;
+  } cases[] = {
+      {"two 1-word records", ":020000003412B8\n:02400E00F13F80\n:024010007F3FF0\n:00000001FF\n"},
+      {"one 2-word record", ":020000003412B8\n:04400E00F13F7F3FC0\n:00000001FF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(chip.c_str());
+    write_file(dir_.file("f88.hex"), c.hex);
+    const ToolResult r = run_tool(
+        {"/1", "-w", dir_.file("f88.hex")},
+        {.env = {"FERNWICK_LPT1=sim:" + chip + ",id=1061", "FERNWICK_CHIP="}, .input = "\ry"});
+    EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL +
+                         "Error: The file has a word at 0x2008, outside the PIC16F628A (program "
+                         "memory 0x0000-0x07FF, configuration 0x2000-0x2007, EEPROM "
+                         "0x2100-0x217F)! Nothing was written.\n" +
+                         RELEASE);
+    EXPECT_EQ(r.err, "Chip: PIC16F628A, revision 1 (device ID 0x1061).\n");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
 TEST_F(ChipRows, FernwickChipNamesTheChip) {
   const Row& row = ROWS[3];  // 16F628A
   const Bench& sim = BENCHES[0];
@@ -342,6 +370,37 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
                        RELEASE);
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(file_exists(dir_.file("back.hex")));
+}
+
+// An ID that names no chip the tool knows is called so, not "no device ID
+// read": the job takes the chip as a 16x84 without ID (or as the chip
+// FERNWICK_CHIP names), as it does where no ID was read.
+TEST(ChipIdentity, IdThatNamesNoKnownChipIsCalledSo) {
+  TempDir dir;
+  const struct {
+    const char* id;  // the simulated chip's read-only 0x2006
+    const char* named;
+    std::string err;
+  } cases[] = {
+      {"0461", "", "ID 0x0461 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
+      {"3FE0", "", "ID 0x3FE0 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
+      {"0461", "16F84",
+       "ID 0x0461 names no chip this tool knows: taken as the PIC16F84 that FERNWICK_CHIP "
+       "names.\n"},
+      {"3FFF", "", NO_ID_LINE},
+      {"0000", "", "Chip: no device ID read (0x0000); taken as a PIC16x84 without ID.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.named);
+    const ToolResult r =
+        run_tool({"/1", "-r", dir.file("out.hex")},
+                 {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",id=" + c.id,
+                          "FERNWICK_CHIP=" + std::string(c.named)},
+                  .input = "\r"});
+    EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // A 16F628A set to its internal oscillator with MCLR off runs its program

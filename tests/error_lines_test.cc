@@ -166,17 +166,11 @@ TEST_F(FileErrorLines, AFileThatIsNoIntelHexIsNamedForWhatItLooksLike) {
     const ToolResult r = run_tool(
         {"/1", "-w", c.path}, {.env = {"FERNWICK_LPT1=sim:" + file("chip.hex")}, .input = "\ry"});
     EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL + "Hex-file error! " + c.error + "\n");
-    EXPECT_EQ(r.err, NO_ID_LINE + c.err);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, 2);
-  }
-  // The probe of the chip's ID powered it, so the simulator saved it: blank,
-  // nothing of any file was written.
-  for (const std::string& line : lines_of(read_file(file("chip.hex")))) {
-    if (line.rfind(":00000001FF", 0) == 0) continue;
-    for (size_t i = 9; i + 4 < line.size(); i += 4) {
-      const std::string word = line.substr(i, 4);
-      EXPECT_TRUE(word == "FF3F" || word == "FF00") << line;
-    }
+    // The file was refused before the chip was powered: the simulator,
+    // which saves a chip once it was powered, has saved none.
+    EXPECT_FALSE(file_exists(file("chip.hex")));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -306,6 +307,44 @@ TEST_F(Gpio, LinesThatStopAnsweringEndTheRunAndAreDroppedOnTheWayOut) {
   const std::vector<std::string> log = this->log();
   EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
             (std::vector<std::string>{"close r1", "close r2"}));
+}
+
+// A break or signal before the port is open (here as the run starts) gives
+// its texts and status, and no chip is opened and no line requested: the
+// stand-in sees only the console.
+TEST_F(Gpio, BreakBeforeThePortIsOpenRequestsNoLine) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  const std::string hex = file("prog.hex");
+  write_file(hex, ":020000003412B8\n:00000001FF\n");
+  const std::string port = "gpio:gpiochip0,data=17,clock=27,read=22,reset=23,power=24,input=25";
+  struct Case {
+    std::string signal;
+    std::vector<std::string> args;
+    std::string text;
+    std::string logged;  // as the stand-in logs it
+    int status;
+  } cases[] = {
+      {"SIGQUIT",
+       {"/1", "-r", file("out.hex")},
+       BREAK,
+       "console \\nCtrl+Break pressed. Program aborting...\\n\\n",
+       0},
+      {"SIGHUP",
+       {"/1", "-w", hex},
+       HANGUP,
+       "console \\nHangup. Program aborting...\\n\\n",
+       128 + SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::remove(log_path().c_str());
+    const ToolResult r = run(c.args, port, {"FERNWICK_TEST_SIGNAL=" + c.signal + "@0"}, "\ry");
+    EXPECT_EQ(r.out, c.text + RELEASE);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(log(), (std::vector<std::string>{c.logged,
+                                               "console Now it is safe time to pull PIC out.\\n"}));
+    EXPECT_FALSE(file_exists(file("out.hex")));
+  }
 }
 
 // Without the stand-in, so it runs in the sanitizer build too.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -193,6 +195,54 @@ TEST_F(Ppdev, MachineWithoutTheNodeGetsTheErrorAndTheHint) {
   EXPECT_FALSE(file_exists(hex)) << "the read job's new file must not appear";
 }
 
+// A file the write job cannot take is refused before the chip is powered:
+// no pattern with LINE_POWER (0x10) ever reaches the port, which keeps the
+// insertion pattern, and no release message follows. A record line behind
+// a blank is one of them: its words would never reach the chip.
+TEST_F(Ppdev, FileThatCannotBeWrittenIsRefusedBeforeThePowerComesOn) {
+  if (const std::string why = missing_program("gpasm", "gputils"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.asm";
+  ASSERT_EQ(
+      shell("gpasm -p p16f84 -a inhx16 -o " + file("inhx16.hex") + " " + blink + " >/dev/null"), 0);
+  write_file(file("empty.hex"), "");
+  write_file(file("blank.hex"), ":020000003412B8\n :0604000034124523BC0A82\n:00000001FF\n");
+  write_file(file("tab.hex"), ":020000003412B8\n\t:0604000034124523BC0A82\n:00000001FF\n");
+  const std::string asm_lines = std::to_string(lines_of(read_file(blink)).size() + 1);
+  const struct {
+    const char* what;
+    std::string path;
+    std::string error;  // after "Hex-file error! "
+    std::string err;    // the line that names the file for what it is, or ""
+  } cases[] = {
+      {"assembler source", blink, "Unexpected EOF in line " + asm_lines + ".",
+       " is not an Intel HEX file: it looks like assembler source. Assemble it first: gpasm -a "
+       "inhx8m " +
+           blink + " makes the .hex file.\n"},
+      {"an empty file", file("empty.hex"), "Unexpected EOF in line 1.",
+       " is empty: the write job needs an Intel HEX file (INHX8M), as gpasm -a inhx8m makes it.\n"},
+      {"gpasm's INHX16", file("inhx16.hex"), "Parity violation in line 1.",
+       " is in INHX16 format (a count of words, each word high byte first), not INHX8M: build it "
+       "with gpasm -a inhx8m.\n"},
+      {"a record behind a blank", file("blank.hex"), "Illegal symbol in line 2.", ""},
+      {"a record behind a tab", file("tab.hex"), "Illegal symbol in line 2.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(log_path().c_str());
+    const ToolResult r = run({"/1", "-w", c.path}, {}, "\ry");
+    EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL + "Hex-file error! " + c.error + "\n");
+    EXPECT_EQ(r.err, c.err.empty() ? "" : c.path + c.err);
+    EXPECT_EQ(r.status, 2);
+    std::vector<std::string> patterns;
+    for (const std::string& line : log()) {
+      if (line.rfind("PPWDATA ", 0) == 0) patterns.push_back(line.substr(8, 4));
+    }
+    EXPECT_EQ(patterns, std::vector<std::string>{"0x08"}) << "the insertion pattern alone";
+  }
+}
+
 TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
   const std::string hex = file("prog.hex");
   write_file(hex, "the user's file\n");
@@ -213,6 +263,43 @@ TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
   ASSERT_EQ(writes.size(), 5u);
   EXPECT_EQ(writes[3].substr(writes[3].size() - 6), "failed");
   EXPECT_EQ(writes[4], "PPWDATA 0x00 failed") << "the lines are dropped on the way out";
+}
+
+// A break or signal before the port is open (here as the run starts) gives
+// its texts and status, and no node is opened: the stand-in sees only the
+// console.
+TEST_F(Ppdev, BreakBeforeThePortIsOpenOpensNoNode) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  const std::string hex = file("prog.hex");
+  write_file(hex, ":020000003412B8\n:00000001FF\n");
+  struct Case {
+    std::string signal;
+    std::vector<std::string> args;
+    std::string text;
+    std::string logged;  // as the stand-in logs it
+    int status;
+  } cases[] = {
+      {"SIGINT",
+       {"/1", "-r", file("out.hex")},
+       BREAK,
+       "console \\nCtrl+Break pressed. Program aborting...\\n\\n",
+       0},
+      {"SIGTERM",
+       {"/2", "-w", hex},
+       TERMINATED,
+       "console \\nTerminated. Program aborting...\\n\\n",
+       128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    std::remove(log_path().c_str());
+    const ToolResult r = run(c.args, {"FERNWICK_TEST_SIGNAL=" + c.signal + "@0"}, "\ry");
+    EXPECT_EQ(r.out, c.text + RELEASE);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(log(), (std::vector<std::string>{c.logged,
+                                               "console Now it is safe time to pull PIC out.\\n"}));
+    EXPECT_FALSE(file_exists(file("out.hex")));
+  }
 }
 
 // Every signal that would end the process, caught, releases the chip: the

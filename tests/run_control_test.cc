@@ -55,12 +55,13 @@ TEST_F(RunControl, WriteJobEnds) {
        false},
       {"end of input at the question", ":00000001FF\n", "x\n",
        PROMPT + QUESTION + "Operation aborted.\n", 2, 0x08, false},
-      // The chip's ID was read before the file (the probe powered the chip,
-      // so the simulator saves it), and the chip left unpowered again.
+      // The file is read before the chip is powered: a file that gives
+      // nothing to write ends the run with the chip never powered (the
+      // simulator saves a chip only once it was).
       {"empty hex file", ":00000001FF\n", "\ry",
-       PROMPT + QUESTION + BEL + "Hex-file empty! Nothing to do.\n", 2, 0x08, true},
+       PROMPT + QUESTION + BEL + "Hex-file empty! Nothing to do.\n", 2, 0x08, false},
       {"hex-file error", ":020000000000FF\n", "\ry",
-       PROMPT + QUESTION + BEL + "Hex-file error! CheckSum mismatch in line 1.\n", 2, 0x08, true},
+       PROMPT + QUESTION + BEL + "Hex-file error! CheckSum mismatch in line 1.\n", 2, 0x08, false},
       {"record that places nothing", ":0000000000\n:00000001FF\n", "\nY",
        PROMPT + QUESTION + WRITE_TEXT + RELEASE, 0, 0x00, true},
   };
@@ -254,8 +255,8 @@ TEST_F(RunControl, SignalJustBeforeAWaitForInput) {
     EXPECT_EQ(r.out, BANNER + c.out);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(last_pattern(), 0x00u);
-    // Only the write job reading its file has powered the chip: its probe.
-    EXPECT_EQ(file_exists(chip()), c.args[2] == "/dev/stdin") << "the chip was powered";
+    // The write job reads its whole file before it powers the chip.
+    EXPECT_FALSE(file_exists(chip())) << "the chip was powered";
     EXPECT_EQ(read_file(file("out.hex")), "precious\n");
   }
 }

@@ -21,8 +21,8 @@ class TraceFile : public ::testing::Test {
 };
 
 // A FIFO that nobody reads is refused at once, where the port opens; and a
-// break before the port is open, whose release opens the port, is not held
-// up by it either.
+// break before the port is open, which opens neither the port nor its
+// trace, is not held up by it either.
 TEST_F(TraceFile, FifoWithoutAReaderNeverBlocks) {
   ASSERT_EQ(mkfifo(file("trace.fifo").c_str(), 0600), 0);
   const std::vector<std::string> env = {"FERNWICK_LPT1=sim:" + file("chip.hex"),

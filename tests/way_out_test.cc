@@ -14,6 +14,7 @@
 #include "hexfile/text_stream.h"
 #include "image/memory_image.h"
 #include "support/run_tool.h"
+#include "support/stop_points.h"
 #include "support/texts.h"
 #include "support/vcd.h"
 
@@ -65,16 +66,16 @@ class WayOut : public ::testing::Test {
     EXPECT_TRUE(t.ok);
     return t.patterns.size() < 2 ? NO_PATTERN : t.patterns.back().second;
   }
-  uint16_t chip_word0() const {
+  uint16_t chip_word0() const { return chip().program_memory[0]; }
+  memory_image chip() const {
     memory_image image;
     fill_blank(image);
     FILE* f = std::fopen(file("chip.hex").c_str(), "r");
-    if (!f) return 0;
+    if (!f) return image;
     TextReader reader(f);
-    record_buffer buffer;
-    load_hex_quietly(reader, image, buffer, LAYOUT_16X84);
+    EXPECT_GE(load_hex_quietly(reader, image, map_of(LAYOUT_16X84)).records, 0);
     std::fclose(f);
-    return image.program_memory[0];
+    return image;
   }
 
   TempDir dir_;
@@ -245,10 +246,10 @@ TEST_F(WayOut, SynchronousSignalsSentEndTheRunRaisedOnesKillIt) {
 }
 
 // A break before the run has opened its port (here as the run starts, at
-// its first output) still releases the port that port_index names: LPT1, as
-// no command line has been read yet. The port is opened for that, the lines
-// go low, and the chip, never powered, is not saved.
-TEST_F(WayOut, BreakBeforeThePortIsOpenReleasesIt) {
+// its first output) prints the break's text and the release message, and
+// ends with the break's status, but opens no port: the hook counts no call,
+// no trace is made, and the chip, never powered, is not saved.
+TEST_F(WayOut, BreakBeforeThePortIsOpenOpensNoPort) {
   struct Case {
     std::string signal;
     std::vector<std::string> args;
@@ -263,18 +264,11 @@ TEST_F(WayOut, BreakBeforeThePortIsOpenReleasesIt) {
   write_file(file("in.hex"), PROGRAM);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
-    std::remove(file("run.vcd").c_str());
     const ToolResult r = run(c.args, c.signal);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(calls(r), 1) << "one call: the release's 0x00";
-    ASSERT_TRUE(file_exists(file("run.vcd"))) << "the port was opened for the release";
-    // The lines start low, and the release's 0x00 changes none of them.
-    const VcdTrace t = trace();
-    EXPECT_TRUE(t.ok);
-    ASSERT_FALSE(t.patterns.empty());
-    EXPECT_EQ(t.patterns.front().second, 0x00u);
-    EXPECT_EQ(last_pattern(), NO_PATTERN) << "a pattern other than 0x00 was put";
+    EXPECT_EQ(calls(r), -1) << "a port was opened: " << r.err;
+    EXPECT_FALSE(file_exists(file("run.vcd"))) << "the trace was opened";
     EXPECT_FALSE(file_exists(file("chip.hex")));
     EXPECT_FALSE(file_exists(file("out.hex")));
     EXPECT_EQ(read_file(file("in.hex")), PROGRAM);
@@ -322,6 +316,51 @@ TEST_F(WayOut, BreakIsActedOnAtTheNextFrameBoundary) {
     const std::vector<std::pair<uint64_t, unsigned>> before(t.patterns.begin(),
                                                             t.patterns.end() - 1);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), whole.patterns.begin()));
+  }
+}
+
+// SIGKILL ends the tool where it stands, with nothing of it run after: the
+// simulated chip is then left as a real one would be, with every cycle that
+// completed, the erase first of all. Killed right after the erase, the chip
+// file shows an erased chip (not the program it held); killed in a word's
+// cycle, that word is not there yet (the cycle never completed); killed
+// after the program pass, the new words are there and the configuration
+// word, erased, is not yet written.
+TEST_F(WayOut, KilledWriteLeavesTheChipAsFarAsItGot) {
+  // The chip holds a program, with its configuration word.
+  write_file(file("old.hex"), ":020000000F30BF\n:02400E00F13F80\n:00000001FF\n");
+  ASSERT_EQ(run({"/1", "-w", file("old.hex")}, COUNT_ONLY, {.input = "\ry"}).status, 0);
+  ASSERT_EQ(chip().program_memory[0], 0x300F);
+  ASSERT_EQ(chip().config_memory[CONFIG_WORD_INDEX], 0x3FF1);
+
+  const std::string erased = BANNER + PROMPT + QUESTION + "Erasing PIC memory... Done.\n";
+  const std::string programmed = erased + "Writing PIC program memory... Verifying...";
+  // The first word's cycle: mode entry (two patterns and a wait), Load
+  // Data (a command and a data frame out), Begin Programming, then its wait.
+  // Killed at the wait's start, the cycle runs; at the next call, it is
+  // done.
+  constexpr long DATA_OUT_CALLS = 16 * 2 + 2;
+  constexpr long CYCLE_WAIT = 3 + 2 * COMMAND_CALLS + DATA_OUT_CALLS + 1;
+  const StopPoints word_pass(erased + "Writing PIC program memory... ");
+  struct Case {
+    std::string signal;
+    uint16_t word0, config;
+  } cases[] = {
+      {StopPoints(erased).at("SIGKILL", 1), 0x3FFF, 0x3FFF},
+      {word_pass.at("SIGKILL", CYCLE_WAIT), 0x3FFF, 0x3FFF},
+      {word_pass.at("SIGKILL", CYCLE_WAIT + 1), 0x1234, 0x3FFF},
+      {StopPoints(programmed).at("SIGKILL", 1), 0x1234, 0x3FFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    ASSERT_EQ(run({"/1", "-w", file("old.hex")}, COUNT_ONLY, {.input = "\ry"}).status, 0);
+    const ToolResult r = write_job(c.signal);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(r.out.find(RELEASE), std::string::npos) << r.out;
+    const memory_image image = chip();
+    EXPECT_EQ(image.program_memory[0], c.word0);
+    EXPECT_EQ(image.program_memory[1], 0x3FFF);
+    EXPECT_EQ(image.config_memory[CONFIG_WORD_INDEX], c.config);
   }
 }
 

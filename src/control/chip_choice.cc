@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/printable.h"
@@ -33,17 +34,27 @@ bool chip_known(const ChipIdentity& identity) {
   return identity.by_id != nullptr || identity.named;
 }
 
+// A word at 0x2006 that an empty socket, an unpowered chip or one that
+// does not answer gives: all ones or all zeros.
+bool no_id_read(uint16_t word) {
+  return word == BLANK_WORD || word == 0;
+}
+
 void print_chip_found(const ChipIdentity& identity) {
   if (identity.by_id) {
     std::fprintf(stderr, "Chip: PIC%s, revision %u (device ID 0x%04X).\n", identity.by_id->name,
                  static_cast<unsigned>(identity.id_word & ~ID_MASK & 0x3FFF), identity.id_word);
-  } else if (chip_known(identity)) {
-    std::fprintf(stderr,
-                 "Chip: no device ID read (0x%04X); taken as the PIC%s that FERNWICK_CHIP names.\n",
-                 identity.id_word, identity.row->name);
+    return;
+  }
+  const std::string taken = chip_known(identity) ? std::string("the PIC") + identity.row->name +
+                                                       " that FERNWICK_CHIP names"
+                                                 : "a PIC16x84 without ID";
+  if (no_id_read(identity.id_word)) {
+    std::fprintf(stderr, "Chip: no device ID read (0x%04X); taken as %s.\n", identity.id_word,
+                 taken.c_str());
   } else {
-    std::fprintf(stderr, "Chip: no device ID read (0x%04X); taken as a PIC16x84 without ID.\n",
-                 identity.id_word);
+    std::fprintf(stderr, "ID 0x%04X names no chip this tool knows: taken as %s.\n",
+                 identity.id_word, taken.c_str());
   }
 }
 
@@ -54,13 +65,17 @@ void print_chip_mismatch(const ChipIdentity& identity) {
       BEL, identity.row->name, identity.id_word, identity.by_id->name);
 }
 
-void print_file_does_not_fit(const HexLoad& load, const ChipRow& row) {
-  const ImageLayout& sizes = row.sizes;
+void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const AddressMap& map) {
+  const auto last = [](const AreaPlace& area) {
+    return static_cast<unsigned>(area.device_end() - 1);
+  };
   console_printf(
-      "%cError: The file has a word at 0x%04X, outside the PIC%s (program memory 0x0000-0x%04X, "
-      "configuration 0x2000-0x%04X, EEPROM 0x2100-0x%04X)! Nothing was written.\n",
-      BEL, static_cast<unsigned>(load.first_outside), row.name, sizes.program_words - 1,
-      CONFIG_BASE + sizes.config_words - 1, DATA_BASE + sizes.data_bytes - 1);
+      "%cError: The file has a word at 0x%04X, outside the PIC%s (program memory 0x%04X-0x%04X, "
+      "configuration 0x%04X-0x%04X, EEPROM 0x%04X-0x%04X)! Nothing was written.\n",
+      BEL, static_cast<unsigned>(load.first_outside), row.name,
+      static_cast<unsigned>(map.program.device_base), last(map.program),
+      static_cast<unsigned>(map.config.device_base), last(map.config),
+      static_cast<unsigned>(map.data.device_base), last(map.data));
 }
 
 void print_naming_hint() {

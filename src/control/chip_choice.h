@@ -19,7 +19,12 @@ bool chip_named(const ChipRow*& named);
 // FERNWICK_OSCCAL takes ...!\n", for a value it does not take.
 bool osccal_named(FamilyChoice& choice);
 
-// On standard error: the chip found and its revision, or that no ID was read.
+// A word at 0x2006 that an empty socket, an unpowered chip or a read line
+// that does not answer gives (all ones or all zeros): no ID was read.
+bool no_id_read(uint16_t word);
+
+// On standard error: the chip found and its revision; that no ID was read;
+// or that the ID read names no chip the tool knows (0x0461).
 void print_chip_found(const ChipIdentity& identity);
 
 // The refusal of a named chip whose ID names another.
@@ -30,8 +35,8 @@ void print_chip_mismatch(const ChipIdentity& identity);
 bool chip_known(const ChipIdentity& identity);
 
 // The refusal of a file with words the chip has no place for: the first
-// such address and the chip's ranges.
-void print_file_does_not_fit(const HexLoad& load, const ChipRow& row);
+// such address and the chip's ranges, as `map` gives them.
+void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const AddressMap& map);
 
 // On standard error, after a verify error on a chip taken without an ID:
 // how to name the chip.

@@ -145,7 +145,6 @@ class Run {
   std::unique_ptr<Link> link_;
   OutputFile out_;  // the read job's
   memory_image image_;
-  record_buffer buffer_;
 
   bool powered_ = false;       // a job has started work on the chip
   bool reported_ = false;      // the port's failure has been reported
@@ -223,15 +222,12 @@ void Run::attach_port(std::unique_ptr<Port> port) {
   link_ = std::make_unique<Link>(*port_);
 }
 
-// All lines low on the port that port_index names, confirmed on the pins,
-// then the release message: the one place it is printed. A port that
-// cannot be had at this moment is passed over silently. A release that
-// cannot be confirmed is the port's failure, reported here; false then.
+// All lines low on the port this run opened, confirmed on the pins, then
+// the release message: the one place it is printed. Before the port is
+// open there is nothing to release, and nothing is opened for it: the
+// message stands alone. A release that cannot be confirmed is the port's
+// failure, reported here; false then.
 bool Run::release_device() {
-  if (!port_) {
-    PortChoice choice = open_port(port_index_, run_files_);
-    if (choice.port) attach_port(std::move(choice.port));
-  }
   steps_done_ |= STEP_RELEASED;
   if (fernwick::release_device(port_.get())) {
     ignore_terminal_stops(false);
@@ -331,7 +327,7 @@ int Run::read_job() {
   }
   print_chip_found(chip);
   TextWriter writer(out_.stream());
-  bool written = write_hex_file(writer, image_, chip.row->sizes);
+  bool written = write_hex_file(writer, image_, map_of(chip.row->sizes));
   if (written && !out_.commit()) {
     print_writing_error();
     error_line("Cannot write " + printable(file_) + ": " + out_.failure() + ".");
@@ -367,6 +363,20 @@ int Run::write_job() {
     say("Operation aborted.\n");
     return EXIT_FAILED;
   }
+  // The whole file is read before the chip is powered: an error in it ends
+  // the run with the chip untouched.
+  TextReader reader(in.get());
+  const HexRecords file = read_hex_file(reader);
+  // A break while the file was read ended it early, its error unshown.
+  serve_break();
+  if (file.records < 0) {
+    name_foreign_file(fileno(in.get()), file_);
+    return EXIT_FAILED;
+  }
+  if (file.records == 0) {
+    console_printf("%cHex-file empty! Nothing to do.\n", BEL);
+    return EXIT_FAILED;
+  }
   // From here the chip is about to be powered: a stop would leave VPP on it.
   ignore_terminal_stops(true);
   // A look at the chip's ID, which leaves it unpowered in the insertion
@@ -383,21 +393,18 @@ int Run::write_job() {
     return EXIT_FAILED;
   }
   print_chip_found(chip);
+  // The records placed where this chip keeps its areas: what fits is known
+  // only now.
+  const AddressMap map = map_of(chip.row->sizes);
   fill_blank(image_);
-  TextReader reader(in.get());
-  const HexLoad loaded = read_hex_file(reader, image_, buffer_, chip.row->sizes);
-  // A break while the file was read ended it early, its error unshown.
-  serve_break();
+  const HexLoad loaded = place_hex_records(file, map, image_);
+  if (loaded.any_outside && chip_known(chip)) {
+    print_file_does_not_fit(loaded, *chip.row, map);
+    release_at_end();
+    return EXIT_FAILED;
+  }
   if (loaded.records < 0) {
-    name_foreign_file(fileno(in.get()), file_);
-    return EXIT_FAILED;
-  }
-  if (loaded.records == 0) {
-    console_printf("%cHex-file empty! Nothing to do.\n", BEL);
-    return EXIT_FAILED;
-  }
-  if (loaded.outside > 0 && chip_known(chip)) {
-    print_file_does_not_fit(loaded, *chip.row);
+    print_hex_error(loaded.error);
     release_at_end();
     return EXIT_FAILED;
   }

@@ -34,8 +34,9 @@ void RunReport::checked(const Checked& c) {
   ++area.checked;
   ++read_;
   const uint16_t blank = in_data(c.address) ? 0x00FF : BLANK_WORD;
-  if (c.read == blank) ++all_blank_;
-  if (c.read == 0) ++all_zero_;
+  const uint16_t read = c.under ? c.read_whole : c.read;
+  if (read == blank) ++all_blank_;
+  if (read == 0) ++all_zero_;
   if (!c.differs) return;
   ++area.differ;
   if (listed_.size() < LISTED) listed_.push_back(c);
@@ -68,8 +69,12 @@ std::string RunReport::summary() const {
   for (const Checked& c : listed_) {
     char address[8];
     std::snprintf(address, sizeof address, "%04Xh", c.address);
+    // A word compared under some of its bits shows as read, with those bits.
+    const std::string read =
+        c.under ? value(c.address, c.read_whole) + " (under " + value(c.address, c.under) + ")"
+                : value(c.address, c.read);
     out += "  " + std::string(address) + ": written " + value(c.address, c.wrote) + ", read " +
-           value(c.address, c.read) + (c.counts ? "" : " (a reserved word: not a failure)") + "\n";
+           read + (c.counts ? "" : " (a reserved word: not a failure)") + "\n";
   }
   if (differ > listed_.size()) {
     out += "  and " + std::to_string(differ - listed_.size()) + " more.\n";

@@ -10,7 +10,10 @@ namespace {
 
 // A whole verify as the write job sees it: every location of the three
 // areas read back as `read_of` says, against a blank image but for `wrote`.
-RunReport verify(uint16_t (*read_of)(unsigned address), std::vector<Checked> wrote = {}) {
+// With `config_under`, 0x2007 is compared under those bits, as on a chip
+// whose configuration word holds factory bits.
+RunReport verify(uint16_t (*read_of)(unsigned address), std::vector<Checked> wrote = {},
+                 uint16_t config_under = 0) {
   RunReport report;
   auto pass = [&](unsigned base, unsigned count, uint16_t blank) {
     for (unsigned i = 0; i < count; ++i) {
@@ -20,7 +23,15 @@ RunReport verify(uint16_t (*read_of)(unsigned address), std::vector<Checked> wro
         if (w.address == address) want = w.wrote;
       }
       const uint16_t read = read_of(address);
-      report.checked({address, want, read, read != want, address < 0x2004 || address > 0x2006});
+      const bool counts = address < 0x2004 || address > 0x2006;
+      if (address == 0x2007 && config_under) {
+        const uint16_t under = config_under;
+        report.checked({address, static_cast<uint16_t>(want & under),
+                        static_cast<uint16_t>(read & under), (read & under) != (want & under),
+                        counts, under, read});
+      } else {
+        report.checked({address, want, read, read != want, counts});
+      }
     }
   };
   pass(0, 1024, 0x3FFF);
@@ -81,6 +92,35 @@ TEST(RunReport, SummarisesTheMismatchesPerAreaWithTheFirstFew) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(verify(c.read_of, file).summary(), c.summary) << c.what;
+  }
+}
+
+// On a chip whose 0x2007 is compared under its user bits (the 12F629's
+// 0x01FF), the word shows as it was read, with the bits it was compared
+// under; read blank with the rest of the chip, it is an empty socket too.
+TEST(RunReport, WordComparedUnderSomeBitsShowsAsReadWithTheBits) {
+  const std::vector<Checked> file = {{0x2007, 0x01E4, 0, false, true}};
+  const struct {
+    const char* what;
+    uint16_t (*read_of)(unsigned);
+    std::string summary;
+  } cases[] = {
+      {"a configuration word that never took its value",
+       [](unsigned a) -> uint16_t { return a == 0x2007   ? 0x2FFF
+                                           : a >= 0x2100 ? 0xFF
+                                                         : 0x3FFF; },
+       "Verify: 0 of 1024 program words, 0 of 64 data bytes and 1 of 8 configuration words "
+       "differ from the file.\n"
+       "  2007h: written 01E4h, read 2FFFh (under 01FFh)\n"},
+      {"an empty socket", [](unsigned a) -> uint16_t { return a >= 0x2100 ? 0xFF : 0x3FFF; },
+       "Verify: 0 of 1024 program words, 0 of 64 data bytes and 1 of 8 configuration words "
+       "differ from the file.\n"
+       "  2007h: written 01E4h, read 3FFFh (under 01FFh)\n"
+       "Every location read back blank (3FFFh, data FFh): is a chip in the socket, the right "
+       "way round, and is the programmer powered?\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verify(c.read_of, file, 0x01FF).summary(), c.summary) << c.what;
   }
 }
 

@@ -16,6 +16,10 @@ struct Checked {
   uint16_t read;     // what the chip gave back
   bool differs;
   bool counts;  // a difference fails the job (not a reserved word)
+  // For a location compared under fewer bits than the area's (0x2007 under
+  // its user bits): those bits, and the word read whole; 0 otherwise.
+  uint16_t under = 0;
+  uint16_t read_whole = 0;
 };
 
 class JobReport {

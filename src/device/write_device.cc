@@ -97,6 +97,11 @@ bool program_pass(Link& link, const ChipRow& row, const Area& area, const uint16
   return true;
 }
 
+// A location compared under fewer of the chip's 14 bits than its area's.
+bool compared_under(uint16_t mask, const Area& area) {
+  return (mask & 0x3FFF) != (area.mask & 0x3FFF);
+}
+
 struct VerifyResult {
   bool good = true;      // no location that counts differs
   bool printed = false;  // at least one error line was printed
@@ -122,7 +127,8 @@ VerifyResult verify_pass(Link& link, const ChipRow& row, const Area& area, const
     const bool differs = (read & mask) != (words[i] & mask);
     const bool counts = address < RESERVED_BEGIN || address >= RESERVED_END;
     report.checked({address, static_cast<uint16_t>(words[i] & mask),
-                    static_cast<uint16_t>(read & mask), differs, counts});
+                    static_cast<uint16_t>(read & mask), differs, counts,
+                    static_cast<uint16_t>(compared_under(mask, area) ? mask : 0), read});
     if (differs) {
       console_printf("\n%cError! Word at address %Xh bad (%*Xh).", BEL, address, area.digits, read);
       result.printed = true;

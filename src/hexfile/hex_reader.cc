@@ -1,5 +1,7 @@
 #include "hexfile/hex_reader.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 
 namespace fernwick {
@@ -81,6 +83,10 @@ int read_hex_record(TextReader& in, uint16_t& word_address, record_buffer& buffe
   int c = in.get();
   if (c == EOF) return HEX_UNEXPECTED_EOF;
   if (c != ':') {
+    // A record with blanks before its ':' would be passed over with all its
+    // words: the first character that is no blank decides.
+    while (c != '\n' && is_blank(c)) c = in.get();
+    if (c == ':') return HEX_ILLEGAL_SYMBOL;
     while (c != '\n') {
       if (c == EOF) return HEX_UNEXPECTED_EOF;
       c = in.get();
@@ -108,6 +114,7 @@ int read_hex_record(TextReader& in, uint16_t& word_address, record_buffer& buffe
   sum += type;
   record_type = type;
   if (type == 1 && (byte_count != 0 || address != 0)) return HEX_TYPE_MISMATCH;
+  if ((type == 2 || type == 4) && (byte_count != 2 || address != 0)) return HEX_TYPE_MISMATCH;
 
   for (int i = 0; i < word_count; ++i) {
     uint16_t low, high;
@@ -128,74 +135,148 @@ int read_hex_record(TextReader& in, uint16_t& word_address, record_buffer& buffe
 
 namespace {
 
-HexLoad load_hex_from(TextReader& in, memory_image& image, record_buffer& buffer,
-                      const ImageLayout& layout, uint64_t first_line) {
-  HexLoad load;
-  // Set by a type 02/04 record with an offset: no data record lands in the
-  // image until an offset of zero is given again.
-  bool offset_away = false;
-  uint32_t offset = 0;  // that offset, as a byte address
-  const auto failed = [&load](int code, uint64_t line) {
-    load.records = -1;
-    load.error = {code, line};
-    return load;
-  };
-
+HexRecords read_records_from(TextReader& in, uint64_t first_line) {
+  HexRecords file;
+  record_buffer buffer;
+  // What the last address record (type 02 or 04) adds to the address of
+  // every data record after it.
+  uint32_t base = 0;
+  uint64_t order = 0;
   for (uint64_t line_number = first_line;; ++line_number) {
     uint16_t word_address = 0;
     int type = 0;
     const int result = read_hex_record(in, word_address, buffer, type);
-    if (result == HEX_END_RECORD) return load;
+    if (result == HEX_END_RECORD) return file;
     if (result == HEX_SKIPPED_LINE) continue;
-    if (result < 0) return failed(result, line_number);
-    ++load.records;
+    if (result < 0) {
+      file.records = -1;
+      file.error = {result, line_number};
+      file.by_address.clear();
+      return file;
+    }
+    ++file.records;
+    if (type == 2 || type == 4) {
+      // The value is big-endian: the word's bytes swapped.
+      const uint32_t value = ((buffer.words[0] & 0xFFu) << 8) | (buffer.words[0] >> 8);
+      base = type == 2 ? value << 4 : value << 16;
+      continue;
+    }
+    if (type == 3 || type == 5 || result == 0) continue;
 
-    if (type >= 2 && type <= 5) {
-      if (type == 2 || type == 4) {
-        offset_away = false;
-        for (int i = 0; i < result; ++i) {
-          if (buffer.words[i] != 0) offset_away = true;
-        }
-        // The offset is big-endian: the word's bytes swapped.
-        const uint32_t value =
-            result > 0 ? ((buffer.words[0] & 0xFFu) << 8) | (buffer.words[0] >> 8) : 0;
-        offset = type == 2 ? value << 4 : value << 16;
-      }
-      continue;
+    const uint32_t byte_address = base + 2u * word_address;
+    auto [at, fresh] = file.by_address.try_emplace({byte_address, result});
+    HexRecord& record = at->second;
+    if (fresh) {
+      record.first_line = line_number;
+    } else {
+      ++record.repeats;
     }
-    const image_location place =
-        offset_away ? image_location{} : locate(image, word_address, layout);
-    if (place.area == nullptr) {
-      if (result > 0 && load.outside++ == 0)
-        load.first_outside = (offset_away ? offset / 2 : 0) + word_address;
-      continue;
-    }
-    for (int i = 0; i < result; ++i) {
-      if (place.index + i >= place.size) return failed(HEX_BOUNDARY, line_number);
-      place.area[place.index + i] = buffer.words[i];
-    }
+    record.order = order++;
+    record.words.assign(buffer.words, buffer.words + result);
   }
 }
 
+// The image's words of an area, and how many of them the map gives the chip
+// (never more than the image holds).
+struct Target {
+  const AreaPlace* place;
+  uint16_t* words;
+  int size;
+};
+
 }  // namespace
 
-HexLoad load_hex_quietly(TextReader& in, memory_image& image, record_buffer& buffer,
-                         const ImageLayout& layout) {
-  return load_hex_from(in, image, buffer, layout, 1);
+HexRecords read_hex_records(TextReader& in) {
+  return read_records_from(in, 1);
 }
 
 #ifdef FERNWICK_TEST_HOOKS
-HexLoad load_hex_quietly_after_lines(TextReader& in, memory_image& image, record_buffer& buffer,
-                                     const ImageLayout& layout, uint64_t lines_before) {
-  return load_hex_from(in, image, buffer, layout, lines_before + 1);
+HexRecords read_hex_records_after_lines(TextReader& in, uint64_t lines_before) {
+  return read_records_from(in, lines_before + 1);
 }
 #endif
 
-HexLoad read_hex_file(TextReader& in, memory_image& image, record_buffer& buffer,
-                      const ImageLayout& layout) {
-  const HexLoad load = load_hex_quietly(in, image, buffer, layout);
-  if (load.records < 0) print_hex_error(load.error);
+HexRecords read_hex_file(TextReader& in) {
+  HexRecords file = read_hex_records(in);
+  if (file.records < 0) print_hex_error(file.error);
+  return file;
+}
+
+HexLoad place_hex_records(const HexRecords& file, const AddressMap& map, memory_image& image) {
+  HexLoad load;
+  load.records = file.records;
+  if (file.records < 0) {
+    load.error = file.error;
+    return load;
+  }
+  const auto capped = [](int words, int room) { return words < room ? words : room; };
+  const Target targets[] = {
+      {&map.program, image.program_memory, capped(map.program.words, MAX_PROGRAM_WORDS)},
+      {&map.config, image.config_memory, capped(map.config.words, MAX_CONFIG_WORDS)},
+      {&map.data, image.data_memory, capped(map.data.words, MAX_DATA_BYTES)},
+  };
+
+  // The judgements first, in the file's order of first lines: the first
+  // record past an area's end, the first word with no place.
+  struct Placing {
+    const HexRecord* record;
+    const Target* target;
+    uint32_t index;
+  };
+  std::vector<Placing> placings;
+  placings.reserve(file.by_address.size());
+  uint64_t first_misfit_line = 0, boundary_line = 0;
+  for (const auto& [key, record] : file.by_address) {
+    const uint32_t byte_address = key.first;
+    const int count = key.second;
+    const Target* target = nullptr;
+    for (const Target& t : targets) {
+      if (t.size > 0 && byte_address >= t.place->hex_base &&
+          byte_address - t.place->hex_base < 2u * static_cast<uint32_t>(t.size))
+        target = &t;
+    }
+    uint32_t misfit = 0;
+    bool fits = true;
+    uint32_t index = 0;
+    if (target == nullptr) {
+      load.outside += record.repeats;
+      misfit = byte_address / 2;
+      fits = false;
+    } else {
+      index = (byte_address - target->place->hex_base) / 2;
+      if (index + static_cast<uint32_t>(count) > static_cast<uint32_t>(target->size)) {
+        misfit = byte_address / 2 + (static_cast<uint32_t>(target->size) - index);
+        fits = false;
+        if (boundary_line == 0 || record.first_line < boundary_line)
+          boundary_line = record.first_line;
+      }
+    }
+    if (!fits) {
+      if (!load.any_outside || record.first_line < first_misfit_line) {
+        load.any_outside = true;
+        load.first_outside = misfit;
+        first_misfit_line = record.first_line;
+      }
+      if (target == nullptr) continue;
+    }
+    placings.push_back({&record, target, index});
+  }
+  if (boundary_line != 0) {
+    load.records = -1;
+    load.error = {HEX_BOUNDARY, boundary_line};
+    return load;
+  }
+
+  std::sort(placings.begin(), placings.end(),
+            [](const Placing& a, const Placing& b) { return a.record->order < b.record->order; });
+  for (const Placing& p : placings) {
+    std::copy(p.record->words.begin(), p.record->words.end(), p.target->words + p.index);
+  }
   return load;
+}
+
+HexLoad load_hex_quietly(TextReader& in, memory_image& image, const AddressMap& map) {
+  return place_hex_records(read_hex_records(in), map, image);
 }
 
 void print_hex_error(const HexError& error) {

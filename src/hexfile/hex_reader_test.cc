@@ -34,20 +34,27 @@ class TextFile {
 struct Loaded {
   int result = 0;
   uint64_t outside = 0;
+  int64_t first_outside = -1;  // -1: every word has a place
   std::string message;
   memory_image image;
 };
 
-Loaded read_text(const std::string& text) {
+const AddressMap MAP_16X84 = map_of(LAYOUT_16X84);
+
+// The file read, then placed by `map`, as the write job does; `message`
+// holds what was printed for an error of either step.
+Loaded read_text(const std::string& text, const AddressMap& map = MAP_16X84) {
   TextFile file(text);
   TextReader in(file.file());
   Loaded loaded;
   fill_blank(loaded.image);
-  record_buffer buffer;
   console_capture(&loaded.message);
-  const HexLoad load = read_hex_file(in, loaded.image, buffer, LAYOUT_16X84);
+  const HexRecords records = read_hex_file(in);
+  const HexLoad load = place_hex_records(records, map, loaded.image);
+  if (records.records >= 0 && load.records < 0) print_hex_error(load.error);
   loaded.result = static_cast<int>(load.records);
   loaded.outside = load.outside;
+  loaded.first_outside = load.any_outside ? static_cast<int64_t>(load.first_outside) : -1;
   console_capture(nullptr);
   return loaded;
 }
@@ -81,8 +88,14 @@ TEST(HexReaderTest, SingleRecords) {
       {"127 words", zero_record_of_127_words(), 127, 0, std::vector<uint16_t>(127, 0)},
       {"word address is half the byte address", ":0200020078562E\n", 1, 1, {0x5678}},
       {"empty line", "\n", HEX_SKIPPED_LINE},
-      {"blank before the colon", " :00000001FF\n", HEX_SKIPPED_LINE},
+      // A record behind blanks would lose its words without a word: refused.
+      {"blank before the colon", " :0604000034124523BC0A82\n", HEX_ILLEGAL_SYMBOL},
+      {"tab before the colon", "\t:00000001FF\n", HEX_ILLEGAL_SYMBOL},
+      {"blanks and a form feed before the colon", " \t\f\v :00000001FF\n", HEX_ILLEGAL_SYMBOL},
       {"text line", "; comment\n", HEX_SKIPPED_LINE},
+      {"text after blanks", "  ; :00000001FF\n", HEX_SKIPPED_LINE},
+      {"blank line", " \t \n", HEX_SKIPPED_LINE},
+      {"blanks at the end of the file", "  ", HEX_UNEXPECTED_EOF},
       {"empty file", "", HEX_UNEXPECTED_EOF},
       {"text without a line feed", "text", HEX_UNEXPECTED_EOF},
       {"blank after the checksum", ":02000000FF3FC0 \n", HEX_BAD_LINE_END},
@@ -122,6 +135,13 @@ TEST(HexReaderTest, SingleRecords) {
       {"start segment address", ":0400000300001234B3\n", 2, 0, {0x0000, 0x3412}, 3},
       {"start linear address", ":0400000500001234B1\n", 2, 0, {0x0000, 0x3412}, 5},
       {"other type", ":020000101111CC\n", 1, 0, {0x1111}, 0x10},
+      // An address record is two bytes at address 0; any other form says
+      // nothing sure about the addresses after it.
+      {"extended linear address of four bytes", ":0400000400000100F7\n", HEX_TYPE_MISMATCH},
+      {"extended linear address of no bytes", ":00000004FC\n", HEX_TYPE_MISMATCH},
+      {"extended linear address not at 0", ":020002040000F8\n", HEX_TYPE_MISMATCH},
+      {"extended segment address of four bytes", ":0400000200000100F9\n", HEX_TYPE_MISMATCH},
+      {"address record refused before its data", ":04000004", HEX_TYPE_MISMATCH},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -166,8 +186,10 @@ TEST(HexReaderTest, Files) {
       {"last line without a line feed", ":02000000FF3FC0\n:00000001FF", 1, ""},
       {"nothing after the end record is read", ":00000001FF\ngarbage\n:01\n", 0, ""},
       {"skipped lines count, the error line does not",
-       "text\n\n :00000001FF\n:02000000FF3FC0\n:0100000000FF\n:00000001FF\n", -1,
+       "text\n\nx:00000001FF\n:02000000FF3FC0\n:0100000000FF\n:00000001FF\n", -1,
        message("Parity violation in line", 5)},
+      {"a record behind a blank names its line", ":02000000FF3FC0\n\n :02000000FF3FC0\n", -1,
+       message("Illegal symbol in line", 3)},
       {"short record names its own line", ":02000000FF\n:00000001FF\n", -1,
        message("Illegal symbol in line", 1)},
       {"line feed inside a record is not a line", ":02000000FF\n3FC0\n:01\n", -1,
@@ -221,6 +243,16 @@ int words_not_blank(const memory_image& image) {
   return n;
 }
 
+// The words placed are `placed` and no others; `outside` records placed none.
+void expect_placed(const Loaded& loaded, const std::vector<Placed>& placed, uint64_t outside) {
+  EXPECT_EQ(loaded.outside, outside);
+  for (const Placed& p : placed) {
+    EXPECT_EQ(word_at(loaded.image, p.area, p.index), p.value)
+        << "area " << static_cast<int>(p.area) << " index " << p.index;
+  }
+  EXPECT_EQ(words_not_blank(loaded.image), static_cast<int>(placed.size()));
+}
+
 TEST(HexReaderTest, Placement) {
   struct Case {
     const char* why;
@@ -233,29 +265,20 @@ TEST(HexReaderTest, Placement) {
   const std::string end = ":00000001FF\n";
   const Case cases[] = {
       {"last program word", ":0207FE001111D7\n" + end, 1, "", {{Area::kProgram, 1023, 0x1111}}},
-      {"past program memory",
-       ":0407FE001111222291\n" + end,
-       -1,
-       message("Area boundaries violation in line", 1),
-       {{Area::kProgram, 1023, 0x1111}}},
+      {"past program memory", ":0407FE001111222291\n" + end, -1,
+       message("Area boundaries violation in line", 1)},
       {"byte address 0x0800 is in no window", ":020800001111D4\n" + end, 1, "", {}, 1},
       {"configuration word", ":02400E00F13F80\n" + end, 1, "", {{Area::kConfig, 7, 0x3FF1}}},
-      {"past the configuration word",
-       ":04400E001111222248\n" + end,
-       -1,
-       message("Area boundaries violation in line", 1),
-       {{Area::kConfig, 7, 0x1111}}},
+      {"past the configuration word", ":04400E001111222248\n" + end, -1,
+       message("Area boundaries violation in line", 1)},
       {"ID words",
        ":0440000001000200B9\n" + end,
        1,
        "",
        {{Area::kConfig, 0, 0x0001}, {Area::kConfig, 1, 0x0002}}},
       {"last data location", ":02427E005A00E4\n" + end, 1, "", {{Area::kData, 63, 0x005A}}},
-      {"past data memory",
-       "\n:04427E005A0022229E\n" + end,
-       -1,
-       message("Area boundaries violation in line", 2),
-       {{Area::kData, 63, 0x005A}}},
+      {"past data memory", "\n:04427E005A0022229E\n" + end, -1,
+       message("Area boundaries violation in line", 2)},
       {"between and above the windows",
        ":0280000011115C\n:0240100011118C\n:0241FE0011119D\n" + end,
        3,
@@ -287,18 +310,20 @@ TEST(HexReaderTest, Placement) {
        "",
        {{Area::kProgram, 1, 0x5678}},
        1},
+      {"offsets add up to the address",
+       ":020000040000FA\n:020000021000EC\n:020002003412B6\n:020000020000FC\n"
+       ":020000040000FA\n:0200020078562E\n" +
+           end,
+       6,
+       "",
+       {{Area::kProgram, 1, 0x5678}},
+       1},
       {"start addresses change nothing",
        ":0400000300001234B3\n:0400000500001234B1\n:020000003412B8\n" + end,
        3,
        "",
        {{Area::kProgram, 0, 0x1234}}},
-      {"an address record is never out of bounds", ":0407FE04111122228D\n" + end, 1, "", {}},
-      {"any non-zero byte is an offset",
-       ":0400000400000100F7\n:020000003412B8\n" + end,
-       2,
-       "",
-       {},
-       1},
+      {"an address record is never out of bounds", ":0407FE05111122228C\n" + end, 1, "", {}},
       {"no bounds while placed nowhere",
        ":020000040100F9\n:0407FE001111222291\n" + end,
        2,
@@ -313,14 +338,8 @@ TEST(HexReaderTest, Placement) {
     const Loaded loaded = read_text(c.text);
     EXPECT_EQ(loaded.result, c.result);
     EXPECT_EQ(loaded.message, c.message);
-    if (c.result >= 0) {
-      EXPECT_EQ(loaded.outside, c.outside);
-    }
-    for (const Placed& p : c.placed) {
-      EXPECT_EQ(word_at(loaded.image, p.area, p.index), p.value)
-          << "area " << static_cast<int>(p.area) << " index " << p.index;
-    }
-    EXPECT_EQ(words_not_blank(loaded.image), static_cast<int>(c.placed.size()));
+    // After an error the run ends: nothing placed matters.
+    if (c.result >= 0) expect_placed(loaded, c.placed, c.outside);
   }
 }
 
@@ -339,10 +358,7 @@ TEST(HexReaderTest, LineNumbersBeyondTwoToThe31) {
   FILE* file = fmemopen(text.data(), text.size(), "r");
   ASSERT_NE(file, nullptr);
   TextReader in(file);
-  memory_image image;
-  fill_blank(image);
-  record_buffer buffer;
-  const HexLoad load = load_hex_quietly_after_lines(in, image, buffer, LAYOUT_16X84, before);
+  const HexRecords load = read_hex_records_after_lines(in, before);
   std::fclose(file);
   EXPECT_EQ(load.records, -1);
   EXPECT_EQ(load.error.line, before + empty + 1);
@@ -414,8 +430,8 @@ TEST(HexReaderTest, CorruptedCharacters) {
       {20, '1', -1, message("Line type & data mismatch in line", 2)},
       {21, '1', -1, message("Line type & data mismatch in line", 2)},
       {22, '1', -1, message("Parity violation in line", 2)},
-      {23, '1', -1, message("CheckSum mismatch in line", 2)},  // type 0x11 is data
-      {24, '2', -1, message("CheckSum mismatch in line", 2)},  // type 0x02 is data
+      {23, '1', -1, message("CheckSum mismatch in line", 2)},          // type 0x11 is data
+      {24, '2', -1, message("Line type & data mismatch in line", 2)},  // no segment address
       {25, '0', -1, message("CheckSum mismatch in line", 2)},
       {26, '0', -1, message("CheckSum mismatch in line", 2)},
   };
@@ -431,35 +447,154 @@ TEST(HexReaderTest, CorruptedCharacters) {
   }
 }
 
+// What the writer writes of a map, the reader places back where it was:
+// below byte 0x10000 as one block, and with words above 0x7FFF (the
+// enhanced midrange's configuration area and EEPROM) behind extended linear
+// address records.
 TEST(HexReaderTest, ReadsBackWhatTheWriterWrote) {
-  memory_image image;
-  for (int i = 0; i < LAYOUT_16X84.program_words; ++i)
-    image.program_memory[i] = (i * 7919) & 0xFFFF;
-  for (int i = 0; i < LAYOUT_16X84.config_words; ++i) image.config_memory[i] = 0x2000 + i;
-  for (int i = 0; i < LAYOUT_16X84.data_bytes; ++i) image.data_memory[i] = (0xFF - i) | (i << 8);
+  const struct {
+    const char* why;
+    AddressMap map;
+    int records;  // address records included
+  } cases[] = {
+      {"16x84", MAP_16X84, 137},
+      {"older midrange, two configuration words", map_of({4096, 9, 256}), 546},
+      {"enhanced midrange, 2048 words", enhanced_map(2048, 9, 256), 2 + 290},
+      {"enhanced midrange, 16384 words", enhanced_map(16384, 9, 256), 2 + 2082},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    memory_image image;
+    fill_blank(image);
+    for (int i = 0; i < c.map.program.words; ++i) image.program_memory[i] = (i * 7919) & 0xFFFF;
+    for (int i = 0; i < c.map.config.words; ++i) image.config_memory[i] = 0x2000 + i;
+    for (int i = 0; i < c.map.data.words; ++i) image.data_memory[i] = (0xFF - i) | (i << 8);
 
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* file = open_memstream(&data, &size);
-  TextWriter out(file);
-  ASSERT_TRUE(store_hex_quietly(out, image, LAYOUT_16X84));
-  std::fclose(file);
-  const std::string text(data, size);
-  std::free(data);
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&data, &size);
+    TextWriter out(file);
+    ASSERT_TRUE(store_hex_quietly(out, image, c.map));
+    std::fclose(file);
+    const std::string text(data, size);
+    std::free(data);
 
-  const Loaded loaded = read_text(text);
-  EXPECT_EQ(loaded.result, 137);
-  EXPECT_EQ(loaded.message, "");
-  for (int i = 0; i < LAYOUT_16X84.program_words; ++i)
-    ASSERT_EQ(loaded.image.program_memory[i], image.program_memory[i]) << i;
-  for (int i = 0; i < LAYOUT_16X84.config_words; ++i)
-    ASSERT_EQ(loaded.image.config_memory[i], image.config_memory[i]) << i;
-  for (int i = 0; i < LAYOUT_16X84.data_bytes; ++i)
-    ASSERT_EQ(loaded.image.data_memory[i], image.data_memory[i]) << i;
+    const Loaded loaded = read_text(text, c.map);
+    EXPECT_EQ(loaded.result, c.records);
+    EXPECT_EQ(loaded.message, "");
+    EXPECT_EQ(loaded.first_outside, -1);
+    EXPECT_EQ(std::memcmp(&loaded.image, &image, sizeof image), 0);
 
-  // The end record is line 138: without it the file ends there.
-  const std::string cut = text.substr(0, text.size() - 13);
-  EXPECT_EQ(read_text(cut).message, message("Unexpected EOF in line", 138));
+    // The end record is the last line: without it the file ends there.
+    const std::string cut = text.substr(0, text.size() - 13);
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(read_text(cut, c.map).message,
+              message("Unexpected EOF in line", static_cast<int>(lines)));
+  }
+}
+
+// Where a record lands depends on the chip: hex byte 0x400E is the
+// configuration word of the older families and program word 0x2007 of a
+// 16F1938. What a chip has no place for is named by its first word, in the
+// file's order; a record past an area's end is named by its line.
+TEST(HexReaderTest, PlacementFollowsTheChipsMap) {
+  const AddressMap f628a = map_of({2048, 8, 128});
+  const AddressMap f88 = map_of({4096, 9, 256});
+  const AddressMap f1822 = enhanced_map(2048, 9, 256);
+  const AddressMap f1938 = enhanced_map(16384, 9, 256);
+  const std::string end = ":00000001FF\n";
+  const std::string segment1 = ":020000040001F9\n";
+  struct Case {
+    const char* why;
+    const AddressMap& map;
+    std::string text;
+    int result;
+    std::vector<Placed> placed;  // every word that is no longer blank
+    int64_t first_outside = -1;
+    uint64_t outside = 0;
+    std::string message = "";
+  };
+  const Case cases[] = {
+      {"0x400E on a 16x84", MAP_16X84, ":02400E00F13F80\n" + end, 1, {{Area::kConfig, 7, 0x3FF1}}},
+      {"0x400E on a 16F1938",
+       f1938,
+       ":02400E00F13F80\n" + end,
+       1,
+       {{Area::kProgram, 0x2007, 0x3FF1}}},
+      {"0x400E on a 12F1822", f1822, ":02400E00F13F80\n" + end, 1, {}, 0x2007, 1},
+      {"configuration word and EEPROM of segment 1",
+       f1822,
+       ":020000040000FA\n:020000003412B8\n" + segment1 + ":02000E00F13FC0\n:02E000005A00C4\n" + end,
+       5,
+       {{Area::kProgram, 0, 0x1234}, {Area::kConfig, 7, 0x3FF1}, {Area::kData, 0, 0x005A}}},
+      {"segment 1 of an older chip is outside it",
+       f88,
+       segment1 + ":02000E00F13FC0\n" + end,
+       2,
+       {},
+       0x8007,
+       1},
+      {"a segment address reaches segment 1 too",
+       f1822,
+       ":020000021000EC\n:02000E00F13FC0\n" + end,
+       2,
+       {{Area::kConfig, 7, 0x3FF1}}},
+      {"16F88 configuration on a 16F88",
+       f88,
+       ":04400E00F13F7F3FC0\n" + end,
+       1,
+       {{Area::kConfig, 7, 0x3FF1}, {Area::kConfig, 8, 0x3F7F}}},
+      {"CONFIG2 alone on a 16F628A", f628a, ":024010007F3FF0\n" + end, 1, {}, 0x2008, 1},
+      {"CONFIG2 with CONFIG1 on a 16F628A",
+       f628a,
+       ":04400E00F13F7F3FC0\n" + end,
+       -1,
+       {},
+       0x2008,
+       0,
+       message("Area boundaries violation in line", 1)},
+      {"the first word without a place, in the file's order",
+       MAP_16X84,
+       ":020800001111D4\n:04400E00F13F7F3FC0\n:020800001111D4\n" + end,
+       -1,
+       {},
+       0x0400,
+       0,
+       message("Area boundaries violation in line", 2)},
+      {"a record past the end is named by its first line",
+       MAP_16X84,
+       ":020000003412B8\n:04400E00F13F7F3FC0\n:04400E00F13F7F3FC0\n" + end,
+       -1,
+       {},
+       0x2008,
+       0,
+       message("Area boundaries violation in line", 2)},
+      {"a record again over another goes on top of it",
+       MAP_16X84,
+       ":020000003412B8\n:040000001111222296\n:020000003412B8\n" + end,
+       3,
+       {{Area::kProgram, 0, 0x1234}, {Area::kProgram, 1, 0x2222}}},
+      {"and under it when the other comes last",
+       MAP_16X84,
+       ":020000003412B8\n:040000001111222296\n" + end,
+       2,
+       {{Area::kProgram, 0, 0x1111}, {Area::kProgram, 1, 0x2222}}},
+      {"every record outside counts, repeated or not",
+       MAP_16X84,
+       ":020800001111D4\n:020800001111D4\n" + end,
+       2,
+       {},
+       0x0400,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Loaded loaded = read_text(c.text, c.map);
+    EXPECT_EQ(loaded.result, c.result);
+    EXPECT_EQ(loaded.message, c.message);
+    EXPECT_EQ(loaded.first_outside, c.first_outside);
+    if (c.result >= 0) expect_placed(loaded, c.placed, c.outside);
+  }
 }
 
 // Files from a real assembler: gpasm (Debian package gputils).
@@ -533,6 +668,53 @@ TEST_F(HexReaderAssemblerTest, Inhx8m) {
 TEST_F(HexReaderAssemblerTest, Inhx32WithExtendedAddress) {
   expect_program(assemble("inhx32", false));
   expect_program(assemble("inhx32", true));
+}
+
+// A 12F1822's file as gpasm writes it (INHX32: segment 1 for the
+// configuration words and the EEPROM) and as python3-intelhex writes the
+// same data again (its records of 16 bytes, both configuration words in one).
+TEST_F(HexReaderAssemblerTest, EnhancedMidrangeFromGpasmAndIntelhex) {
+  if (const std::string why = testing::missing_intelhex(); !why.empty()) GTEST_SKIP() << why;
+  std::ofstream(dir_.path() + "/e.asm") << "        processor p12f1822\n"
+                                           "        __config 0x8007, 0x3FE4\n"
+                                           "        __config 0x8008, 0x3EFF\n"
+                                           "        __idlocs 0x1234\n"
+                                           "        org 0\n"
+                                           "        movlw 0x55\n"
+                                           "        goto 0\n"
+                                           "        org 0x7FF\n"
+                                           "        retlw 0x7F\n"
+                                           "        org 0xF000\n"
+                                           "        de 1, 2, 0xAB\n"
+                                           "        end\n";
+  const std::string cd = "cd '" + dir_.path() + "' && ";
+  ASSERT_EQ(testing::shell(cd + "gpasm -q -a inhx32 -o e.hex e.asm"), 0);
+  ASSERT_EQ(testing::shell(cd + "/usr/bin/python3 -c \"import intelhex; "
+                                "intelhex.IntelHex('e.hex').write_hex_file('p.hex')\""),
+            0);
+  const AddressMap f1822 = enhanced_map(2048, 9, 256);
+  for (const char* name : {"e.hex", "p.hex"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(dir_.path() + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_EQ(text.str().rfind(":020000040000FA", 0), 0u) << text.str();
+    const Loaded loaded = read_text(text.str(), f1822);
+    EXPECT_EQ(loaded.message, "");
+    EXPECT_GT(loaded.result, 0);
+    EXPECT_EQ(loaded.first_outside, -1);
+    const memory_image& m = loaded.image;
+    EXPECT_EQ(m.program_memory[0], 0x3055);      // movlw 0x55
+    EXPECT_EQ(m.program_memory[1], 0x2800);      // goto 0
+    EXPECT_EQ(m.program_memory[0x7FF], 0x347F);  // retlw 0x7F
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.config_memory[i], i + 1) << i;
+    EXPECT_EQ(m.config_memory[7], 0x3FE4);
+    EXPECT_EQ(m.config_memory[8], 0x3EFF);
+    EXPECT_EQ(m.data_memory[0], 0x0001);
+    EXPECT_EQ(m.data_memory[1], 0x0002);
+    EXPECT_EQ(m.data_memory[2], 0x00AB);
+    EXPECT_EQ(words_not_blank(m), 3 + 6 + 3);
+  }
 }
 
 }  // namespace

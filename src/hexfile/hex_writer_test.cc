@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "support/run_tool.h"
 
 namespace fernwick {
 namespace {
@@ -57,7 +59,7 @@ class FullDisk {
   FILE* file_;
 };
 
-std::string record_text(uint16_t word_address, const std::vector<uint16_t>& words) {
+std::string record_text(uint32_t word_address, const std::vector<uint16_t>& words) {
   MemoryFile file;
   TextWriter out(file.file());
   EXPECT_EQ(write_hex_record(out, word_address, static_cast<int>(words.size()), words.data()),
@@ -69,7 +71,7 @@ TEST(HexWriterTest, RecordsAsTheyAppearInTheFile) {
   const std::vector<uint16_t> blank(8, 0x3FFF);
   const std::vector<uint16_t> erased_data(8, 0x00FF);
   struct Case {
-    uint16_t word_address;
+    uint32_t word_address;
     std::vector<uint16_t> words;
     std::string line;
   };
@@ -85,6 +87,11 @@ TEST(HexWriterTest, RecordsAsTheyAppearInTheFile) {
       {0x0001, {0x1234}, ":020002003412B6\r\n"},
       {0x2100, {0x005A}, ":024200005A0062\r\n"},
       {0x7FFF, {0xABCD, 0xFFFF}, ":04FFFE00CDABFFFF89\r\n"},
+      // Above 0x7FFF a record carries bits 15-0 of its byte address: 0x8007
+      // at 0x1000E, EEPROM 0xF000 at 0x1E000.
+      {0x8007, {0x3FE4}, ":02000E00E43FCD\r\n"},
+      {0xF000, {0x005A}, ":02E000005A00C4\r\n"},
+      {0x8000, {}, ":0000000000\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -104,7 +111,7 @@ TEST(HexWriterTest, WholeImageIs138LinesAnd6178Bytes) {
   TextWriter out(file.file());
   std::string console;
   console_capture(&console);
-  ASSERT_TRUE(write_hex_file(out, image, LAYOUT_16X84));
+  ASSERT_TRUE(write_hex_file(out, image, map_of(LAYOUT_16X84)));
   console_capture(nullptr);
   EXPECT_EQ(console, "");
 
@@ -137,34 +144,106 @@ TEST(HexWriterTest, WholeImageIs138LinesAnd6178Bytes) {
   EXPECT_EQ(lines[137], ":00000001FF");
 }
 
-// A chip's size gives its file: records of eight words an area, the last of
+// A chip's map gives its file: records of eight words an area, the last of
 // an area shorter (a second configuration word at 0x2008 is a record of its
-// own at byte 0x4010).
-TEST(HexWriterTest, EachLayoutGivesItsFile) {
+// own at byte 0x4010). The 16F1xxx's areas of segment 1 make it INHX32, as
+// gpasm writes it: the address record of segment 0 first, that of segment 1
+// before the configuration area.
+TEST(HexWriterTest, EachMapGivesItsFile) {
+  const std::string zero = ":020000040000FA";
+  const std::string one = ":020000040001F9";
   const struct {
-    ImageLayout layout;
+    const char* chip;
+    AddressMap map;
     size_t bytes;
-    const char* config_tail;  // the line after the configuration record, or ""
+    std::vector<std::string> lines;  // each in the file, with the one after it
   } cases[] = {
-      {{1024, 8, 128}, 6538, ""},
-      {{2048, 8, 128}, 12298, ""},
-      {{4096, 8, 256}, 24538, ""},
-      {{4096, 9, 256}, 24555, ":02401000FF3F70"},
+      {"16F627", map_of({1024, 8, 128}), 6538, {}},
+      {"16F628A", map_of({2048, 8, 128}), 12298, {}},
+      {"16F648A", map_of({4096, 8, 256}), 24538, {}},
+      {"16F88", map_of({4096, 9, 256}), 24555, {":02401000FF3F70", ":10420000"}},
+      {"12F1501",
+       enhanced_map(1024, 9, 0),
+       5869,
+       {":1007F000", one, ":10000000FF3F", ":02001000FF3FB0", ":00000001FF"}},
+      {"12F1822",
+       enhanced_map(2048, 9, 256),
+       13069,
+       {":100FF000", one, ":10000000FF3F", ":02001000FF3FB0", ":10E00000FF3F"}},
+      {"16F1847", enhanced_map(8192, 9, 256), 47629, {":103FF000", one}},
+      {"16F1938", enhanced_map(16384, 9, 256), 93709, {":107FF000", one}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
+    SCOPED_TRACE(c.chip);
     memory_image image;
     fill_blank(image);
     MemoryFile file;
     TextWriter out(file.file());
-    ASSERT_TRUE(store_hex_quietly(out, image, c.layout));
+    ASSERT_TRUE(store_hex_quietly(out, image, c.map));
     const std::string text = file.text();
     EXPECT_EQ(text.size(), c.bytes);
-    if (*c.config_tail) {
-      EXPECT_NE(text.find(std::string("\r\n") + c.config_tail + "\r\n:10420000"),
-                std::string::npos);
+    const bool extended = c.map.config.hex_base >= 0x10000;
+    EXPECT_EQ(text.rfind(zero, 0) == 0, extended);
+    EXPECT_EQ(text.find(one) != std::string::npos, extended);
+    size_t address_records = 0;
+    for (size_t at = text.find(":02000004"); at != std::string::npos;
+         at = text.find(":02000004", at + 1))
+      ++address_records;
+    EXPECT_EQ(address_records, extended ? 2u : 0u);
+    // c.lines, each the start of a line, one after the other.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(text.substr(at, end - at));
+    if (c.lines.empty()) continue;
+    const auto first = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind(c.lines[0], 0) == 0;
+    });
+    ASSERT_NE(first, lines.end()) << c.lines[0];
+    for (size_t i = 1; i < c.lines.size(); ++i) {
+      ASSERT_LT(static_cast<size_t>(first - lines.begin()) + i, lines.size());
+      EXPECT_EQ(first[i].rfind(c.lines[i], 0), 0u) << first[i] << " is not " << c.lines[i];
     }
   }
+}
+
+// The INHX32 file of a 12F1822 as two independent readers take it:
+// python3-intelhex finds each word at its byte address, srecord reads it
+// whole.
+TEST(HexWriterTest, IntelhexAndSrecordTakeTheExtendedFile) {
+  for (const std::string& why :
+       {testing::missing_intelhex(), testing::missing_program("srec_cat", "srecord")}) {
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  memory_image image;
+  fill_blank(image);
+  image.program_memory[0] = 0x3055;
+  image.program_memory[0x7FF] = 0x347F;
+  image.config_memory[7] = 0x3FE4;
+  image.config_memory[8] = 0x3EFF;
+  image.data_memory[0] = 0x005A;
+  image.data_memory[255] = 0x00A5;
+  testing::TempDir dir;
+  const std::string path = dir.file("f1822.hex");
+  FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  TextWriter out(file);
+  ASSERT_TRUE(store_hex_quietly(out, image, enhanced_map(2048, 9, 256)));
+  std::fclose(file);
+
+  std::string words;
+  ASSERT_EQ(testing::shell("/usr/bin/python3 -c \"import intelhex\n"
+                           "h = intelhex.IntelHex('" +
+                               path +
+                               "')\n"
+                               "w = lambda a: h[a] | h[a + 1] << 8\n"
+                               "print(' '.join('%X' % x for x in (h.minaddr(), h.maxaddr(), w(0), "
+                               "w(0xFFE), w(0x1000E), w(0x10010), w(0x1E000), w(0x1E1FE))))\"",
+                           &words),
+            0);
+  EXPECT_EQ(words, "0 1E1FF 3055 347F 3FE4 3EFF 5A A5\n");
+  std::string bytes;
+  ASSERT_EQ(testing::shell("srec_cat '" + path + "' -Intel -o - -Binary | wc -c", &bytes), 0);
+  EXPECT_EQ(std::stoul(bytes), 0x1E200u) << "bytes 0 to the last EEPROM byte, gaps filled";
 }
 
 TEST(HexWriterTest, FailingRecordReturnsMinusOne) {
@@ -189,7 +268,7 @@ TEST(HexWriterTest, FullDiskGivesTheWritingErrorAndNoEndRecord) {
     TextWriter out(disk.file());
     std::string console;
     console_capture(&console);
-    EXPECT_FALSE(write_hex_file(out, image, LAYOUT_16X84));
+    EXPECT_FALSE(write_hex_file(out, image, map_of(LAYOUT_16X84)));
     console_capture(nullptr);
     EXPECT_EQ(console, "\aWriting error! Check for free disk space.\n\n");
     EXPECT_EQ(disk.written().find(":00000001FF\r\n"), std::string::npos);
@@ -201,7 +280,7 @@ TEST(HexWriterTest, ExactFitSucceeds) {
   fill_blank(image);
   FullDisk disk(6178, _IOFBF, 64);
   TextWriter out(disk.file());
-  EXPECT_TRUE(store_hex_quietly(out, image, LAYOUT_16X84));
+  EXPECT_TRUE(store_hex_quietly(out, image, map_of(LAYOUT_16X84)));
   ASSERT_EQ(disk.written().size(), 6178u);
   EXPECT_EQ(disk.written().substr(6178 - 13), ":00000001FF\r\n");
 }
@@ -215,7 +294,7 @@ TEST(HexWriterTest, DevFullIsAWritingError) {
   TextWriter out(file);
   std::string console;
   console_capture(&console);
-  EXPECT_FALSE(write_hex_file(out, image, LAYOUT_16X84));
+  EXPECT_FALSE(write_hex_file(out, image, map_of(LAYOUT_16X84)));
   console_capture(nullptr);
   std::fclose(file);
   EXPECT_EQ(console, "\aWriting error! Check for free disk space.\n\n");

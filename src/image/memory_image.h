@@ -11,9 +11,11 @@
 
 #include <cstdint>
 
+#include "image/address_map.h"
+
 namespace fernwick {
 
-constexpr int MAX_PROGRAM_WORDS = 4096;
+constexpr int MAX_PROGRAM_WORDS = 16384;
 constexpr int MAX_CONFIG_WORDS = 9;
 constexpr int MAX_DATA_BYTES = 256;
 constexpr uint16_t CONFIG_BASE = 0x2000;
@@ -33,6 +35,11 @@ struct ImageLayout {
 
 // The PIC16x84's: 1024 program words, 0x2000-0x2007, 64 EEPROM bytes.
 constexpr ImageLayout LAYOUT_16X84 = {1024, 8, 64};
+
+// Where a chip of `layout` keeps its areas: the older midrange map.
+constexpr AddressMap map_of(const ImageLayout& layout) {
+  return midrange_map(layout.program_words, layout.config_words, layout.data_bytes);
+}
 
 struct memory_image {
   uint16_t program_memory[MAX_PROGRAM_WORDS];

@@ -18,7 +18,8 @@ namespace {
 std::string* g_sink = nullptr;
 int g_terminal = -1;  // -1: not decided yet
 int g_column = 0;
-size_t g_status = 0;  // characters of the passing text on the screen
+size_t g_status = 0;   // characters of the passing text on the screen
+uint64_t g_bytes = 0;  // taken by console_write
 
 // At most this much goes out in one write: a pipe that polls writable takes
 // it whole, so a write that was found possible does not block.
@@ -104,8 +105,13 @@ void console_capture(std::string* sink) {
   g_sink = sink;
 }
 
+uint64_t console_bytes() {
+  return g_bytes;
+}
+
 void console_write(std::string_view text) {
   if (break_pending()) return;
+  g_bytes += text.size();
   const bool terminal = console_is_terminal();
   if (g_sink) {
     g_sink->append(text);

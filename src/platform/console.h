@@ -12,6 +12,7 @@
 // text once it has taken the break, as the break would have come before it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ constexpr char BEL = 7;
 void console_write(std::string_view text);
 // printf-style, for the texts that carry numbers.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The bytes of text console_write has taken so far (as given, before tabs
+// are laid out; a text dropped for a pending break does not count).
+uint64_t console_bytes();
 
 // Opens /dev/null on any of standard input, output and error that the
 // process was started without, so that no file the run opens later takes

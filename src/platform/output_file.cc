@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -252,6 +253,7 @@ bool attribute_names(int fd, std::vector<std::string>& names) {
   for (;;) {
     const ssize_t size = flistxattr(fd, nullptr, 0);
     if (size < 0) return errno == ENOTSUP;  // a file system without them
+    if (size == 0) return true;
     std::vector<char> list(static_cast<size_t>(size) + 1);
     const ssize_t got = flistxattr(fd, list.data(), list.size());
     if (got < 0 && errno == ERANGE) continue;  // grew in between
@@ -540,12 +542,14 @@ bool OutputFile::create(const std::string& content) {
   std::string temp;
   const int fd = make_file(new_folder_, temp_stem(new_name_), 0666, temp);
   if (fd < 0) return false;
-  if (!write_all_at(fd, content, 0) || disk::fsync(fd) != 0) {
+  // A checkpoint's file is locked before it has a name, and kept.
+  if (!write_all_at(fd, content, 0) || !sync(fd) ||
+      (checkpointing_ && flock(fd, LOCK_EX | LOCK_NB) != 0)) {
     unlinkat(new_folder_, temp.c_str(), 0);
     close_keeping_errno(fd);
     return false;
   }
-  if (disk::close(fd) != 0) {
+  if (!checkpointing_ && disk::close(fd) != 0) {
     const int e = errno;
     unlinkat(new_folder_, temp.c_str(), 0);
     errno = e;
@@ -571,10 +575,15 @@ bool OutputFile::create(const std::string& content) {
   unlinkat(new_folder_, from, 0);  // after a link, the second name
   if (result != 0) {
     if (e == EEXIST) failure_ = "another program made a file of this name meanwhile";
+    if (checkpointing_) ::close(fd);
     errno = e;
     return false;
   }
-  sync_folder(new_folder_);
+  if (checkpointing_) {
+    kept_fd_ = fd;
+  } else {
+    sync_folder(new_folder_);
+  }
   return true;
 }
 
@@ -596,8 +605,13 @@ bool OutputFile::replace_by_rename(const std::string& content) {
   ok = ok && copy_attributes(fd_, fd) && disk::fchmod(fd, found_.st_mode & 07777) == 0;
   ok = ok && fstat(fd, &made) == 0 && made.st_uid == found_.st_uid &&
        made.st_gid == found_.st_gid && made.st_mode == found_.st_mode;
-  ok = ok && disk::fsync(fd) == 0;
-  ok = disk::close(fd) == 0 && ok;
+  ok = ok && sync(fd);
+  // A checkpoint's file is locked before it has the name, and kept.
+  if (checkpointing_) {
+    ok = ok && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  } else {
+    ok = disk::close(fd) == 0 && ok;
+  }
   struct stat named;
   // The name must still be the file that was opened; otherwise the content
   // goes to that file, in place.
@@ -607,9 +621,14 @@ bool OutputFile::replace_by_rename(const std::string& content) {
   ok = ok && disk::renameat(folder_, temp.c_str(), folder_, name_.c_str()) == 0;
   if (!ok) {
     unlinkat(folder_, temp.c_str(), 0);
+    if (checkpointing_) close_keeping_errno(fd);
     return false;
   }
-  sync_folder(folder_);
+  if (checkpointing_) {
+    kept_fd_ = fd;
+  } else {
+    sync_folder(folder_);
+  }
   return true;
 }
 
@@ -623,10 +642,10 @@ bool set_length(int fd, off_t size) {
   return disk::ftruncate(fd, size) == 0;
 }
 
-// `content` is the whole of the file, synced.
-bool write_whole(int fd, const std::string& content) {
+// `content` is the whole of the file, synced unless `synced` is false.
+bool write_whole(int fd, const std::string& content, bool synced) {
   return write_all_at(fd, content, 0) && set_length(fd, static_cast<off_t>(content.size())) &&
-         disk::fsync(fd) == 0;
+         (!synced || disk::fsync(fd) == 0);
 }
 
 }  // namespace
@@ -635,9 +654,9 @@ bool write_whole(int fd, const std::string& content) {
 // old content goes back the same way. Writing over the old bytes first keeps
 // the blocks they hold, so putting them back needs no new space.
 bool OutputFile::write_in_place(const std::string& content) {
-  if (write_whole(fd_, content)) return true;
+  if (write_whole(fd_, content, !checkpointing_)) return true;
   const int e = errno;
-  if (!write_whole(fd_, old_)) save_old_content(errno);
+  if (!write_whole(fd_, old_, !checkpointing_)) save_old_content(errno);
   errno = e;
   return false;
 }
@@ -679,6 +698,47 @@ void OutputFile::save_old_content(int restore_error) {
                   ? "no copy of its old content could be made (" + system_text(copy_error) + ")"
                   : "its old content is in " + where;
   errno = failed;
+}
+
+bool OutputFile::sync(int fd) {
+  return checkpointing_ || disk::fsync(fd) == 0;
+}
+
+bool OutputFile::checkpoint(const std::string& content) {
+  failure_.clear();
+  if (kind_ != Kind::kNew && kind_ != Kind::kExisting) {
+    errno = EBADF;
+    return false;
+  }
+  checkpointing_ = true;
+  kept_fd_ = -1;
+  const bool ok = kind_ == Kind::kNew ? create(content) : replace(content);
+  checkpointing_ = false;
+  const int e = errno;
+  if (ok) adopt(kept_fd_, content);
+  kept_fd_ = -1;
+  if (!ok && failure_.empty()) failure_ = system_text(e);
+  errno = e;
+  return ok;
+}
+
+// After a checkpoint: `content` is what the file holds now, and `fd`, when
+// it is not -1, the file renamed into place, which the object now works on
+// as on an existing file that open() found.
+void OutputFile::adopt(int fd, const std::string& content) {
+  old_ = content;
+  old_error_ = 0;
+  if (fd < 0) return;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  fstat(fd_, &found_);
+  kind_ = Kind::kExisting;
+  if (new_folder_ >= 0) ::close(new_folder_);
+  new_folder_ = -1;
+  new_name_.clear();
+  struct stat named;
+  name_is_file_ = fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  same_inode(named, found_);
 }
 
 void OutputFile::abandon() {

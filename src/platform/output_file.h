@@ -78,6 +78,18 @@ class OutputFile {
   // nothing to drop.
   void abandon();
 
+  // Puts `content` in place as commit() would, but without waiting for the
+  // disk (nothing is synced), and keeps the file open: later checkpoints and
+  // the commit go to the file now behind the name, and the stream still
+  // collects the content of the commit. What survives the process, however
+  // it ends, is the last content put in place whole: a file renamed into
+  // place (a new name's file included) is flocked before it takes the name
+  // and stays flocked, so a lock taken on the file behind the name keeps
+  // covering it (descriptor() then is that file's). False, with errno and
+  // failure(), when the content was not put in place; the file is then as
+  // before, unless failure() says it is damaged.
+  bool checkpoint(const std::string& content);
+
   // What open() found behind the name.
   bool exists() const { return kind_ == Kind::kExisting || kind_ == Kind::kSpecial; }
   bool special() const { return kind_ == Kind::kSpecial; }
@@ -113,6 +125,8 @@ class OutputFile {
   bool replace(const std::string& content);
   bool replace_by_rename(const std::string& content);
   bool write_in_place(const std::string& content);
+  bool sync(int fd);
+  void adopt(int fd, const std::string& content);
   void save_old_content(int restore_error);
   void close_all();
 
@@ -132,6 +146,8 @@ class OutputFile {
   std::string old_;
   int old_error_ = 0;  // errno of reading the old content, 0 when it was read
   std::string failure_;
+  bool checkpointing_ = false;  // within checkpoint(): no syncs, the new file kept
+  int kept_fd_ = -1;            // the file a checkpoint renamed into place
 };
 
 #ifdef FERNWICK_TEST_HOOKS

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,6 +189,73 @@ TEST(OutputFile, SymbolicLinksAreWrittenThroughAndStayLinks) {
   EXPECT_EQ(read_file(dir.file("real/target.hex")), "through\n");
   EXPECT_EQ(read_file(dir.file("real/new.hex")), "through\n");
   EXPECT_EQ(names_in(dir.file("real")), (std::vector<std::string>{"new.hex", "target.hex"}));
+}
+
+// A checkpoint puts the content in place whole, as a commit does, and the
+// object goes on working on the file now behind the name: a new name, an
+// existing file (replaced by a new file, its mode kept), a dangling link and
+// a hard-linked file (written in place, the links kept). A file renamed into
+// place is locked before it has the name, so another open of the name never
+// finds it unlocked. Nothing is made beside it; the commit then writes the
+// stream's content.
+TEST(OutputFile, CheckpointsPutTheContentInPlaceAndKeepTheFile) {
+  struct Case {
+    const char* name;
+    bool existed;
+    const char* link;  // "symbolic" to a new file, "hard" to the file, or none
+    bool locked;       // a checkpoint renames a new file into place
+  } cases[] = {
+      {"a new name", false, "", true},
+      {"an existing file", true, "", true},
+      {"a dangling symbolic link", false, "symbolic", true},
+      {"a hard-linked file", true, "hard", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("chip.hex");
+    std::string file = path;  // where the content lands
+    if (c.existed) {
+      write_file(path, "old\n");
+      chmod(path.c_str(), 0640);
+    }
+    if (std::string(c.link) == "symbolic") {
+      std::filesystem::create_symlink("target.hex", path);
+      file = dir.file("target.hex");
+    } else if (std::string(c.link) == "hard") {
+      ASSERT_EQ(link(path.c_str(), dir.file("other.hex").c_str()), 0);
+    }
+    const std::vector<std::string> names = [&] {
+      std::vector<std::string> n = names_in(dir.path());
+      if (!c.existed) n.push_back(name_of(file));
+      std::sort(n.begin(), n.end());
+      return n;
+    }();
+    OutputFile out;
+    ASSERT_TRUE(out.open(path));
+    for (const std::string content : {"one\n", "two, longer\n", "3\n"}) {
+      ASSERT_TRUE(out.checkpoint(content)) << out.failure();
+      EXPECT_EQ(read_file(file), content);
+      EXPECT_EQ(names_in(dir.path()), names);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      if (c.locked) {
+        EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << "the file in place is locked";
+        EXPECT_EQ(flock(out.descriptor(), LOCK_EX | LOCK_NB), 0) << "by the object's own";
+      }
+      ::close(fd);
+    }
+    if (c.existed) {
+      EXPECT_EQ(mode_of(path), 0640u);
+    }
+    if (std::string(c.link) == "hard") {
+      EXPECT_EQ(read_file(dir.file("other.hex")), "3\n");
+    }
+    put(out, "final\n");
+    EXPECT_TRUE(out.commit()) << out.failure();
+    EXPECT_EQ(read_file(file), "final\n");
+    EXPECT_EQ(names_in(dir.path()), names);
+  }
 }
 
 TEST(OutputFile, SpecialFilesAreWrittenDirectlyAndNeverRenamedOver) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/signals.h"
 #include "ports/options.h"
 
@@ -33,8 +34,11 @@ enum class Way {
 
 struct Planned {
   int signal_number;
-  unsigned long long call;
+  unsigned long long call;  // absolute, or counted from `after`'s call
   Way way = Way::kRaised;
+  // OUT:N: counted from the first call made once OUT bytes of console text
+  // are out; -1 for an absolute N.
+  long long after = -1;
 };
 
 bool parse_one(std::string_view item, Planned& planned) {
@@ -48,17 +52,27 @@ bool parse_one(std::string_view item, Planned& planned) {
   const size_t at = item.find('@');
   if (at == std::string_view::npos) return false;
   const int number = signal_by_name(item.substr(0, at));
+  std::string_view where = item.substr(at + 1);
+  long long after = -1;
+  if (const size_t colon = where.find(':'); colon != std::string_view::npos) {
+    uint64_t bytes = 0;
+    if (!read_decimal(where.substr(0, colon), 0, 999999999999ull, bytes)) return false;
+    after = static_cast<long long>(bytes);
+    where.remove_prefix(colon + 1);
+  }
   uint64_t call = 0;
-  if (number == 0 || !read_decimal(item.substr(at + 1), 0, 999999999999999999ull, call))
+  if (number == 0 || !read_decimal(where, after < 0 ? 0 : 1, 999999999999999999ull, call))
     return false;
   if (way == Way::kFault && number != SIGSEGV) return false;
-  planned = {number, call, way};
+  planned = {number, call, way, after};
   return true;
 }
 
 // The plan, read once: empty when the variable is unset or cannot be read.
-const std::vector<Planned>& plan() {
-  static const std::vector<Planned> p = [] {
+// A signal counted from an amount of console text has its call made
+// absolute once the text is out (resolve()).
+std::vector<Planned>& plan() {
+  static std::vector<Planned> p = [] {
     std::vector<Planned> result;
     const char* value = std::getenv(VARIABLE);
     if (!value || !*value) return result;
@@ -97,7 +111,7 @@ void fault_at_an_unmapped_address() {
 
 void raise_at(unsigned long long call) {
   for (const Planned& p : plan()) {
-    if (p.call != call) continue;
+    if (p.after >= 0 || p.call != call) continue;
     switch (p.way) {
       case Way::kRaised:
         std::raise(p.signal_number);
@@ -114,11 +128,45 @@ void raise_at(unsigned long long call) {
 
 unsigned long long g_calls = 0;  // over every port of the run
 
+// The calls made before the console text reached each OUT of the plan:
+// reported at the end, so a test can find the points after a text.
+std::vector<std::pair<long long, unsigned long long>> g_reached;
+
+// Before a call (or a run of them) begins: the signals counted from an
+// amount of console text that is out by now get their absolute call.
+void resolve() {
+  const uint64_t out = console_bytes();
+  for (Planned& p : plan()) {
+    if (p.after < 0 || static_cast<uint64_t>(p.after) > out) continue;
+    bool known = false;
+    for (const auto& [bytes, calls] : g_reached) known = known || bytes == p.after;
+    if (!known) g_reached.emplace_back(p.after, g_calls);
+    p.call += g_calls;
+    p.after = -1;
+  }
+}
+
+constexpr const char* LOG_VARIABLE = "FERNWICK_TEST_PORT_LOG";
+
+// The call log, opened once: null when the variable is unset or the file
+// cannot be created (which is said on standard error).
+FILE* call_log() {
+  static FILE* const file = [] {
+    const char* path = std::getenv(LOG_VARIABLE);
+    if (!path || !*path) return static_cast<FILE*>(nullptr);
+    FILE* f = std::fopen(path, "we");
+    if (!f) std::fprintf(stderr, "test hook: cannot create %s=%s\n", LOG_VARIABLE, path);
+    return f;
+  }();
+  return file;
+}
+
 // The planned call after `from` and up to `to`, or 0.
 unsigned long long planned_within(unsigned long long from, unsigned long long to) {
   unsigned long long first = 0;
   for (const Planned& p : plan())
-    if (p.call > from && p.call <= to && (first == 0 || p.call < first)) first = p.call;
+    if (p.after < 0 && p.call > from && p.call <= to && (first == 0 || p.call < first))
+      first = p.call;
   return first;
 }
 
@@ -133,28 +181,43 @@ class SignalHookPort : public ForwardingPort {
   void set_lines(uint8_t pattern) override {
     count();
     inner().set_lines(pattern);
+    log("P %02x\n", pattern);
   }
   uint8_t read_status() override {
     count();
-    return inner().read_status();
+    const uint8_t status = inner().read_status();
+    log("S %02x\n", status);
+    return status;
   }
   bool wait_ms(unsigned ms) override {
     count();
+    log("W %u\n", ms);
     return inner().wait_ms(ms);
   }
   bool release() override {
     count();
+    log("X\n");
     return inner().release();
   }
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     RunTicket ticket = 0;
     size_t done = 0, taken = 0;
+    resolve();
     while (done < count) {
       const size_t rest = count - done;
       if (planned_within(g_calls, g_calls + 1) != 0) raise_at(g_calls + 1);
       const unsigned long long next = planned_within(g_calls + 1, g_calls + rest);
       const size_t part = next == 0 ? rest : static_cast<size_t>(next - g_calls - 1);
-      ticket = inner().run(steps + done, part, samples ? samples + taken : nullptr);
+      uint8_t* part_samples = samples ? samples + taken : nullptr;
+      // Logged, a run's samples are taken to a place of the hook's own when
+      // its caller drops them.
+      std::vector<uint8_t> dropped;
+      if (!part_samples && call_log()) {
+        dropped.resize(part);
+        part_samples = dropped.data();
+      }
+      ticket = inner().run(steps + done, part, part_samples);
+      log_run(steps + done, part, part_samples, ticket);
       for (size_t i = done; i < done + part; ++i) taken += steps[i].sample;
       g_calls += part;
       done += part;
@@ -162,13 +225,40 @@ class SignalHookPort : public ForwardingPort {
     return ticket;
   }
   bool close() override {
-    if (!closed_) std::fprintf(stderr, "test hook: %llu port calls\n", g_calls);
+    if (!closed_ && !plan().empty()) {
+      for (const auto& [bytes, calls] : g_reached)
+        std::fprintf(stderr, "test hook: %lld bytes of output after call %llu\n", bytes, calls);
+      std::fprintf(stderr, "test hook: %llu port calls\n", g_calls);
+    }
+    if (!closed_ && call_log()) std::fflush(call_log());
     closed_ = true;
     return inner().close();
   }
 
  private:
-  static void count() { raise_at(++g_calls); }
+  static void count() {
+    resolve();
+    raise_at(++g_calls);
+  }
+  template <typename... Args>
+  static void log(const char* format, Args... args) {
+    if (FILE* f = call_log()) std::fprintf(f, format, args...);
+  }
+  // A run's steps as the calls they stand for. A sample that has not landed
+  // when run() returns (a batching port's) is logged as "S ??".
+  void log_run(const PortStep* steps, size_t count, const uint8_t* samples, RunTicket ticket) {
+    if (!call_log()) return;
+    const bool in_place = samples && inner().landed(ticket);
+    size_t taken = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!steps[i].sample)
+        log("P %02x\n", steps[i].pattern);
+      else if (in_place)
+        log("S %02x\n", samples[taken++]);
+      else
+        log("S ??\n");
+    }
+  }
   bool closed_ = false;
 };
 
@@ -179,7 +269,7 @@ void raise_start_signals() {
 }
 
 std::unique_ptr<Port> wrap_for_signal_hook(std::unique_ptr<Port> port) {
-  if (plan().empty()) return port;
+  if (plan().empty() && !call_log()) return port;
   return std::make_unique<SignalHookPort>(std::move(port));
 }
 

@@ -11,16 +11,31 @@
 // itself (SIGSEGV, SIGABRT, ...), which it raises, from one sent to it.
 // fault:SIGSEGV@N makes a real fault there: a store to an unmapped address.
 //
+// NAME@OUT:N counts N (>= 1) from the first port call that begins once OUT
+// bytes of console text are out (platform/console.h, console_bytes()), so a
+// test can place a signal a number of calls after a text ("Erasing PIC
+// memory... Done.\n"). Closing the port then also reports, for each OUT,
+// "test hook: OUT bytes of output after call K\n": the calls made before
+// it.
+//
 // N >= 1 raises the signal in the tool itself at the start of the Nth port
 // call (set_lines, read_status, wait_ms, release, and each step of a run; counted
 // from 1 over the run), before the call reaches the port. A run reaches the
 // port whole, as it would without the hook, and is split only at a step
 // where a signal is planned. Several signals may share one N and are
 // raised in the order given. N = 0 raises it as the run starts, before its
-// first output and before any port is open. While the variable is set,
+// first output and before any port is open. While FERNWICK_TEST_SIGNAL is set,
 // closing the port writes "test hook: N port calls\n" on standard error, so a
 // test can find the number of a run's last call. A value that cannot be
 // read is reported there and ignored. Unset, the hook is not in the way.
+//
+//   FERNWICK_TEST_PORT_LOG=PATH  writes every port call of the run to PATH,
+//                                one line each, in order: "P 12" a pattern
+//                                (set_lines, or a run's step), "S 5f" a
+//                                sample and the status it gave, "W 10" a
+//                                wait of its milliseconds, "X" the release.
+//                                No time stamps: the same job on the same
+//                                chip gives the same log, byte for byte.
 //
 // Only a test build (FERNWICK_TEST_HOOKS) has the hook: in any other the two
 // functions below do nothing, and the variable is never read.

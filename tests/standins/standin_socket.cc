@@ -34,7 +34,21 @@ struct Socket {
   std::string path;
   Chip chip{socket_chip()};
   uint64_t last_ns = 0;
+  uint64_t saved_changes = 0;  // chip.changes() when the file was last written
 };
+
+// STANDIN_SOCKET_RB7=high (or low): the wire that reads RB7 is stuck at that
+// level, whatever the chip or the programmer drives (a broken read line);
+// -1 when it is not set.
+int stuck_rb7() {
+  static const int level = [] {
+    const char* value = std::getenv("STANDIN_SOCKET_RB7");
+    if (value == nullptr) return -1;
+    const std::string v = value;
+    return v == "high" ? 1 : v == "low" ? 0 : -1;
+  }();
+  return level;
+}
 
 std::unique_ptr<Socket> socket_;
 
@@ -87,15 +101,26 @@ extern "C" int standin_socket_open(const char* path) {
   return 0;
 }
 
+// A cycle that completed and changed the chip is in its file at once, as
+// in a real chip whatever becomes of the process that drives it.
+void keep() {
+  if (socket_->chip.changes() == socket_->saved_changes) return;
+  socket_->saved_changes = socket_->chip.changes();
+  standin_socket_save();
+}
+
 extern "C" void standin_socket_lines(unsigned lines) {
   if (!socket_) return;
   catch_up();
   socket_->chip.set_lines(static_cast<uint8_t>(lines));
+  keep();
 }
 
 extern "C" int standin_socket_rb7(void) {
   if (!socket_) return 1;
   catch_up();
+  keep();
+  if (stuck_rb7() >= 0) return stuck_rb7();
   return (socket_->chip.read_status() & fernwick::STATUS_ACK) == 0;
 }
 
@@ -110,6 +135,7 @@ extern "C" void standin_socket_save(void) {
     std::fprintf(out, "%04X %04X\n", static_cast<unsigned>(address), value);
   });
   if (std::fclose(out) == 0) std::rename(temporary.c_str(), socket_->path.c_str());
+  socket_->saved_changes = socket_->chip.changes();
 }
 
 extern "C" int standin_socket_drive(unsigned lines, const char* path) {
@@ -133,5 +159,6 @@ extern "C" unsigned long long standin_socket_changed_ns(void) {
 
 extern "C" int standin_socket_input(const char* path) {
   if (path != nullptr) return standin_socket_rb7();
+  if (stuck_rb7() >= 0) return stuck_rb7();
   return (pattern_ & (fernwick::LINE_DATA | fernwick::LINE_READ)) != 0;
 }

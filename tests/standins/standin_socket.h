@@ -10,7 +10,12 @@
  * between runs, one cell a line, "AAAA VVVV" (device word address and value,
  * hexadecimal): program words from 0000, configuration words from 2000, data
  * bytes from 2100, as many as the chip has (0000-03FF, 2000-2007 and
- * 2100-213F for a PIC16F84). A missing file is a blank chip.
+ * 2100-213F for a PIC16F84). A missing file is a blank chip. A cycle that
+ * completes and changes the chip is written to the file at once, so the
+ * file shows what a real chip would hold however the process ends.
+ *
+ * STANDIN_SOCKET_RB7=high (or low) sticks the wire that reads RB7 at that
+ * level whatever the chip or the programmer drives: a broken read line.
  */
 #ifndef FERNWICK_STANDIN_SOCKET_H
 #define FERNWICK_STANDIN_SOCKET_H

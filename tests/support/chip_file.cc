@@ -16,8 +16,7 @@ memory_image load_chip_file(const std::string& path, const ImageLayout& layout) 
   EXPECT_NE(file, nullptr) << "the chip file was not saved: " << path;
   if (!file) return image;
   TextReader reader(file);
-  record_buffer buffer;
-  EXPECT_GT(load_hex_quietly(reader, image, buffer, layout).records, 0) << path;
+  EXPECT_GT(load_hex_quietly(reader, image, map_of(layout)).records, 0) << path;
   std::fclose(file);
   return image;
 }

@@ -304,7 +304,9 @@ bool Chip::is_bad(uint16_t device_address) const {
 }
 
 void Chip::write_cell(uint16_t* cell, uint16_t device_address, uint16_t value) {
-  if (!is_bad(device_address)) *cell = value;
+  if (is_bad(device_address) || *cell == value) return;
+  *cell = value;
+  ++changes_;
 }
 
 void Chip::blank_program() {

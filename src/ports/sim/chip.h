@@ -96,6 +96,9 @@ class Chip {
   bool running() const { return running_; }
   // True once VDD has been switched on (with a chip in the socket).
   bool was_powered() const { return was_powered_; }
+  // Counts the cells that completed cycles have changed: the memory differs
+  // from what it was when the count was last read only if the count does.
+  uint64_t changes() const { return changes_; }
 
  private:
   enum class FrameKind { kCommand, kLoad, kRead };
@@ -156,6 +159,7 @@ class Chip {
   uint64_t now_ns_ = 0;
   uint8_t lines_ = 0;
   bool was_powered_ = false;
+  uint64_t changes_ = 0;
 
   bool running_ = false;  // running its program; cleared only when VDD goes off
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "hexfile/hex_reader.h"
 #include "hexfile/hex_writer.h"
@@ -107,9 +108,8 @@ bool ChipFile::load(memory_image& image, std::string& error) {
     error = system_text(errno);
     return false;
   }
-  record_buffer buffer;
   TextReader reader(file);
-  const HexLoad loaded = load_hex_quietly(reader, image, buffer, layout_);
+  const HexLoad loaded = load_hex_quietly(reader, image, map_of(layout_));
   std::fclose(file);
   if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
@@ -118,11 +118,29 @@ bool ChipFile::load(memory_image& image, std::string& error) {
   return true;
 }
 
+bool ChipFile::checkpoint(const memory_image& image) {
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&bytes, &size);
+  if (!stream) return false;
+  TextWriter writer(stream);
+  bool ok = store_hex_quietly(writer, image, map_of(layout_));
+  ok = std::fclose(stream) == 0 && ok;
+  const std::string content(bytes, size);
+  std::free(bytes);
+  if (!ok || !file_.checkpoint(content)) return false;
+  // The file put in place is locked through the file's own descriptor now:
+  // the lock moves on with it, and the old file's is let go.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = fcntl(file_.descriptor(), F_DUPFD_CLOEXEC, 0);
+  return true;
+}
+
 // The lock is held until the file is replaced.
 bool ChipFile::save(const memory_image& image, std::string& error) {
   TextWriter writer(file_.stream());
   errno = 0;
-  bool saved = store_hex_quietly(writer, image, layout_);
+  bool saved = store_hex_quietly(writer, image, map_of(layout_));
   if (!saved) {
     error = system_text(errno != 0 ? errno : EIO);
   } else if (!file_.commit()) {

@@ -11,7 +11,8 @@
 // locked file (a save renames a new file into place); a new one is held as
 // any new name of a run is (OutputFile, NameHold). Nothing is made beside
 // it. save() replaces it as the read job replaces its output: complete, and
-// changing nothing else about it.
+// changing nothing else about it; checkpoint() does the same without waiting
+// for the disk, and the lock then moves on to the file put in place.
 //
 // Errors, as reasons for "Cannot open LPTn (...): REASON!": "in use by
 // another run", "the chip file is the job's hex file", "the chip file is not
@@ -39,8 +40,13 @@ class ChipFile {
   // `layout`, the one the save writes.
   bool open(const std::string& path, const ImageLayout& layout, const RunFiles& run_files,
             memory_image& image, std::string& error);
-  // Writes `image` back; the reason of a failure in `error`. Ends the
-  // custody.
+  // Puts `image` in place at once, as the chip holds it now, without
+  // waiting for the disk and keeping the custody: what a run leaves behind
+  // however it ends, SIGKILL and a power cut of the host aside, is at least
+  // the last checkpoint. False when it failed (the file is then as it was).
+  bool checkpoint(const memory_image& image);
+  // Writes `image` back, synced to the disk; the reason of a failure in
+  // `error`. Ends the custody.
   bool save(const memory_image& image, std::string& error);
   // Gives the file up unchanged; harmless when there is nothing to give up.
   void close();

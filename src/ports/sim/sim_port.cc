@@ -142,9 +142,11 @@ class SimPort : public Port {
   void set_lines(uint8_t pattern) override {
     tick();
     chip_.set_lines(pattern);
+    keep();
   }
   uint8_t read_status() override {
     tick();
+    keep();
     return chip_.read_status();
   }
   bool wait_ms(unsigned ms) override;
@@ -154,6 +156,7 @@ class SimPort : public Port {
   }
   uint64_t now_ns() override {
     if (realtime_) sync();
+    keep();
     return chip_.now_ns();
   }
   bool close() override;
@@ -176,6 +179,15 @@ class SimPort : public Port {
     const uint64_t now = monotonic_ns() - start_ns_;
     if (now > chip_.now_ns()) chip_.advance_ns(now - chip_.now_ns());
   }
+  // A cycle that completed and changed the chip (an erase, a word) is in
+  // the chip file at once, as it is in a real chip whatever becomes of the
+  // run; only the save at the end waits for the disk. A cycle cut off
+  // changed nothing.
+  void keep() {
+    if (chip_.changes() == kept_changes_ || !opened_ || closed_) return;
+    kept_changes_ = chip_.changes();
+    file_.checkpoint(chip_.contents());
+  }
 
   Chip chip_;
   bool realtime_;
@@ -184,17 +196,20 @@ class SimPort : public Port {
   ChipFile file_;
   bool opened_ = false;
   bool closed_ = false;
+  uint64_t kept_changes_ = 0;  // chip_.changes() at the last checkpoint
 };
 
 bool SimPort::wait_ms(unsigned ms) {
   if (realtime_) {
     const bool whole = wait_ms_realtime(ms);
     sync();
+    keep();
     return whole;
   }
   for (unsigned i = 0; i < ms; ++i) {
     if (break_pending()) return false;
     chip_.advance_ns(NS_PER_MS);
+    keep();
   }
   return true;
 }

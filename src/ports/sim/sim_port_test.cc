@@ -363,7 +363,10 @@ TEST(SimPortLock, SecondRunOnTheSameChipIsRefused) {
   ASSERT_TRUE(first);
   EXPECT_EQ(open_error(chip), "in use by another run");
   EXPECT_EQ(open_error(dir.path() + "/./chip.hex"), "in use by another run");
+  // The word's cycle is in the file at once, which the run still holds.
   program_word(*first, 0x0777);
+  EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0777);
+  EXPECT_EQ(open_error(chip), "in use by another run");
   EXPECT_TRUE(first->close());
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"chip.hex"});
 
@@ -378,6 +381,12 @@ TEST(SimPortLock, SecondRunOnTheSameChipIsRefused) {
     for (const char* other : {"chip.hex", "alias.hex", "hard.hex"})
       EXPECT_EQ(open_error(dir.file(other)), "in use by another run") << other;
     EXPECT_EQ(read_at(*holder, CMD_READ_PROGRAM, 0), 0x0777);
+    // A cycle that changes the chip puts a new file in place (or writes
+    // through the links), which the run goes on holding by every name.
+    program_word(*holder, 0x0700);
+    EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0700);
+    for (const char* other : {"chip.hex", "alias.hex", "hard.hex"})
+      EXPECT_EQ(open_error(dir.file(other)), "in use by another run") << other;
     program_word(*holder, 0x0777);
     EXPECT_TRUE(holder->close());
   }
@@ -423,7 +432,11 @@ TEST(SimPortLock, NothingBesideTheChipFileIsTheTools) {
     ASSERT_TRUE(port) << error.reason;
     program_word(*port, 0x0555);
     EXPECT_EQ(open_error(chip), "in use by another run");
-    EXPECT_EQ(folder_entries(dir.path()), before) << "nothing made while the run holds it";
+    // The chip file itself holds the word at once; nothing else is made.
+    std::vector<std::string> with_chip = before;
+    with_chip.push_back("chip.hex");
+    std::sort(with_chip.begin(), with_chip.end());
+    EXPECT_EQ(folder_entries(dir.path()), with_chip) << "nothing made while the run holds it";
     EXPECT_TRUE(port->close());
     EXPECT_EQ(load_chip_file(chip).program_memory[0], 0x0555);
     EXPECT_FALSE(file_exists(dir.file("elsewhere"))) << "no link was followed";
