@@ -88,7 +88,13 @@ static u32 queue_event(u16 kind, u16 offset)
 		lost = 0;
 	}
 	put_event(kind, offset);
-	wake_up_interruptible(&model_wait);
+	/*
+	 * A change needs no answer: the model takes it with the next event
+	 * that does, or once the ring is half full (each event has its time),
+	 * so the tool is not interrupted for every pattern.
+	 */
+	if (kind != GPIO_SOCKET_CHANGE || ring_count >= RING_EVENTS / 2)
+		wake_up_interruptible(&model_wait);
 	return next_seq - 1;
 }
 
