@@ -140,34 +140,6 @@ std::string found(const Row& row) {
   return "Chip: PIC" + std::string(row.name) + ", revision 0 (device ID " + hex4(row.id) + ").\n";
 }
 
-// What srecord and python3-intelhex say of a read-back file against its
-// source: every word the source sets is on the chip.
-void expect_holds(const std::string& source, const std::string& back, const std::string& dir) {
-  const std::string crop =
-      "'(' " + back + " -Intel -crop -within '(' " + source + " -Intel ')' ')'";
-  EXPECT_EQ(shell("srec_cmp " + source + " -Intel -split 2 0 1 " + crop + " -split 2 0 1"), 0)
-      << "low bytes of " << source;
-  EXPECT_EQ(shell("srec_cmp " + source + " -Intel -crop 0 0x4200 -split 2 1 1 -and 0x3F " + crop +
-                  " -crop 0 0x4200 -split 2 1 1"),
-            0)
-      << "bits 8-13 of " << source;
-  // python3-intelhex reads both files; every word the source sets is on the
-  // chip (14 bits, EEPROM bytes 8).
-  std::string out;
-  EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex,sys\n"
-                  "s = intelhex.IntelHex(sys.argv[1]); b = intelhex.IntelHex(sys.argv[2])\n"
-                  "bad = [a for a in sorted(set(x // 2 for x in s.addresses()))\n"
-                  "       if ((s[2*a] | s[2*a+1] << 8) ^ (b[2*a] | b[2*a+1] << 8))\n"
-                  "          & (0xFF if a >= 0x2100 else 0x3FFF)]\n"
-                  "print(' '.join('%04X' % a for a in bad)); sys.exit(1 if bad else 0)\" " +
-                      source + " " + back + " 2>&1",
-                  &out),
-            0)
-      << "words that differ: " << out;
-  EXPECT_EQ(shell("srec_cat " + back + " -Intel -o /dev/null -Intel"), 0);
-  (void)dir;
-}
-
 // Each row on both benches: a blank, a used and a protected chip programmed
 // with gpasm's file verify clean, and read back to a file of the row's
 // layout that holds the file. On the 16F87/88 the second configuration word
@@ -332,6 +304,9 @@ TEST_F(ChipRows, SecondConfigurationWordIsRefusedOnAChipWithOneInEitherRecord) {
 TEST_F(ChipRows, FernwickChipNamesTheChip) {
   const Row& row = ROWS[3];  // 16F628A
   const Bench& sim = BENCHES[0];
+  const std::string UNSET_IT =
+      "Hint: this chip names itself by its device ID: unset FERNWICK_CHIP (it names a PIC16F627A) "
+      "and the tool takes the PIC16F628A the ID names.\n";
   const std::string hex = assemble(dir_.path(), "p", program(row, "_CP_OFF"));
   const std::string& names = CHIP_NAMES;
   const struct {
@@ -347,12 +322,20 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
        BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('16F877A'); it knows " + names +
            "!\n",
        "", 2},
+      {"a name one letter off, and the one meant", "PIC16F628B",
+       BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('PIC16F628B'); it knows " +
+           names + "!\nHint: did you mean `16F628A`? (FERNWICK_CHIP=16F628A)\n",
+       "", 2},
+      {"two letters swapped", "16f682a",
+       BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('16f682a'); it knows " + names +
+           "!\nHint: did you mean `16F628A`? (FERNWICK_CHIP=16F628A)\n",
+       "", 2},
       {"a chip whose ID says otherwise", "16F627A",
        PROMPT + QUESTION + BEL +
            "Error: FERNWICK_CHIP names a PIC16F627A, but the chip's device ID 0x1060 is a "
            "PIC16F628A's! Nothing was written.\n" +
            RELEASE,
-       "", 2},
+       UNSET_IT, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,7 +352,51 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
                        "is a PIC16F628A's! Nothing was written.\n" +
                        RELEASE);
   EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "Hint: this chip names itself by its device ID: unset FERNWICK_CHIP (it names "
+            "a PIC16F648A) and the tool takes the PIC16F628A the ID names.\n");
   EXPECT_FALSE(file_exists(dir_.file("back.hex")));
+
+  // A chip without an ID is taken at the name's word: when the job then
+  // fails, the last line says to check the name or unset it.
+  const std::string CHECK_IT =
+      "Hint: the chip gave no device ID and was taken as the PIC%s that FERNWICK_CHIP names: "
+      "check that it is the chip in the socket, or unset FERNWICK_CHIP to take it as a "
+      "PIC16x84.\n";
+  auto check_it = [&](const std::string& name) {
+    std::string line = CHECK_IT;
+    return line.replace(line.find("%s"), 2, name);
+  };
+  const struct {
+    const char* what;
+    const char* name;  // FERNWICK_CHIP, on a PIC16F84, which has no ID
+    std::string last_out;
+    int status;
+    std::string last_err;
+  } at_its_word[] = {
+      {"verify errors", "16F628A", "\n" + RELEASE, 2, check_it("16F628A")},
+      {"a file that does not fit", "16F84A", "0x2100-0x213F)! Nothing was written.\n" + RELEASE, 2,
+       check_it("16F84A")},
+      {"a clean job", "16F84", "\n" + RELEASE, 0,
+       "Chip: no device ID read (0x3FFF); taken as the PIC16F84 that FERNWICK_CHIP names.\n"},
+  };
+  for (const auto& c : at_its_word) {
+    SCOPED_TRACE(c.what);
+    forget_chip(dir_);
+    const std::string hex = std::string(c.name) == "16F84"
+                                ? std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex"
+                                : dir_.file("p.hex");
+    const ToolResult w =
+        run_tool({"/1", "-w", hex}, {.env = {"FERNWICK_LPT1=sim:" + dir_.file("x84.hex"),
+                                             "FERNWICK_CHIP=" + std::string(c.name)},
+                                     .input = "\ry"});
+    std::remove(dir_.file("x84.hex").c_str());
+    ASSERT_GE(w.out.size(), c.last_out.size()) << w.out;
+    EXPECT_EQ(w.out.substr(w.out.size() - c.last_out.size()), c.last_out);
+    EXPECT_EQ(w.status, c.status);
+    ASSERT_GE(w.err.size(), c.last_err.size()) << w.err;
+    EXPECT_EQ(w.err.substr(w.err.size() - c.last_err.size()), c.last_err) << w.err;
+  }
 }
 
 // An ID that names no chip the tool knows is called so, not "no device ID

@@ -99,7 +99,7 @@ const std::string KINDS =
     "ftdi:[DEVICE])";
 
 const std::string SIM_KEYS =
-    "the options for sim: are absent, realtime, bad=ADDR, chip=NAME, id=HEX, tprog=MS, "
+    "the options for sim: are absent, realtime, vpp, bad=ADDR, chip=NAME, id=HEX, tprog=MS, "
     "osccal=HEX and bandgap=N.";
 
 // A value that is no kind of port and no node gets an error of its own, with
@@ -147,11 +147,31 @@ TEST(CommandLine, MistypedPortsAreNamedBeforeAnyDevice) {
       {"GPIO:gpiochip0,data=17,clock=17,read=22,reset=23,power=24,input=25",
        "GPIO:gpiochip0,data=17,clock=17,read=22,reset=23,power=24,input=25",
        "lines data and clock share pin 17", ""},
+      // A path that is an option, or holds options after a mistyped separator.
       {"gpio:data=GPIO17" + gpio_map, "gpio:data=GPIO17" + gpio_map,
-       "no pin for line data ('data=GPIO17' stands where the chip belongs)", ""},
+       "the path 'data=GPIO17' is an option",
+       "Hint: the path comes first, then the options: gpio:PATH,data=GPIO17" + gpio_map + "."},
       {"gpio:gpiochip0;data=GPIO17" + gpio_map, "gpio:gpiochip0;data=GPIO17" + gpio_map,
-       "no pin for line data ('gpiochip0;data=GPIO17' holds it: options are separated by commas)",
-       ""},
+       "the path 'gpiochip0;data=GPIO17' holds an option after ';'",
+       "Hint: options are separated by commas: did you mean `gpio:gpiochip0,data=GPIO17" +
+           gpio_map + "`? (FERNWICK_LPT2=gpio:gpiochip0,data=GPIO17" + gpio_map + ")"},
+      {"sim:" + chip + ";chip=16F628A", "sim:" + chip + ";chip=16F628A",
+       "the path '" + chip + ";chip=16F628A' holds an option after ';'",
+       "Hint: options are separated by commas: did you mean `sim:" + chip +
+           ",chip=16F628A`? (FERNWICK_LPT2=sim:" + chip + ",chip=16F628A)"},
+      {"SIM:" + chip + ":chp=16F628A;Realtime,bad=3", "SIM:" + chip + ":chp=16F628A;Realtime,bad=3",
+       "the path '" + chip + ":chp=16F628A;Realtime' holds an option after ':'",
+       "Hint: options are separated by commas: did you mean `sim:" + chip +
+           ",chip=16F628A,realtime,bad=3`? (FERNWICK_LPT2=sim:" + chip +
+           ",chip=16F628A,realtime,bad=3)"},
+      {"sim:" + chip + " absent", "sim:" + chip + " absent",
+       "the path '" + chip + " absent' holds an option after ' '",
+       "Hint: options are separated by commas: did you mean `sim:" + chip +
+           ",absent`? (FERNWICK_LPT2=sim:" + chip + ",absent)"},
+      {"sim:chip=16F628A", "sim:chip=16F628A", "the path 'chip=16F628A' is an option",
+       "Hint: the path comes first, then the options: sim:PATH,chip=16F628A."},
+      {"ftdi:rate=5000", "ftdi:rate=5000", "the path 'rate=5000' is an option",
+       "Hint: the path comes first, then the options: ftdi:PATH,rate=5000."},
       {"Sim:" + chip + ",tprog=0", "Sim:" + chip + ",tprog=0",
        "invalid tprog '0' (milliseconds, 1 to 60000)", ""},
       {"sim:" + chip + ",bad=4000", "sim:" + chip + ",bad=4000",
@@ -181,8 +201,7 @@ TEST(CommandLine, MistypedPortsAreNamedBeforeAnyDevice) {
     EXPECT_EQ(r.out, BANNER + BEL + "Error: Cannot open LPT2 (" + c.shown + "): " + c.reason +
                          "!\n" + (c.hint.empty() ? "" : c.hint + "\n"));
     EXPECT_EQ(r.status, 2);
-    EXPECT_FALSE(file_exists(chip));
-    EXPECT_FALSE(file_exists(dir.file("out.hex")));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{}) << "no chip file, no output";
   }
 }
 
@@ -193,13 +212,14 @@ TEST(CommandLine, MistypedOptionsGetTheNearestKeyAndTheListOfKeys) {
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   const std::string PPDEV_KEYS =
-      "he options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, power=P and "
-      "input=P.";
+      "he options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, power=P, "
+      "input=P and vpp=P.";
   const std::string GPIO_KEYS =
-      "he options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P and input=P.";
+      "he options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P, input=P and "
+      "vpp=P.";
   const std::string FTDI_KEYS =
       "he options for ftdi: are interface=A-D, rate=HZ, data=P, clock=P, read=P, reset=P, "
-      "power=P and input=P.";
+      "power=P, input=P and vpp=P.";
   const std::string SIM = "he" + SIM_KEYS.substr(3);
   const std::string map = ",data=17,clock=27,read=22,reset=23,power=24,input=25";
   const struct {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "chips/chips.h"
 #include "support/run_tool.h"
 
 namespace fernwick::testing {
@@ -22,6 +23,12 @@ std::string readme_block(const std::string& heading) {
   const size_t end = readme.find("```\n", begin + 6);
   if (begin == std::string::npos || end == std::string::npos) return "";
   return readme.substr(begin + 6, end - begin - 6);
+}
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
 }
 
 // `file` with bytes changed, through python3-intelhex: "h[0x4200] ^= 1".
@@ -91,6 +98,100 @@ TEST(CompareWithSource, TheReadmesSrecordCommandsTellAChipThatHoldsItsFile) {
     const auto result = compare(variant);
     EXPECT_EQ(result.first == 0, c.holds) << result.second;
   }
+}
+
+// fernwick-compare lists every word that differs, as the README says, each
+// with what the file wants and what the chip holds, then the count.
+TEST(CompareWithSource, TheCompareToolListsEveryWordThatDiffers) {
+  if (const std::string why = missing_intelhex(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::vector<std::string> env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex")};
+  ASSERT_EQ(run_tool({"/1", "-w", BLINK}, {.env = env, .input = "\ry"}).status, 0);
+  ASSERT_EQ(run_tool({"/1", "-r", dir.file("readback.hex")}, {.env = env, .input = "\r"}).status,
+            0);
+  const std::string variant = dir.file("variant.hex");
+  write_variant(variant, "h[0x0000] ^= 0x01\nh[0x4200] ^= 0x01");
+  std::string out;
+  const int status = shell("/usr/bin/python3 '" + SOURCE_DIR + "/tools/compare_hex.py' '" +
+                               variant + "' '" + dir.file("readback.hex") + "'",
+                           &out);
+  EXPECT_EQ(status, 1);
+  const std::vector<std::string> lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 3u) << out;
+  EXPECT_EQ(lines[0].rfind("word 0000h: wanted ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("word 2100h: wanted ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "2 of 34 words differ");
+  EXPECT_NE(
+      read_file(SOURCE_DIR + "/README.md").find("the comparison lists\nevery word that differs"),
+      std::string::npos);
+}
+
+std::string compare(const std::vector<std::string>& args, int* status) {
+  std::string command = "/usr/bin/python3 '" + SOURCE_DIR + "/tools/compare_hex.py'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  std::string out;
+  *status = shell(command + " 2>&1", &out);
+  return out;
+}
+
+// A 12F675 written with a gpasm program that has its own word at 0x3FF
+// keeps its calibration there and in bits 13-12 of 0x2007: the compare
+// takes the chip from the read-back's device ID and leaves out what the
+// chip keeps, and still finds a word that differs.
+TEST(CompareWithSource, TheChipsOwnCalibrationIsNoDifference) {
+  for (const std::string& why : {missing_program("gpasm", "gputils"), missing_intelhex()}) {
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  TempDir dir;
+  write_file(dir.file("p.asm"),
+             "        processor 12f675\n        include <p12f675.inc>\n"
+             "        __config _CP_OFF & _CPD_OFF & _BODEN_OFF & _MCLRE_ON & _WDT_OFF & "
+             "_PWRTE_ON & _XT_OSC\n"
+             "        org 0\n        goto 0\n        org 0x3FF\n        retlw 0x80\n"
+             "        org 0x2100\n        de 1, 2, 3\n        end\n");
+  ASSERT_EQ(shell("cd '" + dir.path() + "' && gpasm -a inhx8m -o p.hex p.asm >/dev/null"), 0);
+  const std::vector<std::string> env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") +
+                                        ",chip=12F675"};
+  ASSERT_EQ(run_tool({"/1", "-w", dir.file("p.hex")}, {.env = env, .input = "\ry"}).status, 0);
+  ASSERT_EQ(run_tool({"/1", "-r", dir.file("back.hex")}, {.env = env, .input = "\r"}).status, 0);
+  int status = -1;
+  std::string out = compare({dir.file("p.hex"), dir.file("back.hex")}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out,
+            "Not compared, the PIC12F675's own: 03FFh (oscillator calibration), bits 13-12 of "
+            "2007h (bandgap calibration).\nAll 6 words of " +
+                dir.file("p.hex") + " are on the chip.\n");
+  // Taken as a chip without calibration, the same files differ in 0x2007.
+  out = compare({"--chip", "pic16f84", dir.file("p.hex"), dir.file("back.hex")}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "word 2007h: wanted 3FA1h, read 2FA1h\n1 of 6 words differ\n");
+  // A word the chip does not hold is still found.
+  write_file(dir.file("q.hex"), ":02000000012AD3\n:00000001FF\n");
+  out = compare({dir.file("q.hex"), dir.file("back.hex")}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "word 0000h: wanted 2A01h, read 2800h\n1 of 1 words differ\n");
+  out = compare({"--chip", "16F999", dir.file("q.hex"), dir.file("back.hex")}, &status);
+  EXPECT_EQ(status, 2);
+}
+
+// The compare's own list of chips is the tool's table: the same chips, IDs,
+// configuration bits compared and calibration kept.
+TEST(CompareWithSource, TheComparesChipsAreTheTools) {
+  int status = -1;
+  const std::string out = compare({"--chips"}, &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string want;
+  for (const ChipRow& row : chip_table()) {
+    char line[96];
+    const unsigned config = row.config_mask & row.config_verify_mask & 0x3FFF;
+    const bool config2 = row.sizes.config_words > CONFIG2_ADDRESS - CONFIG_BASE;
+    std::snprintf(line, sizeof line, "%s %s %04X %s %s\n", row.name,
+                  row.has_id() ? hex4(row.id).c_str() : "none", config,
+                  config2 ? hex4(row.config2_mask & row.config2_verify_mask).c_str() : "none",
+                  row.factory_osccal ? "osccal" : "-");
+    want += line;
+  }
+  EXPECT_EQ(out, want);
 }
 
 }  // namespace

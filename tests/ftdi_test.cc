@@ -290,7 +290,7 @@ TEST_F(Ftdi, OpeningErrorsWithTheirHints) {
        "ftdi:,fast",
        {},
        "unknown option 'fast'!\nHint: the options for ftdi: are interface=A-D, rate=HZ, data=P, "
-       "clock=P, read=P, reset=P, power=P and input=P.\n",
+       "clock=P, read=P, reset=P, power=P, input=P and vpp=P.\n",
        false},
       // libftdi's -3 means "not found" only for a device string: the first
       // chip was found and could not be set up, and libftdi says why.
@@ -439,6 +439,19 @@ TEST_F(Ftdi, BreakMidRunLeavesThePinsLowAndTheChipInBitBang) {
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(file_exists(hex));
   EXPECT_TRUE(has_line(log(), "close pins 0x00 lines 0x00 syncbb")) << read_file(log_path());
+}
+
+// A break before the port is open (here as the run starts) gives its texts
+// and status, and no libusb call reaches the chip: nothing enumerated,
+// nothing claimed, the serial driver left bound.
+TEST_F(Ftdi, BreakBeforeThePortIsOpenClaimsNoChip) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  const ToolResult r =
+      run("ftdi:", {"/1", "-r", file("out.hex")}, "\r", {"FERNWICK_TEST_SIGNAL=SIGINT@0"});
+  EXPECT_EQ(r.out, BREAK + RELEASE);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(log(), std::vector<std::string>{}) << read_file(log_path());
+  EXPECT_FALSE(file_exists(file("out.hex")));
 }
 
 // The VCD's value changes in order, without their time stamps.

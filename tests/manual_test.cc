@@ -1,44 +1,45 @@
-// The manual page and the README against the tool: the FTDI rates and the
-// chips it drives, as the tool itself states them.
+// The manual page, the README and the reference against the tool: the FTDI
+// rates and the chips it drives, as the tool itself states them; the exit
+// statuses, the read job's file of each chip and the chips named, as the
+// tool shows them on the simulated programmer.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <csignal>
 #include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ports/ftdi/ftdi_port.h"
 #include "support/run_tool.h"
+#include "support/text_scan.h"
+#include "support/texts.h"
 
 namespace fernwick::testing {
 namespace {
 
 const std::string SOURCE_DIR = FERNWICK_SOURCE_DIR;
 
-// The manual page as plain text: troff's escapes for a hyphen, a thin space
-// and a font change taken out, and lines joined.
+// The manual page as plain text: troff's escapes for a hyphen and a font
+// change taken out, and lines joined.
 std::string manual_text() {
-  std::string text = read_file(SOURCE_DIR + "/doc/fernwick.1");
-  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
-  text = std::regex_replace(text, std::regex("\n"), " ");
-  return text;
+  std::string text = replace_all(read_file(SOURCE_DIR + "/doc/fernwick.1"), "\\-", "-");
+  for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) text = replace_all(text, font, "");
+  return replace_all(replace_all(text, "\\e", "\\"), "\n", " ");
 }
 
-// "A, B, C" or "A, B or C" as a set of names.
-std::set<std::string> names(const std::string& list) {
-  std::set<std::string> out;
-  std::stringstream in(std::regex_replace(list, std::regex(" or |, "), ","));
-  for (std::string name; std::getline(in, name, ',');) {
-    if (!name.empty()) out.insert(name);
+std::string source(const std::string& name) {
+  return read_file(SOURCE_DIR + "/" + name);
+}
+
+// Text as prose reads it: lines joined, and every run of blanks one blank.
+std::string flat(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') c = ' ';
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
   }
   return out;
-}
-
-std::string first_match(const std::string& text, const std::string& pattern, int group = 1) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return "";
-  return m[group].str();
 }
 
 TEST(ManualPage, FtdiRatesAndChipsAreWhatTheToolSays) {
@@ -51,10 +52,9 @@ TEST(ManualPage, FtdiRatesAndChipsAreWhatTheToolSays) {
   const ToolResult bad_rate =
       run_tool({"/1", "-r", dir.file("out.hex")}, {.env = {"FERNWICK_LPT1=ftdi:,rate=1"}});
   const std::string tool_range =
-      first_match(bad_rate.out, R"(invalid rate '1' \(patterns a second, (\d+ to \d+)\))");
+      between(bad_rate.out, "invalid rate '1' (patterns a second, ", ")");
   ASSERT_FALSE(tool_range.empty()) << bad_rate.out;
-  EXPECT_EQ(first_match(manual, R"(is the pattern rate, (\d+ to \d+) patterns a second)"),
-            tool_range);
+  EXPECT_EQ(between(manual, "is the pattern rate, ", " patterns a second"), tool_range);
   EXPECT_NE(readme.find("`rate=` " + tool_range), std::string::npos)
       << "the README's port setting gives another range than " << tool_range;
   EXPECT_NE(read_file(SOURCE_DIR + "/doc/ftdi.md").find(tool_range + " patterns a second"),
@@ -64,19 +64,18 @@ TEST(ManualPage, FtdiRatesAndChipsAreWhatTheToolSays) {
   // machine has none, and no stand-in is preloaded).
   const ToolResult none =
       run_tool({"/1", "-r", dir.file("out.hex")}, {.env = {"FERNWICK_LPT1=ftdi:"}});
-  const std::string tool_ids = first_match(none.out, R"(plug in the USB chip \(([^)]*)\))");
+  const std::string tool_ids = between(none.out, "plug in the USB chip (", ")");
   ASSERT_FALSE(tool_ids.empty()) << none.out;
-  EXPECT_EQ(first_match(manual, R"(the first chip found with one of the IDs ([^.;]*)\.)"),
-            tool_ids);
+  EXPECT_EQ(between(manual, "the first chip found with one of the IDs ", "."), tool_ids);
 
   // The chips driven: the tool's table of them, one name an ID.
   std::set<std::string> driven;
   for (const FtdiChip& chip : FTDI_CHIPS) driven.insert(chip.name);
-  EXPECT_EQ(names(first_match(manual, R"(drives an FTDI chip \(([^)]*)\))")), driven);
-  EXPECT_EQ(names(first_match(readme, R"(on an FTDI chip \(([^)]*)\))")), driven);
-  EXPECT_EQ(names(first_match(read_file(SOURCE_DIR + "/doc/ftdi.md"),
-                              R"(An FTDI USB chip \(([^)]*)\) drives)")),
-            driven);
+  EXPECT_EQ(names_of(between(manual, "drives an FTDI chip (", ")")), driven);
+  EXPECT_EQ(names_of(between(readme, "on an FTDI chip (", ")")), driven);
+  EXPECT_EQ(
+      names_of(between(read_file(SOURCE_DIR + "/doc/ftdi.md"), "An FTDI USB chip (", ") drives")),
+      driven);
 }
 
 // Every option the tool takes for each kind of port, as its hint after an
@@ -101,9 +100,9 @@ TEST(ManualPage, EveryOptionTheToolTakesIsDescribed) {
     if (kind.needs_ftdi && !FERNWICK_HAVE_LIBFTDI) continue;
     const ToolResult r = run_tool({"/1", "-r", dir.file("out.hex")},
                                   {.env = {std::string("FERNWICK_LPT1=") + kind.setting}});
-    const std::string list = first_match(r.out, R"(Hint: the options for (.*?) are ([^\n]*)\.)", 2);
+    const std::string list = between(r.out, " are ", ".\n", r.out.find("Hint: the options for "));
     ASSERT_FALSE(list.empty()) << r.out;
-    for (const std::string& option : names(list)) {
+    for (const std::string& option : names_of(list)) {
       // "bad=ADDR" is described as "bad=", a flag by its name.
       const size_t equals = option.find('=');
       const std::string key = equals == std::string::npos ? option : option.substr(0, equals + 1);
@@ -115,6 +114,244 @@ TEST(ManualPage, EveryOptionTheToolTakesIsDescribed) {
       }
     }
   }
+}
+
+// Each exit status the documents give, where they give it, and the run that
+// shows it. A stop with Ctrl+C (SIGINT) or Ctrl+\ (SIGQUIT) once the job is
+// under way ends with 0, another signal with 128 + its number; at a prompt
+// Ctrl+C is a key like any other.
+TEST(Documents, ExitStatusesAreTheTools) {
+  TempDir dir;
+  write_file(dir.file("in.hex"), ":020000003412B8\n:00000001FF\n");
+  const std::string write_in = dir.file("in.hex");
+  struct Claim {
+    const char* document;
+    std::string says;  // as the document has it (the manual page as plain text)
+  };
+  const struct {
+    const char* what;
+    std::vector<Claim> claims;
+    std::vector<std::string> args;
+    std::string input;
+    std::string signal;  // FERNWICK_TEST_SIGNAL, or empty
+    std::string sim;     // after the chip file in FERNWICK_LPT1
+    int status;
+    std::string out_ends;
+  } cases[] = {
+      {"the help",
+       {{"README.md", "fernwick -h                     help (exit status 1)"},
+        {"doc/fernwick.1", ".B 1 The help text was printed."}},
+       {"-h"},
+       "",
+       "",
+       "",
+       1,
+       "         Don't touch PIC when LED indicator is on!\n"},
+      {"a bad command line",
+       {{"README.md", "| see Command line (status 2) |"},
+        {"doc/fernwick.1", ".B 2 Bad command line;"}},
+       {"/5", "-w", write_in},
+       "",
+       "",
+       "",
+       2,
+       "Incorrect usage. Run FERNWICK -h for help.\n"},
+      {"Ctrl+C at the first prompt is a key",
+       {{"README.md",
+         "At the prompts it is only a key (ignored at the first, a refusal at the "
+         "question)"}},
+       {"/1", "-w", write_in},
+       "\x03\ry",
+       "",
+       "",
+       0,
+       RELEASE},
+      {"Ctrl+C at the question refuses it",
+       {{"README.md",
+         "At the prompts it is only a key (ignored at the first, a refusal at the "
+         "question)"},
+        {"doc/usage.md",
+         "Ctrl+C and Ctrl+Z at a prompt are just keys (ignored at the first "
+         "prompt, a refusal at the question)"}},
+       {"/1", "-w", write_in},
+       "\r\x03",
+       "",
+       "",
+       2,
+       "Operation aborted.\n"},
+      {"Ctrl+C in a job",
+       {{"README.md",
+         "The exit status is 0 when the job is done, and after a stop with Ctrl+C or "
+         "Ctrl+\\;"},
+        {"doc/fernwick.1",
+         ".B 0 The job is done; or the run was stopped with Ctrl+C (once a job "
+         "is under way: at a prompt it is a key) or Ctrl+\\."},
+        {"doc/messages.md",
+         "| `Ctrl+Break pressed. Program aborting...` | Ctrl+C (outside the "
+         "prompts) or Ctrl+\\\\ | 0 |"}},
+       {"/1", "-w", write_in},
+       "\ry",
+       "SIGINT@300",
+       "",
+       0,
+       BREAK + RELEASE},
+      {"Ctrl+\\ in a job",
+       {},
+       {"/1", "-r", dir.file("out.hex")},
+       "\r",
+       "SIGQUIT@300",
+       "",
+       0,
+       BREAK + RELEASE},
+      {"kill",
+       {{"README.md",
+         "128+N after another signal N that\nended the run (143 for `kill`, 129 for "
+         "a closed terminal)"},
+        {"doc/messages.md", "SIGTERM (`kill`) / SIGHUP (the terminal was closed) | 143 / 129 |"},
+        {"doc/fernwick.1",
+         ".BR 129 \", \" 143 \", ...\" Ended by SIGHUP, SIGTERM or another "
+         "signal (128 plus the signal number)"}},
+       {"/1", "-w", write_in},
+       "\ry",
+       "SIGTERM@300",
+       "",
+       128 + SIGTERM,
+       TERMINATED + RELEASE},
+      {"a closed terminal",
+       {},
+       {"/1", "-w", write_in},
+       "\ry",
+       "SIGHUP@300",
+       "",
+       128 + SIGHUP,
+       HANGUP + RELEASE},
+      {"another signal",
+       {{"doc/usage.md", "`User defined signal 1. Program\naborting...` (status 138)"}},
+       {"/1", "-w", write_in},
+       "\ry",
+       "SIGUSR1@300",
+       "",
+       138,
+       RELEASE},
+      {"a verify error",
+       {{"doc/fernwick.1", "or a verify error in program memory, data memory,"},
+        {"doc/messages.md", "the verify read VALUE where the file asked for another value | 2 |"}},
+       {"/1", "-w", write_in},
+       "\ry",
+       "",
+       ",bad=0",
+       2,
+       RELEASE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Claim& claim : c.claims) {
+      const std::string text = flat(
+          std::string(claim.document) == "doc/fernwick.1" ? manual_text() : source(claim.document));
+      EXPECT_NE(text.find(flat(claim.says)), std::string::npos)
+          << claim.document << " no longer says: " << claim.says;
+    }
+    if (!c.signal.empty()) {
+      if (const std::string why = missing_test_hooks(); !why.empty()) {
+        std::cout << "not run: " << c.what << ": " << why << "\n";
+        continue;
+      }
+    }
+    std::remove(dir.file("chip.hex").c_str());
+    ToolOptions options{.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + c.sim},
+                        .input = c.input};
+    if (!c.signal.empty()) options.env.push_back("FERNWICK_TEST_SIGNAL=" + c.signal);
+    const ToolResult r = run_tool(c.args, options);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    ASSERT_GE(r.out.size(), c.out_ends.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - c.out_ends.size()), c.out_ends);
+  }
+}
+
+// The rows of the chip tables in the manual page and the README: the read
+// job's file has the bytes they give, and the lines the manual page's FILES
+// counts (a record of 8 program words for each 8 words, one or two of the
+// configuration area, one of 8 EEPROM bytes for each 8, the end record).
+TEST(Documents, TheReadJobsFileOfEachChipIsAsTheTablesSay) {
+  // "PIC16C84, 16F84, 16CR84\t1024\t64\t6178\tnone", between .TS and .TE.
+  const std::string manual = source("doc/fernwick.1");
+  const std::string table = between(manual, ".SS Chips\n.TS\n", ".TE\n");
+  ASSERT_FALSE(table.empty());
+  const std::vector<std::string> rows = lines_of(table);
+  ASSERT_GT(rows.size(), 3u);
+  EXPECT_NE(manual_text().find("138 lines (6178 bytes) for a 16x84"), std::string::npos);
+  const std::string readme = source("README.md");
+  TempDir dir;
+  size_t chips = 0;
+  for (size_t i = 2; i < rows.size(); ++i) {  // the format and the heading first
+    SCOPED_TRACE(rows[i]);
+    std::vector<std::string> cells;
+    for (size_t begin = 0; begin <= rows[i].size();) {
+      const size_t end = std::min(rows[i].find('\t', begin), rows[i].size());
+      cells.push_back(rows[i].substr(begin, end - begin));
+      begin = end + 1;
+    }
+    ASSERT_EQ(cells.size(), 5u);
+    const unsigned words = std::stoul(cells[1]), eeprom = std::stoul(cells[2]);
+    const size_t bytes = std::stoul(cells[3]);
+    for (std::string name : names_of(cells[0])) {
+      if (name.rfind("PIC", 0) == 0) name.erase(0, 3);
+      SCOPED_TRACE(name);
+      ++chips;
+      // The README's row of the chip gives the same sizes.
+      std::string readme_row;
+      for (const std::string& line : lines_of(readme)) {
+        if (line.rfind("| ", 0) == 0 && (line.find("PIC" + name + " |") != std::string::npos ||
+                                         line.find("PIC" + name + ",") != std::string::npos))
+          readme_row = line;
+      }
+      EXPECT_NE(
+          readme_row.find(" | " + cells[1] + " | " + cells[2] + " | " + cells[3] + " bytes |"),
+          std::string::npos)
+          << readme_row;
+      std::remove(dir.file("chip.hex").c_str());
+      std::remove(dir.file("out.hex").c_str());
+      const ToolResult r = run_tool(
+          {"/1", "-r", dir.file("out.hex")},
+          {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",chip=" + name}, .input = "\r"});
+      ASSERT_EQ(r.status, 0) << r.out;
+      const std::string file = read_file(dir.file("out.hex"));
+      EXPECT_EQ(file.size(), bytes);
+      const bool config2 = file.find("\r\n:024010") != std::string::npos;
+      const size_t lines = words / 8 + (config2 ? 2 : 1) + eeprom / 8 + 1;
+      EXPECT_EQ(lines_of(file).size(), lines);
+      EXPECT_EQ(replace_all(file, "\r\n", "").find('\n'), std::string::npos) << "CR LF";
+    }
+  }
+  EXPECT_GE(chips, rows.size() - 2);
+}
+
+// The NAME line and the package's description name the chips; the two
+// manual pages carry one date.
+TEST(Documents, ThePackageNamesEveryChipAndThePagesOneDate) {
+  TempDir dir;
+  const ToolResult r =
+      run_tool({"/1", "-r", dir.file("out.hex")},
+               {.env = {"FERNWICK_CHIP=none", "FERNWICK_LPT1=sim:" + dir.file("c")}});
+  const std::string known = between(r.out, "; it knows ", "!\n");
+  ASSERT_FALSE(known.empty()) << r.out;
+  const std::string control = source("debian/control");
+  const std::string description =
+      replace_all(between(control, "\nDescription: ", "\n .\n"), "\n ", " ");
+  ASSERT_FALSE(description.empty());
+  for (const std::string& name : names_of(known)) {
+    EXPECT_NE(description.find("PIC" + name), std::string::npos)
+        << "debian/control's description does not name the PIC" << name;
+  }
+  const std::string name_line = between(source("doc/fernwick.1"), ".SH NAME\n", "\n");
+  for (const char* family : {"16x84", "16F62x", "16F81x", "16F87/88", "12F629/675", "16F630/676"})
+    EXPECT_NE(name_line.find(family), std::string::npos) << family;
+  // .TH FERNWICK 1 "January 2027" "fernwick 1.0" "User Commands"
+  const auto date = [&](const std::string& page) {
+    return between(between(source(page), ".TH ", "\n"), "\"", "\"");
+  };
+  EXPECT_FALSE(date("doc/fernwick.1").empty());
+  EXPECT_EQ(date("doc/fernwick.1"), date("doc/fernwick-compare.1"));
 }
 
 }  // namespace

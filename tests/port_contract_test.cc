@@ -14,6 +14,8 @@
 //     a break at a random moment of either job and the way out after it
 //   a batching port's clock gives each step at least one tick of the pins'
 //     rate, however late after a step the clock is read
+//   a port says whether its map has a VPP line; with one, LINE_VPP stands
+//     on the pins as any line, and the release drops VPP before VDD
 //
 // Each backend is opened as the tool opens it (through the factory, with
 // FERNWICK_LPT1 set) on a bench that can see its pins: the stand-in for the
@@ -144,6 +146,12 @@ class Bench {
   virtual bool fail_from_now(Port&) { return false; }
   // The time on the pins now, on the clock of stood_ns().
   virtual uint64_t pins_now_ns(Port& port) { return port.now_ns(); }
+  // The last patterns the pins showed, oldest first; false when the bench
+  // cannot tell.
+  virtual bool history(Port&, std::vector<uint8_t>& out) {
+    (void)out;
+    return false;
+  }
 
  protected:
   // The port as the tool opens it, where the `name` stand-in `library` is
@@ -223,15 +231,23 @@ uint64_t socket_changed_ns(const char* prefix) {
       standin_function<unsigned long long()>((std::string(prefix) + "_changed_ns").c_str());
   return changed ? changed() : 0;
 }
+bool socket_history(const char* prefix, std::vector<uint8_t>& out) {
+  auto* history = standin_function<int(unsigned*, int)>((std::string(prefix) + "_history").c_str());
+  if (!history) return false;
+  unsigned patterns[64];
+  const int n = history(patterns, 64);
+  out.assign(patterns, patterns + n);
+  return true;
+}
 
 // ppdev with a pin map, through the same stand-in wired as the map says:
 // clock inverted by the circuit, reset on nAutoFeed and power on nSelectIn
 // (both inverted by the port, power by the circuit too), the input on Busy
-// (inverted by the port).
+// (inverted by the port); `vpp`: and VPP's line.
 class MappedPpdevBench : public Bench {
  public:
-  MappedPpdevBench() : node_(dir_.file("parport0")) {
-    const std::string map = "data=7,clock=~3,read=4,reset=14,power=~17,input=11";
+  explicit MappedPpdevBench(const std::string& vpp = "") : node_(dir_.file("parport0")) {
+    const std::string map = "data=7,clock=~3,read=4,reset=14,power=~17,input=11" + vpp;
     env_.set("FERNWICK_LPT1", node_ + "," + map);
     env_.unset("FERNWICK_TRACE");
     env_.set("PPDEV_STANDIN_NODE", node_);
@@ -247,6 +263,9 @@ class MappedPpdevBench : public Bench {
   PortChoice open() override { return open_through(FERNWICK_PPDEV_STANDIN, "ppdev"); }
   uint8_t pins(Port&) override { return socket_lines("ppdev_standin"); }
   uint64_t stood_ns(Port&) override { return socket_changed_ns("ppdev_standin"); }
+  bool history(Port&, std::vector<uint8_t>& out) override {
+    return socket_history("ppdev_standin", out);
+  }
   bool fail_from_now(Port&) override {
     env_.set("PPDEV_STANDIN_FAIL_ERRNO", "EIO");
     return true;
@@ -273,6 +292,9 @@ class GpioBench : public Bench {
   PortChoice open() override { return open_through(FERNWICK_GPIO_STANDIN, "gpio"); }
   uint8_t pins(Port&) override { return socket_lines("gpio_standin"); }
   uint64_t stood_ns(Port&) override { return socket_changed_ns("gpio_standin"); }
+  bool history(Port&, std::vector<uint8_t>& out) override {
+    return socket_history("gpio_standin", out);
+  }
   bool fail_from_now(Port&) override {
     auto* fail = standin_function<void(int)>("gpio_standin_fail_from_now");
     if (!fail) return false;
@@ -295,11 +317,14 @@ class SimBench : public Bench {
   }
 };
 
-// The trace wrapped around the shared fake port.
+// The trace wrapped around the shared fake port; `vpp_line`: a port with a
+// VPP line.
 class TraceBench : public Bench {
  public:
+  explicit TraceBench(bool vpp_line = false) : vpp_line_(vpp_line) {}
   PortChoice open() override {
     auto fake = std::make_unique<FakePort>(FakePort::Options{.start_ns = MS, .call_ns = 1000});
+    fake->vpp_line = vpp_line_;
     wirings_.push_back(std::make_unique<IdleWiring>());
     fake->wiring = wirings_.back().get();
     fake_ = fake.get();
@@ -315,8 +340,18 @@ class TraceBench : public Bench {
     fake_->fail_from_now();
     return true;
   }
+  bool history(Port&, std::vector<uint8_t>& out) override {
+    out.clear();
+    for (const FakePort::Call& call : fake_->calls()) {
+      if (call.failed) continue;
+      if (call.step.kind == 'w') out.push_back(static_cast<uint8_t>(call.step.value));
+      if (call.step.kind == 'd') out.push_back(0x00);
+    }
+    return true;
+  }
 
  private:
+  bool vpp_line_;
   std::vector<std::unique_ptr<IdleWiring>> wirings_;
   FakePort* fake_ = nullptr;  // the one inside the port opened last
 };
@@ -328,14 +363,22 @@ class TraceBench : public Bench {
 // going away.
 class FtdiBench : public Bench {
  public:
-  explicit FtdiBench(const std::string& options = "", bool hang = false) : hang_(hang) {
+  // `pins`: the stand-in's wiring, for a map other than the default.
+  explicit FtdiBench(const std::string& options = "", bool hang = false,
+                     const std::string& pins = "")
+      : hang_(hang) {
     env_.set("FERNWICK_LPT1", "ftdi:" + options);
     env_.unset("FERNWICK_TRACE");
     env_.set("FTDI_STANDIN_CHIP", dir_.file("ftdi.chip"));
     env_.set("FTDI_STANDIN_IDLE", "1");
-    for (const char* name : {"FTDI_STANDIN_LOG", "FTDI_STANDIN_PINS", "FTDI_STANDIN_FAIL",
-                             "FTDI_STANDIN_UNPLUG_AFTER", "FTDI_STANDIN_HANG_AFTER",
-                             "FTDI_STANDIN_DEVICES", "FTDI_STANDIN_MODE", "FTDI_STANDIN_PINLOG"}) {
+    if (pins.empty()) {
+      env_.unset("FTDI_STANDIN_PINS");
+    } else {
+      env_.set("FTDI_STANDIN_PINS", pins);
+    }
+    for (const char* name : {"FTDI_STANDIN_LOG", "FTDI_STANDIN_FAIL", "FTDI_STANDIN_UNPLUG_AFTER",
+                             "FTDI_STANDIN_HANG_AFTER", "FTDI_STANDIN_DEVICES", "FTDI_STANDIN_MODE",
+                             "FTDI_STANDIN_PINLOG"}) {
       env_.unset(name);
     }
   }
@@ -358,6 +401,14 @@ class FtdiBench : public Bench {
     unplug_();
     return true;
   }
+  bool history(Port&, std::vector<uint8_t>& out) override {
+    auto* history = standin_function<int(unsigned*, int)>("ftdi_standin_history");
+    if (!history) return false;
+    unsigned patterns[64];
+    const int n = history(patterns, 64);
+    out.assign(patterns, patterns + n);
+    return true;
+  }
 
  private:
   bool hang_;
@@ -376,6 +427,7 @@ struct Backend {
   uint64_t tick_ns = 0;
   bool real_clock = false;
   bool quick = false;
+  bool vpp_line = false;                // the map has a VPP line
   const char* not_exclusive = nullptr;  // why a second open cannot be refused
   const char* cannot_fail = nullptr;    // why the port cannot fail
 };
@@ -389,6 +441,12 @@ const std::vector<Backend> BACKENDS = {
      .bench = [] { return std::make_unique<MappedPpdevBench>(); },
      .preload = FERNWICK_PPDEV_STANDIN,
      .real_clock = true},
+    // VPP on a data pin beside the control pins.
+    {.name = "ppdev_vpp",
+     .bench = [] { return std::make_unique<MappedPpdevBench>(",vpp=8"); },
+     .preload = FERNWICK_PPDEV_STANDIN,
+     .real_clock = true,
+     .vpp_line = true},
     {.name = "gpio",
      .bench =
          [] {
@@ -398,6 +456,16 @@ const std::vector<Backend> BACKENDS = {
          },
      .preload = FERNWICK_GPIO_STANDIN,
      .real_clock = true},
+    {.name = "gpio_vpp",
+     .bench =
+         [] {
+           return std::make_unique<GpioBench>(
+               "data=17,clock=27,read=22,reset=23,power=24,input=25,vpp=~GPIO5",
+               "data=17,clock=27,read=22,reset=23,power=24,input=25,vpp=~5");
+         },
+     .preload = FERNWICK_GPIO_STANDIN,
+     .real_clock = true,
+     .vpp_line = true},
     // One line to RB7 for data and the input, switched in direction.
     {.name = "gpio_bidirectional",
      .bench =
@@ -410,6 +478,11 @@ const std::vector<Backend> BACKENDS = {
     {.name = "sim",
      .bench = [] { return std::make_unique<SimBench>(); },
      .quick = true,
+     .cannot_fail = "the simulated programmer has no device that could go away"},
+    {.name = "sim_vpp",
+     .bench = [] { return std::make_unique<SimBench>(",vpp"); },
+     .quick = true,
+     .vpp_line = true,
      .cannot_fail = "the simulated programmer has no device that could go away"},
     {.name = "sim_realtime",
      .bench = [] { return std::make_unique<SimBench>(",realtime"); },
@@ -430,6 +503,18 @@ const std::vector<Backend> BACKENDS = {
      .batching = true,
      .break_ns = 20 * MS,
      .tick_ns = 250000},
+    // The default map with VPP on RTS.
+    {.name = "ftdi_vpp",
+     .bench =
+         [] {
+           return std::make_unique<FtdiBench>(
+               ",vpp=RTS", false, "data=3,clock=5,read=0,reset=6,power=7,input=1,vpp=2");
+         },
+     .preload = FERNWICK_FTDI_STANDIN,
+     .batching = true,
+     .break_ns = 20 * MS,
+     .tick_ns = 2000,
+     .vpp_line = true},
     {.name = "ftdi_hung",
      .bench = [] { return std::make_unique<FtdiBench>("", true); },
      .preload = FERNWICK_FTDI_STANDIN,
@@ -440,6 +525,11 @@ const std::vector<Backend> BACKENDS = {
     {.name = "trace",
      .bench = [] { return std::make_unique<TraceBench>(); },
      .quick = true,
+     .not_exclusive = "the trace holds no device: the port it wraps refuses a second run"},
+    {.name = "trace_vpp",
+     .bench = [] { return std::make_unique<TraceBench>(true); },
+     .quick = true,
+     .vpp_line = true,
      .not_exclusive = "the trace holds no device: the port it wraps refuses a second run"},
 };
 
@@ -970,6 +1060,39 @@ void no_call_is_reentered(const Backend& b, Bench& bench) {
   }
 }
 
+// The port tells its VPP line. With one, each pattern of a VPP-first entry
+// and of the frames stands on the pins with LINE_VPP as given, and the
+// release from a powered chip drops VPP (MCLR pulled to 0 V, VDD still on)
+// before VDD, on the pins, where the bench can show them in order.
+void vpp_line_is_told_and_dropped_first(const Backend& b, Bench& bench) {
+  PortChoice choice = bench.open();
+  ASSERT_TRUE(choice.port) << choice.message;
+  Port& port = *choice.port;
+  EXPECT_EQ(port.has_vpp_line(), b.vpp_line);
+  if (!b.vpp_line) return;
+  for (uint8_t p : {0x08, 0x20, 0x30, 0x32, 0x31, 0x34, 0x36, 0x30}) {
+    SCOPED_TRACE(::testing::Message() << "pattern 0x" << std::hex << unsigned{p});
+    port.set_lines(p);
+    port.read_status();
+    EXPECT_EQ(bench.pins(port), p);
+  }
+  EXPECT_TRUE(port.release());
+  EXPECT_EQ(bench.pins(port), 0x00);
+  std::vector<uint8_t> history;
+  if (!bench.history(port, history)) return;
+  // After the last 0x30: MCLR held at 0 V with VDD on, then nothing at
+  // all; VPP never on without VDD. (A backend that writes two registers
+  // shows a pattern between, with VPP already off.)
+  const auto from = std::find(history.rbegin(), history.rend(), 0x30);
+  ASSERT_NE(from, history.rend());
+  const std::vector<uint8_t> after(from.base(), history.end());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), 0x00);
+  EXPECT_NE(std::find(after.begin(), after.end(), LINE_POWER | LINE_RESET), after.end());
+  for (uint8_t p : after) EXPECT_EQ(p & LINE_VPP, 0) << "VPP on after 0x30: " << unsigned{p};
+  for (size_t i = 0; i + 1 < after.size(); ++i) EXPECT_NE(after[i] & LINE_POWER, 0) << i;
+}
+
 struct Case {
   std::string name;
   void (*run)(const Backend&, Bench&);
@@ -989,6 +1112,7 @@ const std::vector<Case> CASES = {
     {"BreakTakesThePlaceOfTheQueue", break_takes_the_place_of_the_queue, Case::BATCHING},
     {"EachStepStandsATick", each_step_stands_a_tick, Case::BATCHING},
     {"NoCallIsReentered", no_call_is_reentered},
+    {"VppLineIsToldAndDroppedFirst", vpp_line_is_told_and_dropped_first},
 };
 
 // Runs the current test again in a child of this binary with `library`

@@ -154,7 +154,7 @@ TEST_F(Ppdev, OpeningErrorsEndTheRunBeforeThePrompt) {
        {"FERNWICK_LPT2=/dev/parport1,fast"},
        BEL + "Error: Cannot open LPT2 (/dev/parport1,fast): unknown option 'fast'!\n" +
            "Hint: the options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, "
-           "power=P and input=P.\n"},
+           "power=P, input=P and vpp=P.\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -210,30 +210,31 @@ TEST_F(Ppdev, FileThatCannotBeWrittenIsRefusedBeforeThePowerComesOn) {
   write_file(file("blank.hex"), ":020000003412B8\n :0604000034124523BC0A82\n:00000001FF\n");
   write_file(file("tab.hex"), ":020000003412B8\n\t:0604000034124523BC0A82\n:00000001FF\n");
   const std::string asm_lines = std::to_string(lines_of(read_file(blink)).size() + 1);
+  // The line on standard error that names a file for what it is comes as
+  // before (its texts: FileErrorLines).
   const struct {
     const char* what;
     std::string path;
     std::string error;  // after "Hex-file error! "
-    std::string err;    // the line that names the file for what it is, or ""
+    bool named;         // standard error names the file for what it is
   } cases[] = {
-      {"assembler source", blink, "Unexpected EOF in line " + asm_lines + ".",
-       " is not an Intel HEX file: it looks like assembler source. Assemble it first: gpasm -a "
-       "inhx8m " +
-           blink + " makes the .hex file.\n"},
-      {"an empty file", file("empty.hex"), "Unexpected EOF in line 1.",
-       " is empty: the write job needs an Intel HEX file (INHX8M), as gpasm -a inhx8m makes it.\n"},
-      {"gpasm's INHX16", file("inhx16.hex"), "Parity violation in line 1.",
-       " is in INHX16 format (a count of words, each word high byte first), not INHX8M: build it "
-       "with gpasm -a inhx8m.\n"},
-      {"a record behind a blank", file("blank.hex"), "Illegal symbol in line 2.", ""},
-      {"a record behind a tab", file("tab.hex"), "Illegal symbol in line 2.", ""},
+      {"assembler source", blink, "Unexpected EOF in line " + asm_lines + ".", true},
+      {"an empty file", file("empty.hex"), "Unexpected EOF in line 1.", true},
+      {"gpasm's INHX16", file("inhx16.hex"), "Parity violation in line 1.", true},
+      {"a record behind a blank", file("blank.hex"), "Illegal symbol in line 2.", false},
+      {"a record behind a tab", file("tab.hex"), "Illegal symbol in line 2.", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove(log_path().c_str());
     const ToolResult r = run({"/1", "-w", c.path}, {}, "\ry");
     EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL + "Hex-file error! " + c.error + "\n");
-    EXPECT_EQ(r.err, c.err.empty() ? "" : c.path + c.err);
+    if (c.named) {
+      EXPECT_EQ(r.err.rfind(c.path + " is ", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(r.status, 2);
     std::vector<std::string> patterns;
     for (const std::string& line : log()) {

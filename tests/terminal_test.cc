@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "support/run_tool.h"
+#include "support/socket_runs.h"
+#include "support/text_scan.h"
 #include "support/texts.h"
 #include "support/vcd.h"
 
@@ -275,12 +277,32 @@ TEST_F(Terminal, RunInTheBackgroundEndsWithoutBeingStopped) {
   expect_terminal_restored();
 }
 
+// A program of `words` words (word i holds i), a record a word: on a chip
+// that leaves blank words alone, a write job takes about as long as the
+// words it programs.
+std::string counting_program(int words) {
+  std::string cells;
+  for (int i = 0; i < words; ++i) {
+    char cell[16];
+    std::snprintf(cell, sizeof cell, "%04X %04X\n", i, i);
+    cells += cell;
+  }
+  return socket_as_hex(cells);
+}
+
+// The progress tests write a 16F628A, which skips blank words: 256 words of
+// 4 ms cycles make a program pass of about a second in real time, long
+// enough for counts every quarter of a second.
+constexpr char COUNTED_CHIP[] = ",chip=16F628A";
+constexpr int COUNTED_WORDS = 256;
+
 // While a real-time write job programs, a count follows the phase's text; it
 // is gone before the text goes on, so that the screen at the end is the one
 // a run too short for any count leaves.
 TEST_F(Terminal, ProgressShowsDuringAWriteAndTheScreenEndsAsWithout) {
-  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
-  start("/1 -w " + blink);
+  const std::string program = dir_.file("program.hex");
+  write_file(program, counting_program(COUNTED_WORDS));
+  start("/1 -w " + program, COUNTED_CHIP);
   reach_question();
   keys("y");
   ASSERT_EQ(wait_for_end(), 0);
@@ -288,15 +310,19 @@ TEST_F(Terminal, ProgressShowsDuringAWriteAndTheScreenEndsAsWithout) {
   ASSERT_NE(without.find("Now it is safe time to pull PIC out."), std::string::npos) << without;
 
   std::remove(dir_.file("chip.hex").c_str());
-  start("/1 -w " + blink, ",realtime");
+  start("/1 -w " + program, std::string(COUNTED_CHIP) + ",realtime");
   reach_question();
   keys("y");
-  const std::regex counting("Writing PIC program memory\\.\\.\\. [0-9]+/1024\n");
+  // "Writing PIC program memory... N/2048" at the end of a line.
+  const auto counting = [](const std::string& screen) {
+    const std::string count = between(screen, "Writing PIC program memory... ", "/2048\n");
+    return !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+  };
   bool seen = false;
   std::string middle;
   for (int i = 0; i < 30 * 20 && !seen; ++i) {
     middle = screen();
-    seen = std::regex_search(middle, counting);
+    seen = counting(middle);
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(seen) << middle;
@@ -326,9 +352,11 @@ TEST_F(Terminal, NoProgressWhereTheLineWouldWrap) {
 // Standard output into a file, the keys from the terminal: the file gets the
 // job's bytes and nothing else, however long the job runs.
 TEST_F(Terminal, NoProgressWhenStandardOutputIsNotATerminal) {
-  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
-  start_script(",realtime", "(echo $BASHPID > $D/pid; exec " + std::string(FERNWICK_BIN) +
-                                " /1 -w " + blink + " > $D/out.txt)\n");
+  const std::string program = dir_.file("program.hex");
+  write_file(program, counting_program(COUNTED_WORDS));
+  start_script(std::string(COUNTED_CHIP) + ",realtime", "(echo $BASHPID > $D/pid; exec " +
+                                                            std::string(FERNWICK_BIN) + " /1 -w " +
+                                                            program + " > $D/out.txt)\n");
   const std::string out = dir_.file("out.txt");
   auto wait_for_file = [&](const std::string& text) {
     for (int i = 0; i < 20 * 20; ++i) {

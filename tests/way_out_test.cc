@@ -245,6 +245,50 @@ TEST_F(WayOut, SynchronousSignalsSentEndTheRunRaisedOnesKillIt) {
   }
 }
 
+// A write stopped once its erase has begun leaves the chip with a part of
+// the file: one line on standard error says it must be written again. The
+// output and the status stay those of the stop; a stop before the erase (in
+// the look at the chip's ID) or in a read job changes nothing on the chip
+// and says nothing.
+TEST_F(WayOut, AWriteStoppedAfterItsEraseBeganSaysToWriteItAgain) {
+  const ToolResult full = write_job(COUNT_ONLY);
+  ASSERT_EQ(full.status, 0);
+  const long last = calls(full);
+  const std::string AGAIN =
+      "The write was stopped after the erase began: the PIC holds a partly written program and "
+      "must be written again (fernwick /1 -w " +
+      file("in.hex") + ").\n";
+  struct Case {
+    const char* where;
+    std::string signal;
+    bool read_job;
+    std::string stop;  // its text
+    int status;
+    bool again;
+  } cases[] = {
+      {"the look at the ID", "SIGTERM@30", false, TERMINATED, 128 + SIGTERM, false},
+      {"the erase", "SIGINT@300", false, BREAK, 0, true},
+      {"the program pass", "SIGHUP@" + std::to_string(last / 2), false, HANGUP, 128 + SIGHUP, true},
+      {"the last verify", "SIGINT@" + std::to_string(last - 40), false, BREAK, 0, true},
+      {"a read job", "SIGINT@300", true, BREAK, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const ToolResult r = c.read_job ? run({"/1", "-r", file("out.hex")}, c.signal, {.input = "\r"})
+                                    : write_job(c.signal);
+    EXPECT_EQ(r.status, c.status);
+    const std::string tail = c.stop + RELEASE;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(r.err.find("Program aborting"), std::string::npos);
+    const size_t at = r.err.find(AGAIN);
+    EXPECT_EQ(at != std::string::npos, c.again) << r.err;
+    if (c.again) {
+      EXPECT_EQ(r.err.find("partly written", at + AGAIN.size()), std::string::npos) << "once";
+    }
+  }
+}
+
 // A break before the run has opened its port (here as the run starts, at
 // its first output) prints the break's text and the release message, and
 // ends with the break's status, but opens no port: the hook counts no call,

@@ -11,6 +11,8 @@
 set -euo pipefail
 keep=${1:+$(realpath -m -- "$1")}
 cd "$(dirname "$0")/.."
+source tools/jobs.sh
+jobs=$(job_count) || exit 2
 
 fail() {
   echo "FAIL: $*" >&2
@@ -125,7 +127,6 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$src"
 fi
-jobs=$(nproc 2>/dev/null || echo 2)
 if ! (cd "$src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs" \
   dpkg-buildpackage -us -uc >"$work/build.log" 2>&1); then
   tail -n 40 "$work/build.log" >&2

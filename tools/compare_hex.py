@@ -1,20 +1,30 @@
 #!/usr/bin/python3
 """Checks that every word an Intel HEX file names for a PIC came back in a
-file read from the chip: program and configuration words on 14 bits, data
-EEPROM bytes (word addresses 0x2100-0x21FF) on their low 8 bits. Installed
-as fernwick-compare."""
+file read from the chip, under the chip's rules: program and configuration
+words on 14 bits (the configuration word on the bits the chip has), data
+EEPROM bytes (word addresses 0x2100-0x21FF) on their low 8 bits, and what
+the chip keeps as its own (its device ID, its calibration) left out.
+Installed as fernwick-compare."""
 import sys
 
-USAGE = """usage: fernwick-compare SOURCE.hex READBACK.hex
+USAGE = """usage: fernwick-compare [--chip NAME] SOURCE.hex READBACK.hex
+       fernwick-compare --chips
 
 Checks that the chip read back into READBACK.hex (fernwick /1 -r READBACK.hex)
-holds every word that SOURCE.hex sets: program and configuration words on
-their 14 bits, data EEPROM bytes on their low 8 bits. Words the source does
-not set are not compared.
+holds every word that SOURCE.hex sets, under the chip's own rules: program
+and configuration words on their 14 bits, the configuration word on the bits
+the chip has, data EEPROM bytes on their low 8 bits. The chip is the one the
+device ID in READBACK.hex names (--chip NAME names it, for a chip without
+one; without either, a PIC16x84). What the chip keeps as its own is not
+compared: its device ID, and on the 12F629, 12F675, 16F630 and 16F676 the
+oscillator calibration at 0x3FF and the bandgap bits 13-12 of 0x2007. A
+difference in the reserved words 0x2004-0x2006 is listed but is no failure.
+Words the source does not set are not compared.
 
 Prints "All N words of SOURCE.hex are on the chip." and ends with status 0,
 or one line for each word that differs and ends with status 1. Status 2: a
-file that cannot be read or is not Intel HEX.
+file that cannot be read or is not Intel HEX, or a chip it does not know.
+--chips lists the chips and their rules.
 """
 
 
@@ -54,29 +64,125 @@ def words(path):
     return out
 
 
+ID_WORD = 0x2006
+ID_MASK = 0x3FE0
+CONFIG_WORD = 0x2007
+CONFIG2_WORD = 0x2008
+OSCCAL_WORD = 0x3FF
+RESERVED = range(0x2004, 0x2007)
+
+# The chips, as fernwick's table has them (a test holds the two together):
+# name, device ID (None: the chip has none), the bits of 0x2007 and 0x2008
+# a file sets and the chip keeps as written, and whether the chip keeps its
+# own oscillator calibration at 0x3FF.
+CHIPS = [
+    ("16C84", None, 0x3FFF, None, False),
+    ("16F84", None, 0x3FFF, None, False),
+    ("16F84A", 0x0560, 0x3FFF, None, False),
+    ("16CR84", None, 0x3FFF, None, False),
+    ("16F627", 0x07A0, 0x3DFF, None, False),
+    ("16F628", 0x07C0, 0x3DFF, None, False),
+    ("16F627A", 0x1040, 0x21FF, None, False),
+    ("16F628A", 0x1060, 0x21FF, None, False),
+    ("16F648A", 0x1100, 0x21FF, None, False),
+    ("12F629", 0x0F80, 0x01FF, None, True),
+    ("12F675", 0x0FC0, 0x01FF, None, True),
+    ("16F630", 0x10C0, 0x01FF, None, True),
+    ("16F676", 0x10E0, 0x01FF, None, True),
+    ("16F818", 0x04C0, 0x3FFF, None, False),
+    ("16F819", 0x04E0, 0x3FFF, None, False),
+    ("16F87", 0x0720, 0x3FFF, 0x0003, False),
+    ("16F88", 0x0760, 0x3FFF, 0x0003, False),
+]
+WITHOUT_ID = "16F84"
+
+
+def chip_named(name):
+    name = name.upper()
+    if len(name) > 3 and name.startswith("PIC"):
+        name = name[3:]
+    for chip in CHIPS:
+        if chip[0] == name:
+            return chip
+    return None
+
+
+def chip_of(readback):
+    word = readback.get(ID_WORD)
+    for chip in CHIPS:
+        if chip[1] is not None and word is not None and word & ID_MASK == chip[1]:
+            return chip
+    return chip_named(WITHOUT_ID)
+
+
+def mask_of(chip, addr):
+    """The bits of word `addr` compared on `chip`; 0 for a word not compared."""
+    name, chip_id, config, config2, keeps_osccal = chip
+    if 0x2100 <= addr <= 0x21FF:
+        return 0xFF
+    if addr == ID_WORD and chip_id is not None:
+        return 0
+    if addr == OSCCAL_WORD and keeps_osccal:
+        return 0
+    if addr == CONFIG_WORD:
+        return config
+    if addr == CONFIG2_WORD and config2 is not None:
+        return config2
+    return 0x3FFF
+
+
 def main(argv):
-    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+    args = argv[1:]
+    if args in (["-h"], ["--help"]):
         sys.stdout.write(USAGE)
         return 0
-    if len(argv) != 3:
+    if args == ["--chips"]:
+        for name, chip_id, config, config2, keeps_osccal in CHIPS:
+            print("%s %s %04X %s %s" % (name, "none" if chip_id is None else "%04X" % chip_id,
+                                        config, "none" if config2 is None else "%04X" % config2,
+                                        "osccal" if keeps_osccal else "-"))
+        return 0
+    named = None
+    if len(args) == 4 and args[0] == "--chip":
+        named = chip_named(args[1])
+        if named is None:
+            sys.stderr.write("fernwick-compare: no chip %s; it knows %s\n" % (
+                args[1], ", ".join(c[0] for c in CHIPS)))
+            return 2
+        args = args[2:]
+    if len(args) != 2:
         sys.stderr.write(USAGE)
         return 2
     try:
-        want, got = words(argv[1]), words(argv[2])
+        want, got = words(args[0]), words(args[1])
     except BadFile as e:
         sys.stderr.write("fernwick-compare: %s\n" % e)
         return 2
+    chip = named or chip_of(got)
     bad = 0
+    kept = []
     for addr in sorted(want):
-        mask = 0xFF if 0x2100 <= addr <= 0x21FF else 0x3FFF
+        mask = mask_of(chip, addr)
+        if mask == 0:
+            kept.append(addr)
+            continue
         if addr not in got or (got[addr] & mask) != (want[addr] & mask):
-            print("word %04Xh: wanted %04Xh, read %s" % (
-                addr, want[addr], "%04Xh" % got[addr] if addr in got else "nothing"))
-            bad += 1
+            reserved = " (a reserved word: not a failure)" if addr in RESERVED else ""
+            print("word %04Xh: wanted %04Xh, read %s%s" % (
+                addr, want[addr], "%04Xh" % got[addr] if addr in got else "nothing", reserved))
+            if not reserved:
+                bad += 1
+    # What the chip keeps as its own, said once.
+    what = {ID_WORD: "device ID", OSCCAL_WORD: "oscillator calibration"}
+    own = ["%04Xh (%s)" % (a, what[a]) for a in kept]
+    if chip[4] and CONFIG_WORD in want:
+        own.append("bits 13-12 of %04Xh (bandgap calibration)" % CONFIG_WORD)
+    if own:
+        print("Not compared, the PIC%s's own: %s." % (chip[0], ", ".join(own)))
     if bad:
         print("%d of %d words differ" % (bad, len(want)))
         return 1
-    print("All %d words of %s are on the chip." % (len(want), argv[1]))
+    print("All %d words of %s are on the chip." % (len(want), args[0]))
     return 0
 
 

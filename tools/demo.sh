@@ -4,6 +4,8 @@
 # and checks that every word of the example came back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/jobs.sh
+jobs=$(job_count) || exit 2
 
 missing=()
 for tool in cmake:cmake g++:g++ python3:python3; do
@@ -20,7 +22,7 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DFERNWICK_TESTS=OFF >/dev/null
-cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build build-demo -j "$jobs" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -5,10 +5,13 @@
 # Installs what the tests need from Debian's packages when it is missing and
 # this runs as root; otherwise names what is missing, and the tests that need
 # it are skipped. The steps run side by side on every core (each build's
-# suite right after it); each step's output is shown as it ends, and the
-# skipped tests are listed once at the end, each with its reason.
+# suite right after it), or with FERNWICK_JOBS=N one after another on N; each
+# step's output is shown as it ends, and the skipped tests are listed once at
+# the end, each with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/jobs.sh
+jobs=$(job_count) || exit 2
 
 # package:command-or-file that shows it is there
 needs=(
@@ -149,7 +152,6 @@ if [[ -n ${FERNWICK_QEMU_KERNEL:-} && -s $FERNWICK_QEMU_KERNEL/version ]]; then
   fi
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 logs=$(mktemp -d)
@@ -160,12 +162,15 @@ trap 'rm -rf "$logs"' EXIT
 # its step ends. A step that fails fails the whole command.
 declare -A step_of=() started=()
 failed=()
+# With FERNWICK_JOBS set, the steps run one after another instead, so that
+# the command never takes more than about that many cores.
 start() { # start STEP COMMAND...
   local step=$1
   shift
   ("$@") >"$logs/$step.log" 2>&1 &
   step_of[$!]=$step
   started[$step]=$SECONDS
+  [[ -z ${FERNWICK_JOBS:-} ]] || finish
 }
 finish() {
   local pid status step took
@@ -187,6 +192,24 @@ finish() {
   done
 }
 
+# Builds DIR as configured and fails on a compiler or linker warning: the
+# tool is -Wall -Wextra clean in every build, and a newcomer reads a warning
+# as a broken build. (A build folder kept from an earlier run compiles only
+# what changed, so only those files can warn there; a clean clone compiles
+# everything.)
+compile() { # compile DIR
+  local log status=0
+  log=$(mktemp)
+  cmake --build "$1" -j "$jobs" >"$log" 2>&1 || status=$?
+  cat "$log"
+  if ((status == 0)) && grep -qE ':[0-9]+(:[0-9]+)?: warning: |(^|/| )ld: warning: ' "$log"; then
+    echo "The build in $1 gives compiler warnings (above): the test command takes them as a failure."
+    status=1
+  fi
+  rm -f "$log"
+  return "$status"
+}
+
 # Optimised as a release is, with line tables (-g1) for the sanitizers'
 # reports and for backtraces: a quarter less compiling than full debug
 # information.
@@ -195,7 +218,16 @@ build() { # build DIR cmake-options...
   shift
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  compile "$dir"
+}
+
+# The README's release build (CMake's Release: -O3), the tool alone, for its
+# warnings: the optimiser sees more at -O3 and warns of more.
+build_release() {
+  cmake -S . -B build-release-check "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DFERNWICK_TESTS=OFF >/dev/null
+  compile build-release-check
+  echo "The release build (-O3) gives no warning."
 }
 
 # Without libftdi1 the tool still builds, and an ftdi: port names what is missing.
@@ -243,12 +275,18 @@ suite() { # suite DIR cmake-options...
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 skipped=() # "WHAT<TAB>WHY", for the list at the end
-echo "Side by side, $jobs jobs each: the plain and the sanitizer build and their tests, the"
-echo "build without libftdi1, the fuzzer, the Debian package"
+if [[ -n ${FERNWICK_JOBS:-} ]]; then
+  echo -n "One after another, $jobs jobs each (FERNWICK_JOBS):"
+else
+  echo -n "Side by side, $jobs jobs each:"
+fi
+echo " the plain and the sanitizer build and their tests, the"
+echo "build without libftdi1, the release build, the fuzzer, the Debian package"
 start "Debian package" bash tools/check_package.sh
 start "sanitizer build and its tests" suite build-asan -DFERNWICK_SANITIZE=ON
 start "plain build and its tests" suite build
 start "build without libftdi1" build_noftdi
+start "release build" build_release
 if have_fuzzer; then
   start "fuzzer" fuzz
 else

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -37,13 +36,28 @@ struct Ranges {
   bool device_id = false;
 };
 
+// A number in hexadecimal digits only; -1 for anything else.
+long hex_number(const std::string& digits) {
+  if (digits.empty() || digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+    return -1;
+  return std::stol(digits, nullptr, 16);
+}
+
+// The script's lines "CODEPAGE NAME=page0 START=0x0 END=0x3FF ...".
 Ranges ranges(const std::string& script) {
   Ranges r;
-  const std::regex page(R"(CODEPAGE\s+NAME=(\S+)\s+START=0x([0-9A-Fa-f]+)\s+END=0x([0-9A-Fa-f]+))");
-  for (std::sregex_iterator m(script.begin(), script.end(), page), end; m != end; ++m) {
-    const std::string name = (*m)[1];
-    const unsigned start = std::stoul((*m)[2], nullptr, 16);
-    const unsigned stop = std::stoul((*m)[3], nullptr, 16);
+  std::istringstream lines(script);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string word, name;
+    long start = -1, stop = -1;
+    if (!(words >> word) || word != "CODEPAGE") continue;
+    while (words >> word) {
+      if (word.rfind("NAME=", 0) == 0) name = word.substr(5);
+      if (word.rfind("START=0x", 0) == 0) start = hex_number(word.substr(8));
+      if (word.rfind("END=0x", 0) == 0) stop = hex_number(word.substr(6));
+    }
+    if (name.empty() || start < 0 || stop < start) continue;
     if (start < 0x2000) r.program_words += static_cast<int>(stop - start + 1);
     if (name == "eedata") r.data_bytes = static_cast<int>(stop - start + 1);
     if (start == DEVICE_ID_ADDRESS) r.device_id = true;
@@ -51,12 +65,19 @@ Ranges ranges(const std::string& script) {
   return r;
 }
 
-// A header's __config settings by name.
+// A header's __config settings by name: its lines "_CP_OFF EQU H'3FFF'".
 std::map<std::string, uint16_t> settings(const std::string& header) {
   std::map<std::string, uint16_t> values;
-  const std::regex line(R"((?:^|\n)(_\w+)\s+EQU\s+H'([0-9A-Fa-f]{4})')");
-  for (std::sregex_iterator m(header.begin(), header.end(), line), end; m != end; ++m)
-    values[(*m)[1]] = static_cast<uint16_t>(std::stoul((*m)[2], nullptr, 16));
+  std::istringstream lines(header);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name, equ, value;
+    if (line.empty() || line[0] != '_' || !(words >> name >> equ >> value) || equ != "EQU" ||
+        value.size() < 7 || value.compare(0, 2, "H'") != 0 || value[6] != '\'')
+      continue;
+    const long number = hex_number(value.substr(2, 4));
+    if (number >= 0) values[name] = static_cast<uint16_t>(number);
+  }
   return values;
 }
 

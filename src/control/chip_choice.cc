@@ -1,11 +1,17 @@
 #include "control/chip_choice.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/printable.h"
+#include "ports/options.h"
 
 namespace fernwick {
 
@@ -17,6 +23,16 @@ bool chip_named(const ChipRow*& named) {
   if (named) return true;
   console_printf("%cError: FERNWICK_CHIP names no chip this tool knows ('%s'); it knows %s!\n", BEL,
                  printable(value).c_str(), chip_names().c_str());
+  // The name one typo away, as the port settings' hints have it: two edits
+  // make another chip ("16F877A" is no 16F627A).
+  std::string_view name = value;
+  if (name.size() > 3 && strncasecmp(value, "PIC", 3) == 0) name.remove_prefix(3);
+  std::vector<std::string_view> names;
+  for (const ChipRow& row : chip_table()) names.push_back(row.name);
+  if (const std::optional<size_t> near = nearest_name(name, names, 1)) {
+    console_printf("Hint: did you mean `%s`? (FERNWICK_CHIP=%s)\n", names[*near].data(),
+                   names[*near].data());
+  }
   return false;
 }
 
@@ -76,6 +92,22 @@ void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const Addr
       static_cast<unsigned>(map.program.device_base), last(map.program),
       static_cast<unsigned>(map.config.device_base), last(map.config),
       static_cast<unsigned>(map.data.device_base), last(map.data));
+}
+
+void print_name_check(const ChipIdentity& identity) {
+  if (!identity.named) return;
+  if (identity.mismatch) {
+    std::fprintf(stderr,
+                 "Hint: this chip names itself by its device ID: unset FERNWICK_CHIP (it names a "
+                 "PIC%s) and the tool takes the PIC%s the ID names.\n",
+                 identity.row->name, identity.by_id->name);
+  } else if (!identity.by_id) {
+    std::fprintf(stderr,
+                 "Hint: the chip gave no device ID and was taken as the PIC%s that FERNWICK_CHIP "
+                 "names: check that it is the chip in the socket, or unset FERNWICK_CHIP to take "
+                 "it as a PIC16x84.\n",
+                 identity.row->name);
+  }
 }
 
 void print_naming_hint() {

@@ -42,4 +42,10 @@ void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const Addr
 // how to name the chip.
 void print_naming_hint();
 
+// On standard error, after a refusal or a verify error where FERNWICK_CHIP
+// chose the chip: to unset it when the chip names itself otherwise, or to
+// check or unset it when the chip was taken at its word. Nothing when the
+// chip's ID confirms the name, or no name was given.
+void print_name_check(const ChipIdentity& identity);
+
 }  // namespace fernwick

@@ -32,6 +32,7 @@
 #include "platform/shutdown.h"
 #include "platform/signals.h"
 #include "ports/factory.h"
+#include "ports/mclr_guard.h"
 #include "ports/signal_hook.h"
 
 namespace fernwick {
@@ -126,6 +127,8 @@ class Run {
   [[noreturn]] void on_stop();
   [[noreturn]] void on_port_failure();
   void report_port_failure();
+  // On standard error, after a write job cut short once its erase began.
+  void note_partly_written();
 
   void attach_port(std::unique_ptr<Port> port);
   bool release_device();
@@ -141,10 +144,12 @@ class Run {
   int port_index_ = 0;
   std::string file_;
   RunFiles run_files_;
-  std::unique_ptr<Port> port_;  // null until opened
+  std::unique_ptr<Port> port_;  // null until opened: guard_, and the port inside it
+  MclrGuard* guard_ = nullptr;
   std::unique_ptr<Link> link_;
   OutputFile out_;  // the read job's
   memory_image image_;
+  RunReport report_;  // the write job's
 
   bool powered_ = false;       // a job has started work on the chip
   bool reported_ = false;      // the port's failure has been reported
@@ -187,8 +192,17 @@ void Run::on_break(int signal_number) {
   } else {
     console_printf("\n%s. Program aborting...\n\n", strsignal(signal_number));
   }
-  if (!release_device()) shutdown(EXIT_FAILED);
-  shutdown(ctrl_break ? EXIT_DONE : 128 + signal_number);
+  const bool released = release_device();
+  note_partly_written();
+  shutdown(!released ? EXIT_FAILED : ctrl_break ? EXIT_DONE : 128 + signal_number);
+}
+
+void Run::note_partly_written() {
+  if (!report_.chip_changed()) return;
+  error_write(
+      "The write was stopped after the erase began: the PIC holds a partly written "
+      "program and must be written again (fernwick /" +
+      std::to_string(port_index_ + 1) + " -w " + printable(file_) + ").\n");
 }
 
 void Run::on_stop() {
@@ -213,12 +227,17 @@ void Run::on_port_failure() {
   disarm_breaks();
   report_port_failure();
   if (port_ && take(STEP_RELEASED) && !port_->release() && powered_) console_write(STILL_POWERED);
+  note_partly_written();
   ignore_terminal_stops(false);
   shutdown(EXIT_FAILED);
 }
 
+// Every call of the run reaches the port through its guard, which keeps VPP
+// off a chip that takes none once the run knows it has one.
 void Run::attach_port(std::unique_ptr<Port> port) {
-  port_ = std::move(port);
+  auto guard = std::make_unique<MclrGuard>(std::move(port));
+  guard_ = guard.get();
+  port_ = std::move(guard);
   link_ = std::make_unique<Link>(*port_);
 }
 
@@ -323,6 +342,7 @@ int Run::read_job() {
   if (chip.mismatch) {
     print_chip_mismatch(chip);
     release_at_end();
+    print_name_check(chip);
     return EXIT_FAILED;
   }
   print_chip_found(chip);
@@ -390,6 +410,7 @@ int Run::write_job() {
   if (chip.mismatch) {
     print_chip_mismatch(chip);
     release_at_end();
+    print_name_check(chip);
     return EXIT_FAILED;
   }
   print_chip_found(chip);
@@ -401,11 +422,13 @@ int Run::write_job() {
   if (loaded.any_outside && chip_known(chip)) {
     print_file_does_not_fit(loaded, *chip.row, map);
     release_at_end();
+    print_name_check(chip);
     return EXIT_FAILED;
   }
   if (loaded.records < 0) {
     print_hex_error(loaded.error);
     release_at_end();
+    print_name_check(chip);
     return EXIT_FAILED;
   }
   if (loaded.outside > 0) {
@@ -414,13 +437,13 @@ int Run::write_job() {
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
   powered_ = true;
-  RunReport report;
-  const bool verified = write_device(*link_, image_, *chip.row, report, osccal);
+  const bool verified = write_device(*link_, image_, *chip.row, report_, osccal);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
   const bool released = release_at_end();
-  std::fputs(report.summary().c_str(), stderr);
+  std::fputs(report_.summary().c_str(), stderr);
   if (!verified && !chip_known(chip)) print_naming_hint();
+  if (!verified) print_name_check(chip);
   return released && verified ? EXIT_DONE : EXIT_FAILED;
 }
 

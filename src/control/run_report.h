@@ -3,7 +3,8 @@
 // end of a write job whose verify found differences, a summary for standard
 // error: the count per area, the first few locations with what was written
 // and what was read, and, when the chip gave back the same blank or zero
-// word everywhere, the question whether a chip is in the socket at all.
+// word everywhere, the question whether a chip is in the socket at all; and
+// whether the erase began, for a job cut short.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ class RunReport : public JobReport {
 
   void checked(const Checked& c) override;
   void progress(unsigned done, unsigned total) override;
+  void erase_begins() override { erased_ = true; }
+
+  // The job began to erase the chip: a job cut short from here on leaves
+  // it partly written.
+  bool chip_changed() const { return erased_; }
 
   // The summary's lines, each with its line feed; empty when nothing differed.
   std::string summary() const;
@@ -37,6 +43,7 @@ class RunReport : public JobReport {
   Tally program_, data_, config_;
   unsigned all_blank_ = 0, all_zero_ = 0, read_ = 0;
   uint64_t shown_ns_ = 0;  // when the progress was last shown, or its pass began
+  bool erased_ = false;
 };
 
 }  // namespace fernwick

@@ -1,5 +1,5 @@
 // What the device steps tell beyond their own texts: every location a verify
-// compares, and how far a programming pass has got. Run control decides what
+// compares, how far a programming pass has got, and when the erase begins. Run control decides what
 // becomes of it (a summary of the mismatches on standard error, progress on a
 // terminal); the steps only call these, between frames. The default report
 // does nothing.
@@ -28,6 +28,9 @@ class JobReport {
   virtual void checked(const Checked&) {}
   // `done` of `total` locations of the pass that runs are written.
   virtual void progress(unsigned /*done*/, unsigned /*total*/) {}
+  // The write job's erase begins: from here a job cut short leaves the chip
+  // holding a part of the file.
+  virtual void erase_begins() {}
 };
 
 // The report the steps call when they are given none.

@@ -48,7 +48,13 @@ bool read_rest(Link& link, memory_image& image, const ChipRow& row) {
 
 bool read_device(Link& link, memory_image& image, const ChipRow* named, ChipIdentity& identity) {
   const ImageLayout& first = LAYOUT_16X84;
-  if (!link.enter_program_mode(named ? named->entry : Entry::kVddFirst)) return false;
+  Entry entry = named ? named->entry : Entry::kVddFirst;
+  if (!named && link.has_vpp_line()) {
+    uint16_t id = 0;
+    if (!probe_device_id(link, entry, id)) return false;
+    if (const ChipRow* row = chip_by_id(id)) entry = row->entry;
+  }
+  if (!link.enter_program_mode(entry)) return false;
   console_write("\nReading PIC memory... ");
   // The counter stands 1024 increments past 0 after program memory: EEPROM
   // location 0 on every chip.
@@ -75,11 +81,21 @@ bool read_device(Link& link, memory_image& image, const ChipRow* named, ChipIden
   return true;
 }
 
-bool probe_device_id(Link& link, Entry entry, uint16_t& id) {
+namespace {
+
+bool look_at_id(Link& link, Entry entry, uint16_t& id) {
   id = 0;
   return link.enter_program_mode(entry) && link.send_command(CMD_LOAD_CONFIGURATION) &&
          link.send_data(BLANK_WORD) && increment(link, DEVICE_ID_ADDRESS - CONFIG_BASE) &&
          link.read_words(CMD_READ_PROGRAM, &id, 1) && link.set_lines(INSERTION_PATTERN);
+}
+
+}  // namespace
+
+bool probe_device_id(Link& link, Entry entry, uint16_t& id) {
+  if (!look_at_id(link, entry, id)) return false;
+  if (!link.has_vpp_line() || entry != Entry::kVddFirst || chip_by_id(id)) return true;
+  return look_at_id(link, Entry::kTogether, id);
 }
 
 }  // namespace fernwick

@@ -24,7 +24,9 @@
 namespace fernwick {
 
 // `named`: the chip the user named, whose entry is used from the first
-// pattern on; null for none. A named chip whose ID names another is read by
+// pattern on; null for none. On a port with a VPP line a chip not named is
+// probed first (probe_device_id) and the first pass enters as the chip the
+// probe found wants. A named chip whose ID names another is read by
 // the first pass alone (the job refuses it). What the ID and the name say
 // goes to `identity`. False when the link stopped (link.stopped() says why).
 bool read_device(Link& link, memory_image& image, const ChipRow* named, ChipIdentity& identity);
@@ -33,7 +35,10 @@ bool read_device(Link& link, memory_image& image, const ChipRow* named, ChipIden
 // mode entry, Load Configuration, six Increment Address, one read (and the
 // increment that follows every read), then the insertion pattern again, the
 // chip unpowered. The word at 0x2006 goes to `id`. Changes nothing on the
-// chip. False when the link stopped.
+// chip. False when the link stopped. On a port with a VPP line, a VDD-first
+// look that finds no chip of the table is followed by a VPP-first one: a
+// chip set to its internal oscillator with MCLR off runs its program at the
+// first and answers at the second.
 bool probe_device_id(Link& link, Entry entry, uint16_t& id);
 
 }  // namespace fernwick

@@ -206,6 +206,7 @@ bool write_device(Link& link, const memory_image& file, const ChipRow& row, JobR
   }
   const memory_image& image = hooked ? kept : file;
   console_write("Erasing PIC memory... ");
+  report.erase_begins();
   if (!erase(link, row)) return false;
   console_write("Done.\n");
 

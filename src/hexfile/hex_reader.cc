@@ -186,18 +186,18 @@ struct Target {
 
 }  // namespace
 
-HexRecords read_hex_records(TextReader& in) {
+HexRecords read_hex_quietly(TextReader& in) {
   return read_records_from(in, 1);
 }
 
 #ifdef FERNWICK_TEST_HOOKS
-HexRecords read_hex_records_after_lines(TextReader& in, uint64_t lines_before) {
+HexRecords read_hex_quietly_after_lines(TextReader& in, uint64_t lines_before) {
   return read_records_from(in, lines_before + 1);
 }
 #endif
 
 HexRecords read_hex_file(TextReader& in) {
-  HexRecords file = read_hex_records(in);
+  HexRecords file = read_hex_quietly(in);
   if (file.records < 0) print_hex_error(file.error);
   return file;
 }
@@ -276,7 +276,7 @@ HexLoad place_hex_records(const HexRecords& file, const AddressMap& map, memory_
 }
 
 HexLoad load_hex_quietly(TextReader& in, memory_image& image, const AddressMap& map) {
-  return place_hex_records(read_hex_records(in), map, image);
+  return place_hex_records(read_hex_quietly(in), map, image);
 }
 
 void print_hex_error(const HexError& error) {

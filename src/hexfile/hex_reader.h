@@ -78,9 +78,9 @@ struct HexRecords {
 };
 
 // Reads records up to the end record. Prints nothing.
-HexRecords read_hex_records(TextReader& in);
+HexRecords read_hex_quietly(TextReader& in);
 
-// read_hex_records, and on failure the error's message with BEL and the line number.
+// read_hex_quietly, and on failure the error's message with BEL and the line number.
 HexRecords read_hex_file(TextReader& in);
 
 // What placing the records gave.
@@ -103,10 +103,10 @@ HexLoad place_hex_records(const HexRecords& file, const AddressMap& map, memory_
 HexLoad load_hex_quietly(TextReader& in, memory_image& image, const AddressMap& map);
 
 #ifdef FERNWICK_TEST_HOOKS
-// Test builds only: read_hex_records counting as if `lines_before` lines
+// Test builds only: read_hex_quietly counting as if `lines_before` lines
 // had come before the first, so a test reaches line numbers past what an int
 // holds without reading that many lines.
-HexRecords read_hex_records_after_lines(TextReader& in, uint64_t lines_before);
+HexRecords read_hex_quietly_after_lines(TextReader& in, uint64_t lines_before);
 #endif
 
 // "%cHex-file error! ... in line %d.\n" for an error code.

@@ -45,7 +45,7 @@ HexRecords read(const std::string& bytes) {
   FILE* file = fmemopen(copy.data(), copy.size(), "r");
   if (file == nullptr) std::abort();
   TextReader reader(file);
-  HexRecords records = read_hex_records(reader);
+  HexRecords records = read_hex_quietly(reader);
   std::fclose(file);
   return records;
 }

@@ -358,7 +358,7 @@ TEST(HexReaderTest, LineNumbersBeyondTwoToThe31) {
   FILE* file = fmemopen(text.data(), text.size(), "r");
   ASSERT_NE(file, nullptr);
   TextReader in(file);
-  const HexRecords load = read_hex_records_after_lines(in, before);
+  const HexRecords load = read_hex_quietly_after_lines(in, before);
   std::fclose(file);
   EXPECT_EQ(load.records, -1);
   EXPECT_EQ(load.error.line, before + empty + 1);

@@ -11,21 +11,27 @@ namespace {
 constexpr int READ_SAMPLES = 18;  // one after each falling edge, two at the end
 
 // A data frame in: clock high, clock low and a sample, sixteen times, with
-// the data drive released throughout; then the two trailing reads.
+// the data drive released throughout; then the two trailing reads. On
+// `powered`, the lines that keep the chip powered (and in the low-voltage
+// mode MCLR held at 0 V).
 struct ReadFrame {
   PortStep steps[16 * 3 + 2];
-  constexpr ReadFrame() : steps() {
+  constexpr explicit ReadFrame(uint8_t powered) : steps() {
     int n = 0;
     for (int clock = 0; clock < 16; ++clock) {
-      steps[n++] = PortStep::put(LINE_POWER | LINE_READ | LINE_CLOCK);
-      steps[n++] = PortStep::put(LINE_POWER | LINE_READ);
+      steps[n++] = PortStep::put(static_cast<uint8_t>(powered | LINE_READ | LINE_CLOCK));
+      steps[n++] = PortStep::put(static_cast<uint8_t>(powered | LINE_READ));
       steps[n++] = PortStep::take();
     }
     steps[n++] = PortStep::take();
     steps[n++] = PortStep::take();
   }
 };
-constexpr ReadFrame READ_FRAME;
+constexpr ReadFrame READ_FRAME(LINE_POWER);
+constexpr ReadFrame READ_FRAME_VPP(LINE_POWER | LINE_VPP);
+constexpr ReadFrame READ_FRAME_KEEPING_RESET(LINE_POWER | LINE_RESET);
+// The VPP-first entry's wait between VPP and VDD, and after VDD.
+constexpr unsigned VPP_HOLD_MS = 1;
 
 // Samples 2..15 are bits 0..13 of the word; a sample with ACK clear is a 1.
 uint16_t decode(const uint8_t* samples) {
@@ -54,9 +60,17 @@ bool Link::made() {
   return stop_ == LinkStop::kNone;
 }
 
+void Link::put(uint8_t pattern) {
+  if (const uint8_t drop = vpp_drop_before(last_, pattern); vpp_line_ && drop != 0) {
+    port_.set_lines(drop);
+  }
+  port_.set_lines(pattern);
+  last_ = pattern;
+}
+
 bool Link::set_lines(uint8_t pattern) {
   if (!going_on()) return false;
-  port_.set_lines(pattern);
+  put(pattern);
   return made();
 }
 
@@ -66,17 +80,18 @@ bool Link::wait_ms(unsigned ms) {
   return made();
 }
 
-bool Link::clock_out(unsigned bits, int count) {
+bool Link::clock_out(uint64_t bits, int count) {
   if (!going_on()) return false;
-  PortStep steps[16 * 2 + 2];
+  PortStep steps[LOW_VOLTAGE_KEY_CLOCKS * 2 + 2];
   int n = 0;
   for (int k = 0; k < count; ++k) {
     const uint8_t b = (bits >> k) & LINE_DATA;
-    steps[n++] = PortStep::put(LINE_POWER | LINE_CLOCK | b);
-    steps[n++] = PortStep::put(LINE_POWER | b);
+    steps[n++] = PortStep::put(static_cast<uint8_t>(frame_lines_ | LINE_CLOCK | b));
+    steps[n++] = PortStep::put(static_cast<uint8_t>(frame_lines_ | b));
   }
   steps[n++] = PortStep::take();
   steps[n++] = PortStep::take();
+  last_ = steps[n - 3].pattern;
   port_.run(steps, n, nullptr);
   return made();
 }
@@ -91,7 +106,11 @@ bool Link::send_data(uint16_t value) {
 
 bool Link::read_frame(uint8_t* samples) {
   if (!going_on()) return false;
-  port_.run(READ_FRAME.steps, std::size(READ_FRAME.steps), samples);
+  const ReadFrame& frame = keeps_reset() ? READ_FRAME_KEEPING_RESET
+                           : vpp_line_   ? READ_FRAME_VPP
+                                         : READ_FRAME;
+  last_ = static_cast<uint8_t>(frame_lines_ | LINE_READ);
+  port_.run(frame.steps, std::size(frame.steps), samples);
   return made();
 }
 
@@ -122,8 +141,25 @@ bool Link::read_words(uint16_t read_command, uint16_t* words, int count) {
 }
 
 bool Link::enter_program_mode(Entry entry) {
-  return set_lines(entry == Entry::kTogether ? LINE_RESET : LINE_RESET | LINE_POWER) &&
-         wait_ms(MODE_ENTRY_MS) && set_lines(LINE_POWER);
+  frame_lines_ = powered_;
+  const bool vpp_first = entry == Entry::kTogether;
+  if (!set_lines(vpp_first ? LINE_RESET : LINE_RESET | LINE_POWER) || !wait_ms(MODE_ENTRY_MS))
+    return false;
+  if (!vpp_line_ || !vpp_first) return set_lines(powered_);
+  return set_lines(LINE_VPP) && wait_ms(VPP_HOLD_MS) && set_lines(powered_) && wait_ms(VPP_HOLD_MS);
+}
+
+// Without a VPP line as with one, the low-voltage mode stands on LINE_POWER
+// (VDD) and LINE_RESET alone.
+bool Link::enter_low_voltage() {
+  if ((last_ & LINE_POWER) != 0 && !leave_low_voltage()) return false;
+  frame_lines_ = LINE_POWER | LINE_RESET;
+  return set_lines(LINE_POWER | LINE_RESET) && wait_ms(POWER_UP_MS) &&
+         clock_out(LOW_VOLTAGE_KEY, LOW_VOLTAGE_KEY_CLOCKS) && wait_ms(KEY_SETTLE_MS);
+}
+
+bool Link::leave_low_voltage() {
+  return set_lines(LINE_RESET) && wait_ms(POWER_DOWN_MS);
 }
 
 }  // namespace fernwick

@@ -156,11 +156,127 @@ TEST(LinkRuns, ReadWordsMakesTheCallsOfThatManyReadsAndCollectsOnce) {
   }
 }
 
+// The entries, each from the insertion pattern and again from a powered
+// chip; without a VPP line exactly as they always were.
 TEST(LinkFrames, ModeEntry) {
+  const std::vector<Step> vpp_first = {{'w', 0x20}, {'t', 1}, {'w', 0x30}, {'t', 1}};
+  const struct {
+    const char* name;
+    bool vpp_line;
+    Entry entry;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"VDD first", false, Entry::kVddFirst, {{'w', 0x18}, {'t', 10}, {'w', 0x10}}},
+      {"together", false, Entry::kTogether, {{'w', 0x08}, {'t', 10}, {'w', 0x10}}},
+      {"VDD first, VPP line", true, Entry::kVddFirst, {{'w', 0x18}, {'t', 10}, {'w', 0x30}}},
+      {"VPP first, VPP line", true, Entry::kTogether, {{'w', 0x08}, {'t', 10}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePort port;
+    port.vpp_line = c.vpp_line;
+    Link link(port);
+    EXPECT_EQ(link.has_vpp_line(), c.vpp_line);
+    ASSERT_TRUE(link.set_lines(INSERTION_PATTERN));
+    ASSERT_TRUE(link.enter_program_mode(c.entry));
+    std::vector<Step> expected = {{'w', INSERTION_PATTERN}};
+    expected.insert(expected.end(), c.steps.begin(), c.steps.end());
+    if (c.vpp_line && c.entry == Entry::kTogether) {
+      expected.insert(expected.end(), vpp_first.begin(), vpp_first.end());
+    }
+    EXPECT_EQ(port.steps(), expected);
+
+    // Again from a powered chip: with VPP on, VPP goes first wherever VDD
+    // falls.
+    const size_t before = port.steps().size();
+    ASSERT_TRUE(link.enter_program_mode(c.entry));
+    const std::vector<Step> all = port.steps();
+    const std::vector<Step> again(all.begin() + static_cast<long>(before), all.end());
+    expected.assign(c.steps.begin(), c.steps.end());
+    if (c.vpp_line && c.entry == Entry::kTogether) {
+      expected.insert(expected.begin(), Step{'w', 0x18});
+      expected.insert(expected.end(), vpp_first.begin(), vpp_first.end());
+    }
+    EXPECT_EQ(again, expected);
+  }
+}
+
+// With a VPP line every powered pattern carries it, and VDD never falls
+// under VPP.
+TEST(LinkFrames, VppLineIsOnInEveryPoweredPattern) {
+  FakePort port;
+  port.vpp_line = true;
+  Link link(port);
+  ASSERT_TRUE(link.send_command(CMD_READ_PROGRAM));
+  link.read_data();
+  ASSERT_TRUE(link.set_lines(INSERTION_PATTERN));
+  const std::vector<unsigned> expected = cat({
+      {0x32, 0x30, 0x32, 0x30, 0x33, 0x31, 0x32, 0x30, 0x32, 0x30, 0x32, 0x30},
+      repeat({0x36, 0x34}, 16),
+      {0x18, 0x08},
+  });
+  EXPECT_EQ(port.patterns(), expected);
+}
+
+// The low-voltage entry: 0x18 (VDD on, MCLR held at 0 V) for the power-up,
+// the key 0x4D434850 LSB first and one clock more, each clock two patterns
+// with LINE_RESET kept, then the settle wait. A link that powered the chip
+// before first lets VDD fall with MCLR still held.
+TEST(LinkLowVoltage, EntryKeyAndFramesKeepReset) {
+  std::vector<Step> key;
+  for (int k = 0; k < 33; ++k) {
+    const unsigned bit = k < 32 ? (0x4D434850u >> k) & 1 : 0;
+    key.push_back({'w', 0x1A | bit});
+    key.push_back({'w', 0x18 | bit});
+  }
+  key.push_back({'r', 0x80});
+  key.push_back({'r', 0x80});
+  auto entry = [&](std::vector<Step> before) {
+    before.push_back({'w', 0x18});
+    before.push_back({'t', 10});
+    before.insert(before.end(), key.begin(), key.end());
+    before.push_back({'t', 1});
+    return before;
+  };
   FakePort port;
   Link link(port);
-  EXPECT_TRUE(link.enter_program_mode());
-  EXPECT_EQ(port.steps(), (std::vector<Step>{{'w', 0x18}, {'t', 10}, {'w', 0x10}}));
+  ASSERT_TRUE(link.enter_low_voltage());
+  EXPECT_EQ(port.steps(), entry({}));
+  EXPECT_TRUE(link.keeps_reset());
+  // 0x4D434850 sent LSB first is 0x0A12C2B2 sent MSB first.
+  unsigned msb_first = 0;
+  for (int k = 0; k < 32; ++k) msb_first = msb_first << 1 | (port.patterns()[1 + 2 * k] & 1);
+  EXPECT_EQ(msb_first, 0x0A12C2B2u);
+
+  FakePort frames;
+  Link held(frames);
+  ASSERT_TRUE(held.enter_low_voltage());
+  const size_t entered = frames.patterns().size();
+  held.send_command(CMD_READ_PROGRAM);
+  held.send_data(0x2001);
+  held.read_data();
+  const std::vector<unsigned> all = frames.patterns();
+  const std::vector<unsigned> sent(all.begin() + static_cast<long>(entered), all.end());
+  EXPECT_EQ(sent, cat({{0x1A, 0x18, 0x1A, 0x18, 0x1B, 0x19, 0x1A, 0x18, 0x1A, 0x18, 0x1A, 0x18},
+                       {0x1A, 0x18, 0x1B, 0x19},
+                       repeat({0x1A, 0x18}, 12),
+                       {0x1B, 0x19, 0x1A, 0x18},
+                       repeat({0x1E, 0x1C}, 16)}));
+
+  // Entered again: VDD off first, MCLR still held, for 10 ms.
+  ASSERT_TRUE(held.enter_low_voltage());
+  const std::vector<Step> again = frames.steps();
+  const std::vector<Step> tail(again.end() - static_cast<long>(entry({}).size() + 2), again.end());
+  EXPECT_EQ(tail, entry({{'w', 0x08}, {'t', 10}}));
+  ASSERT_TRUE(held.leave_low_voltage());
+  EXPECT_EQ(frames.steps().back(), (Step{'t', 10}));
+  EXPECT_EQ(frames.patterns().back(), 0x08u);
+
+  // The high-voltage entry gives the frames back their old patterns.
+  ASSERT_TRUE(held.enter_program_mode());
+  EXPECT_FALSE(held.keeps_reset());
+  held.send_command(CMD_INCREMENT_ADDRESS);
+  EXPECT_EQ(frames.patterns().back(), 0x10u);
 }
 
 // The link stops between frames: at a pending break before the next frame

@@ -30,15 +30,15 @@ constexpr short GONE = POLLERR | POLLHUP | POLLNVAL;
 // once a signal has come: the run is then on its way out, and a pipe nobody
 // reads or a terminal stopped with Ctrl+S must not keep the chip powered.
 // What cannot be written at once is dropped then.
-void write_all(std::string_view bytes) {
+void write_all(std::string_view bytes, int fd = STDOUT_FILENO) {
   while (!bytes.empty()) {
-    const short ready = wait_for_fd(STDOUT_FILENO, POLLOUT, signal_recorded() ? 0 : -1);
+    const short ready = wait_for_fd(fd, POLLOUT, signal_recorded() ? 0 : -1);
     if (ready == 0) {
       if (signal_recorded()) return;
       continue;
     }
     if ((ready & GONE) && !(ready & POLLOUT)) return;
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), std::min(bytes.size(), CHUNK));
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), CHUNK));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a console that went away loses the text, nothing more
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -146,6 +146,11 @@ void console_status(std::string_view text) {
   }
   g_status = static_cast<size_t>(n) - erasure;
   g_column = static_cast<int>(start + g_status);
+}
+
+void error_write(std::string_view text) {
+  std::fflush(stderr);
+  write_all(text, STDERR_FILENO);
 }
 
 void console_printf(const char* format, ...) {

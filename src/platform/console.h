@@ -24,6 +24,12 @@ void console_write(std::string_view text);
 // printf-style, for the texts that carry numbers.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Standard error, written as the console is, for the lines a run writes
+// there on its way out: at once, and once a signal has come, only what the
+// stream takes at once (a terminal paused with Ctrl+S holds no run up). Not a
+// service point.
+void error_write(std::string_view text);
+
 // The bytes of text console_write has taken so far (as given, before tabs
 // are laid out; a text dropped for a pending break does not count).
 uint64_t console_bytes();

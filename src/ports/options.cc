@@ -27,6 +27,12 @@ const char* blank_name(char c) {
   }
 }
 
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -138,37 +144,41 @@ std::vector<std::string> PortSetting::take_values(std::string_view key, std::str
 bool PortSetting::take_decimal(std::string_view key, std::string_view form, std::string_view unit,
                                uint64_t min, uint64_t max, std::optional<uint64_t>& number,
                                std::string& error) {
-  std::optional<std::string> value;
+  // The option's own text, not a copy in an optional string: g++ 12 at -O2
+  // and above warns falsely (-Wmaybe-uninitialized) about such a copy here.
+  error.clear();
   number.reset();
-  if (!take_value(key, form, value, error)) return false;
-  if (!value) return true;
+  const PortOption* option = find(key, true, form, error);
+  if (!error.empty()) return false;
+  if (!option) return true;
+  const std::string& value = *option->value;
   uint64_t n = 0;
-  if (!read_decimal(*value, min, max, n)) {
+  if (!read_decimal(value, min, max, n)) {
     error = invalid_value(
-        key, *value, std::string(unit) + ", " + std::to_string(min) + " to " + std::to_string(max));
+        key, value, std::string(unit) + ", " + std::to_string(min) + " to " + std::to_string(max));
     return false;
   }
   number = n;
   return true;
 }
 
+std::vector<std::string_view> PortSetting::keys() const {
+  std::vector<std::string_view> keys;
+  for (const std::string& form : forms_)
+    keys.push_back(std::string_view(form).substr(0, form.find('=')));
+  return keys;
+}
+
 bool PortSetting::nothing_left(std::string& reason, std::string& hint) const {
   for (const PortOption& option : options_) {
     if (option.taken) continue;
     reason = "unknown option '" + option.text + "'";
-    // The nearest key, in any case: within one edit of a short key, two of a
-    // longer one. The user's value goes with it.
-    std::string key = option.key;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The nearest key, with the user's value.
     std::string guess;
-    size_t best = SIZE_MAX;
-    for (const std::string& form : forms_) {
+    if (const std::optional<size_t> near = nearest_name(option.key, keys())) {
+      const std::string& form = forms_[*near];
       const size_t equals = form.find('=');
-      const std::string_view known = std::string_view(form).substr(0, equals);
-      const size_t d = edit_distance(key, known);
-      if (key.empty() || d > (known.size() <= 4 ? 1u : 2u) || d >= best) continue;
-      best = d;
-      guess = std::string(known);
+      guess = form.substr(0, equals);
       if (equals != std::string::npos) {
         guess += "=" + (option.value ? *option.value : form.substr(equals + 1));
       }
@@ -186,6 +196,60 @@ bool PortSetting::nothing_left(std::string& reason, std::string& hint) const {
       list[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(list[0])));
       hint = "Hint: did you mean `" + guess + "`? " + list;
     }
+    return false;
+  }
+  return path_is_plain(reason, hint);
+}
+
+// `text` as the option of the kind it probably is: "key=value" with a key
+// near one of the kind's, written as that key; or one of its flags exactly.
+std::optional<std::string> PortSetting::as_option(std::string_view text) const {
+  const size_t equals = text.find('=');
+  const std::vector<std::string_view> known = keys();
+  if (equals != std::string_view::npos) {
+    const std::optional<size_t> near = nearest_name(text.substr(0, equals), known);
+    if (!near) return std::nullopt;
+    return std::string(known[*near]) + std::string(text.substr(equals));
+  }
+  const std::string lower = lower_case(text);
+  for (size_t i = 0; i < known.size(); ++i) {
+    if (forms_[i].find('=') == std::string::npos && known[i] == lower) return lower;
+  }
+  return std::nullopt;
+}
+
+bool PortSetting::path_is_plain(std::string& reason, std::string& hint) const {
+  const std::string& path = fields_.front();
+  // Only a kind's own name ends with a colon: "sim:", not "a ppdev node".
+  const std::string prefix = !kind_.empty() && kind_.back() == ':' ? kind_ : "";
+  std::string others;
+  for (size_t i = 1; i < fields_.size(); ++i) others += "," + fields_[i];
+  if (const std::optional<std::string> option = as_option(path)) {
+    reason = "the path '" + path + "' is an option";
+    hint = "Hint: the path comes first, then the options: " + prefix + "PATH," + *option + others +
+           ".";
+    return false;
+  }
+  // Separators mistyped as ';', ':' or a blank: everything after one is
+  // options of the kind.
+  constexpr const char* SEPARATORS = ";: ";
+  for (size_t at = path.find_first_of(SEPARATORS); at != std::string::npos;
+       at = path.find_first_of(SEPARATORS, at + 1)) {
+    const std::string_view rest = std::string_view(path).substr(at + 1);
+    std::string meant = prefix + path.substr(0, at);
+    bool options = true;
+    for (size_t begin = 0; options && begin <= rest.size();) {
+      const size_t end = std::min(rest.find_first_of(SEPARATORS, begin), rest.size());
+      const std::optional<std::string> option = as_option(rest.substr(begin, end - begin));
+      options = option.has_value();
+      if (options) meant += "," + *option;
+      begin = end + 1;
+    }
+    if (!options) continue;
+    meant += others;
+    reason = "the path '" + path + "' holds an option after '" + path[at] + "'";
+    hint = "Hint: options are separated by commas: did you mean `" + meant + "`? (" + variable_ +
+           "=" + meant + ")";
     return false;
   }
   return true;
@@ -240,6 +304,25 @@ size_t edit_distance(std::string_view a, std::string_view b) {
     }
   }
   return d[a.size()][b.size()];
+}
+
+std::optional<size_t> nearest_name(std::string_view word,
+                                   const std::vector<std::string_view>& names, size_t long_edits) {
+  if (word.empty()) return std::nullopt;
+  const std::string lower_word = lower_case(word);
+  // Of names as near, the one nearest in length: "16F628B" is a 16F628A
+  // more likely than a 16F628.
+  std::optional<size_t> nearest;
+  std::pair<size_t, size_t> best{SIZE_MAX, SIZE_MAX};
+  for (size_t i = 0; i < names.size(); ++i) {
+    const size_t d = edit_distance(lower_word, lower_case(names[i]));
+    const size_t lengths =
+        std::max(word.size(), names[i].size()) - std::min(word.size(), names[i].size());
+    if (d > (names[i].size() <= 4 ? 1u : long_edits) || std::pair{d, lengths} >= best) continue;
+    best = {d, lengths};
+    nearest = i;
+  }
+  return nearest;
 }
 
 std::string sim_hint(const std::string& variable) {

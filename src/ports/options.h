@@ -77,12 +77,20 @@ class PortSetting {
   // After the backend has taken every key it knows: true when nothing is
   // left; otherwise false with "unknown option 'xyz'" in `reason` and in
   // `hint` the nearest key (when one is close) and every key of the kind.
+  // False too for a path that holds options of the kind, as a mistyped
+  // separator leaves them ("t.hex;chip=16F628A", "t.hex:absent"), or that
+  // is one ("chip=16F628A"): a file of that name would be made and the
+  // option lost. The hint gives the setting as it was probably meant.
   bool nothing_left(std::string& reason, std::string& hint) const;
 
  private:
   PortOption* find(std::string_view key, bool with_value, std::string_view form,
                    std::string& error);
   void know(std::string_view form);
+  // The keys known so far, as the options are written: "delay", "realtime".
+  std::vector<std::string_view> keys() const;
+  std::optional<std::string> as_option(std::string_view text) const;
+  bool path_is_plain(std::string& reason, std::string& hint) const;
 
   std::string variable_;
   std::string kind_;
@@ -112,6 +120,14 @@ std::string invalid_value(std::string_view key, std::string_view value, std::str
 // Edits that turn `a` into `b`: insert, remove or replace one character, or
 // swap two neighbours. For "did you mean".
 size_t edit_distance(std::string_view a, std::string_view b);
+
+// Which of `names` the user probably meant by `word`: the nearest, in any
+// case, within one edit of a short name (4 characters or fewer) and
+// `long_edits` of a longer one; of those as near, the one nearest in length,
+// then the first. None for an empty word, or when no name is so near.
+std::optional<size_t> nearest_name(std::string_view word,
+                                   const std::vector<std::string_view>& names,
+                                   size_t long_edits = 2);
 
 // "set FERNWICK_LPT2=sim:chip.hex for the simulated programmer", the end of
 // every hint that offers the simulator.

@@ -115,6 +115,69 @@ TEST(PortSetting, EachOptionIsTakenByItsKeyAndWhatIsLeftIsUnknown) {
   EXPECT_EQ(hint, "Hint: there are no options for a bare port.");
 }
 
+// A path holding the kind's options, as a mistyped separator leaves them,
+// would become a file of that name with the options lost; any other path is
+// the user's to choose.
+TEST(PortSetting, APathThatHoldsOptionsIsRefusedWithTheSettingMeant) {
+  const std::string MEANT = "Hint: options are separated by commas: did you mean `";
+  const struct {
+    const char* value;
+    const char* reason;  // empty: taken
+    std::string hint;
+  } cases[] = {
+      {"t.hex;delay=5", "the path 't.hex;delay=5' holds an option after ';'",
+       MEANT + "t:t.hex,delay=5`? (FERNWICK_LPT1=t:t.hex,delay=5)"},
+      {"t.hex;dealy=5;FAST,mark=1", "the path 't.hex;dealy=5;FAST' holds an option after ';'",
+       MEANT + "t:t.hex,delay=5,fast,mark=1`? (FERNWICK_LPT1=t:t.hex,delay=5,fast,mark=1)"},
+      {"a;b.hex:mode=x", "the path 'a;b.hex:mode=x' holds an option after ':'",
+       MEANT + "t:a;b.hex,mode=x`? (FERNWICK_LPT1=t:a;b.hex,mode=x)"},
+      {"my chip.hex fast", "the path 'my chip.hex fast' holds an option after ' '",
+       MEANT + "t:my chip.hex,fast`? (FERNWICK_LPT1=t:my chip.hex,fast)"},
+      {"mode=x,fast", "the path 'mode=x' is an option",
+       "Hint: the path comes first, then the options: t:PATH,mode=x,fast."},
+      {"Fast", "the path 'Fast' is an option",
+       "Hint: the path comes first, then the options: t:PATH,fast."},
+      // Paths of the user's own.
+      {"a;b.hex", "", ""},
+      {"my chip.hex", "", ""},
+      {"t.hex;", "", ""},
+      {"t.hex;speed=5", "", ""},
+      {"t.hex;fastest", "", ""},
+      {"i:0403:6001", "", ""},
+      {"fast.hex", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    PortSetting setting;
+    std::string reason, hint;
+    ASSERT_TRUE(PortSetting::read("FERNWICK_LPT1", "t:", c.value, setting, reason));
+    Taken taken;
+    EXPECT_EQ(take_all(setting, taken, reason, hint), *c.reason == '\0');
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(hint, c.hint);
+  }
+}
+
+TEST(Options, TheNearestNameInAnyCaseAndLength) {
+  const std::vector<std::string_view> chips = {"16F84", "16F628", "16F628A", "12F675"};
+  const struct {
+    const char* word;
+    std::optional<size_t> nearest;
+  } cases[] = {
+      {"16f628a", 2}, {"16F628B", 2}, {"16F682A", 2}, {"16F62", 1}, {"12F765", 3},
+      {"16F8", 0},    {"18F452", {}}, {"", {}},       {"XYZ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nearest_name(c.word, chips), c.nearest) << c.word;
+  // One edit only, where two make another name.
+  EXPECT_EQ(nearest_name("16F682A", chips, 1), 2u);
+  EXPECT_EQ(nearest_name("16F827A", chips, 1), std::nullopt);
+  EXPECT_EQ(nearest_name("16F827A", chips), 2u);
+  // A short name is taken within one edit only.
+  EXPECT_EQ(nearest_name("bda", {"bad"}), 0u);
+  EXPECT_EQ(nearest_name("bd", {"bad"}), 0u);
+  EXPECT_EQ(nearest_name("b", {"bad"}), std::nullopt);
+}
+
 TEST(Options, NumbersInTheirRanges) {
   const struct {
     const char* text;

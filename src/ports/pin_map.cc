@@ -9,7 +9,8 @@ namespace fernwick {
 
 namespace {
 
-constexpr const char* LINE_NAMES[MAP_LINES] = {"data", "clock", "read", "reset", "power", "input"};
+constexpr const char* LINE_NAMES[MAP_LINES] = {"data",  "clock", "read", "reset",
+                                               "power", "vpp",   "input"};
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -154,7 +155,12 @@ bool PinOptions::any() const {
 
 bool take_pin_options(PortSetting& setting, PinOptions& options, std::string& error) {
   options.fields = setting.fields();
-  for (unsigned line = 0; line < MAP_LINES; ++line) {
+  // In this order in the list of a kind's options: the one that may be left
+  // out last.
+  constexpr unsigned ORDER[] = {MAP_DATA,  MAP_CLOCK, MAP_READ, MAP_RESET,
+                                MAP_POWER, MAP_INPUT, MAP_VPP};
+  static_assert(std::size(ORDER) == MAP_LINES);
+  for (unsigned line : ORDER) {
     std::optional<std::string> value;
     const std::string form = std::string(LINE_NAMES[line]) + "=P";
     if (!setting.take_value(LINE_NAMES[line], form, value, error)) return false;
@@ -173,8 +179,24 @@ bool take_pin_options(PortSetting& setting, PinOptions& options, std::string& er
 bool parse_pin_options(std::string_view text, PinOptions& options, std::string& error) {
   PortSetting setting;
   std::string hint;
-  return PortSetting::read("", "a pin map", "," + std::string(text), setting, error) &&
+  // The map's fields follow an empty path. Built by appending: g++ 12 at -O3
+  // warns falsely (-Wrestrict) about "," + a temporary string.
+  std::string fields = ",";
+  fields.append(text);
+  return PortSetting::read("", "a pin map", fields, setting, error) &&
          take_pin_options(setting, options, error) && setting.nothing_left(error, hint);
+}
+
+bool default_unless_mapped(std::string_view default_map, PinOptions& options, std::string& error) {
+  for (unsigned line = 0; line < MAP_LINES; ++line) {
+    if (!map_line_optional(line) && options.lines[line].given) return true;
+  }
+  PinOptions defaults;
+  if (!parse_pin_options(default_map, defaults, error)) return false;
+  for (unsigned line = 0; line < MAP_LINES; ++line) {
+    if (!map_line_optional(line)) options.lines[line] = defaults.lines[line];
+  }
+  return true;
 }
 
 std::optional<PinMap> resolve_pin_map(const PinOptions& options, const PinResolver& pins,
@@ -198,7 +220,7 @@ std::optional<PinMap> resolve_pin_map(const PinOptions& options, const PinResolv
                              mapped[MAP_DATA]->pin.index == mapped[MAP_INPUT]->pin.index &&
                              mapped[MAP_DATA]->pin.bidirectional;
   for (unsigned line = 0; line < MAP_LINES; ++line) {
-    if (mapped[line] || (line == MAP_READ && input_on_data)) continue;
+    if (mapped[line] || (line == MAP_READ && input_on_data) || map_line_optional(line)) continue;
     error = no_pin_error(line, options);
     return std::nullopt;
   }

@@ -1,19 +1,21 @@
 // A pin map: which pin of a backend carries each of the programmer's lines,
 // and at which level. The options are one a line,
 //
-//   data=P  clock=P  read=P  reset=P  power=P  input=P
+//   data=P  clock=P  read=P  reset=P  power=P  input=P  [vpp=P]
 //
 // where P is a pin as the backend's users name it (a DB-25 pin number, a
 // GPIO line offset or name, an FTDI bit number or signal name) and `~P`
 // inverts the line, for a circuit whose driver inverts: the pin is low while
-// the line is set. The backend supplies its pins through a PinResolver; this
-// module knows nothing of any particular port.
+// the line is set. `vpp` is the one line a map may leave out: a programmer
+// with a separate switch for VPP onto MCLR names its pin, and LINE_POWER is
+// then VDD alone (ports/lines.h). The backend supplies its pins through a
+// PinResolver; this module knows nothing of any particular port.
 //
 // Reading a map takes two steps, so every option can be checked before the
 // port is touched even where the pins' names are only known once the device
 // is open: take_pin_options() checks the text of each option, resolve_pin_map()
 // then checks the pins against the backend. A map once resolved has a pin for
-// every output line and the input, no two lines on one pin except the input on
+// every output line but `vpp` and the input, no two lines on one pin except the input on
 // data's pin where that pin can be switched in direction (the data line is
 // then the one bidirectional wire to RB7, and `read` may be left out).
 //
@@ -36,13 +38,18 @@
 
 namespace fernwick {
 
-// The map's lines. MAP_DATA .. MAP_POWER are the output lines, numbered as
+// The map's lines. MAP_DATA .. MAP_VPP are the output lines, numbered as
 // the bits of a pattern (ports/lines.h); MAP_INPUT is the input to RB7.
-enum MapLine : unsigned { MAP_DATA, MAP_CLOCK, MAP_READ, MAP_RESET, MAP_POWER, MAP_INPUT };
-constexpr unsigned MAP_OUTPUTS = 5;
-constexpr unsigned MAP_LINES = 6;
+enum MapLine : unsigned { MAP_DATA, MAP_CLOCK, MAP_READ, MAP_RESET, MAP_POWER, MAP_VPP, MAP_INPUT };
+constexpr unsigned MAP_OUTPUTS = 6;
+constexpr unsigned MAP_LINES = 7;
 
-// "data", "clock", "read", "reset", "power", "input".
+// A line the map may leave out whatever the backend: `vpp`.
+constexpr bool map_line_optional(unsigned line) {
+  return line == MAP_VPP;
+}
+
+// "data", "clock", "read", "reset", "power", "vpp", "input".
 const char* map_line_name(unsigned line);
 
 // One pin of a backend, as its resolver reports it.
@@ -130,6 +137,11 @@ bool take_pin_options(PortSetting& setting, PinOptions& options, std::string& er
 // map; false with `error` set for an option that is none of the map's.
 bool parse_pin_options(std::string_view text, PinOptions& options, std::string& error);
 
+// A backend with a default map takes it when the setting names none of the
+// six lines; `vpp` may stand alone with it ("/dev/parport0,vpp=7"). The
+// default's lines go into `options`, whose `vpp` stays as given.
+bool default_unless_mapped(std::string_view default_map, PinOptions& options, std::string& error);
+
 // One line on its pin.
 struct MappedPin {
   Pin pin;
@@ -139,9 +151,11 @@ struct MappedPin {
 
 class PinMap {
  public:
-  // The pin of output line `line` (MAP_DATA .. MAP_POWER), or nothing: only
-  // `read` may be unmapped, and only when the input shares data's pin.
+  // The pin of output line `line` (MAP_DATA .. MAP_VPP), or nothing: `vpp`
+  // may be unmapped, and `read` when the input shares data's pin.
   const std::optional<MappedPin>& output(unsigned line) const { return outputs_[line]; }
+  // The programmer switches VPP with a line of its own.
+  bool has_vpp() const { return outputs_[MAP_VPP].has_value(); }
   const MappedPin& input() const { return input_; }
   // The input is data's pin: one bidirectional line to RB7.
   bool input_on_data() const { return input_on_data_; }
@@ -164,7 +178,7 @@ class PinMap {
 };
 
 // Checks `options` against the backend's pins: each pin exists and can do
-// what its line needs, every line has a pin, no two lines share one.
+// what its line needs, every line but `vpp` has a pin, no two lines share one.
 std::optional<PinMap> resolve_pin_map(const PinOptions& options, const PinResolver& pins,
                                       std::string& error);
 

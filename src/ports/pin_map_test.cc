@@ -53,6 +53,12 @@ TEST(PinMap, ErrorsNameTheProblem) {
       {"data=IO20,clock=2,read=3,reset=4,power=20,input=10", "lines data and power share pin 20"},
       {"data=1,clock=2,read=3,reset=4,power=IO20,input=~io20",
        "lines power and input share pin io20"},
+      // VPP's own line is optional, and checked as any other when given.
+      {"data=1,clock=2,read=3,reset=4,power=5,input=10,vpp=", "no pin for line vpp"},
+      {"data=1,clock=2,read=3,reset=4,power=5,input=10,vpp=11",
+       "pin 11 is not an output pin of a test port (outputs: 1-9, 20, 21, IO20, IO21)"},
+      {"data=1,clock=2,read=3,reset=4,power=5,input=10,vpp=~5", "lines power and vpp share pin 5"},
+      {"vpp=6,data=1,clock=2,read=3,power=5,input=10", "no pin for line reset"},
       // The input on data's pin needs a pin that can switch direction.
       {"data=IO21,clock=2,read=3,reset=4,power=5,input=IO21",
        "lines data and input share pin IO21"},
@@ -67,15 +73,16 @@ TEST(PinMap, ErrorsNameTheProblem) {
 
 TEST(PinMap, PatternsGoToTheirPinsAtTheMappedLevels) {
   std::string error;
-  const auto map = map_of("power=~9,reset=1,read=io20,clock=~3,data=7,input=~12", error);
+  const auto map = map_of("power=~9,reset=1,read=io20,clock=~3,data=7,input=~12,vpp=~8", error);
   ASSERT_TRUE(map) << error;
   EXPECT_FALSE(map->input_on_data());
-  const unsigned pins[MAP_OUTPUTS] = {7, 3, 20, 1, 9};
-  const bool inverted[MAP_OUTPUTS] = {false, true, false, false, true};
+  EXPECT_TRUE(map->has_vpp());
+  const unsigned pins[MAP_OUTPUTS] = {7, 3, 20, 1, 9, 8};
+  const bool inverted[MAP_OUTPUTS] = {false, true, false, false, true, true};
   for (unsigned line = 0; line < MAP_OUTPUTS; ++line) {
     ASSERT_TRUE(map->output(line)) << map_line_name(line);
     EXPECT_EQ(map->output(line)->pin.index, pins[line]) << map_line_name(line);
-    for (unsigned pattern = 0; pattern < 32; ++pattern) {
+    for (unsigned pattern = 0; pattern < LINE_PATTERNS; ++pattern) {
       const bool set = (pattern >> line) & 1;
       EXPECT_EQ(map->level(line, static_cast<uint8_t>(pattern)), set != inverted[line])
           << map_line_name(line) << " pattern " << pattern;
@@ -91,6 +98,8 @@ TEST(PinMap, StatusOfAPlainInputIsNackOfTheStandardWiring) {
   std::string error;
   const auto map = map_of("data=1,clock=2,read=3,reset=4,power=5,input=10", error);
   ASSERT_TRUE(map) << error;
+  EXPECT_FALSE(map->has_vpp());
+  EXPECT_FALSE(map->output(MAP_VPP));
   // Pin high: the chip sends 1, the BIOS form shows ACK clear; as a parallel
   // port's nAck would read.
   // The BIOS form of a status register reading 0x80 (not busy) with nAck
@@ -137,8 +146,42 @@ TEST(PinMap, OptionsAreTakenBesideTheBackendsOwn) {
   EXPECT_FALSE(setting.nothing_left(error, hint));
   EXPECT_EQ(error, "unknown option 'delay=5'");
   EXPECT_EQ(hint,
-            "Hint: the options for a test port are data=P, clock=P, read=P, reset=P, power=P and "
-            "input=P.");
+            "Hint: the options for a test port are data=P, clock=P, read=P, reset=P, power=P, "
+            "input=P and vpp=P.");
+}
+
+// A backend's default map stands unless one of its six lines is given; VPP's
+// line may be added to it.
+TEST(PinMap, TheDefaultMapTakesVppBesideIt) {
+  const char* const DEFAULT = "data=1,clock=2,read=3,reset=4,power=5,input=10";
+  const struct {
+    const char* given;
+    const char* error;  // empty: resolved
+    int vpp;            // its pin, -1 none
+    unsigned data;
+  } cases[] = {
+      {"", "", -1, 1},
+      {"vpp=~6", "", 6, 1},
+      {"data=7,clock=2,read=3,reset=4,power=5,input=10,vpp=6", "", 6, 7},
+      {"data=7,vpp=6", "no pin for line clock", -1, 0},
+      {"vpp=5", "lines power and vpp share pin 5", -1, 0},
+  };
+  for (const auto& c : cases) {
+    PinOptions options;
+    std::string error;
+    if (*c.given) {
+      ASSERT_TRUE(parse_pin_options(c.given, options, error)) << c.given << error;
+    }
+    ASSERT_TRUE(default_unless_mapped(DEFAULT, options, error)) << error;
+    const auto map = resolve_pin_map(options, test_pins(), error);
+    EXPECT_EQ(error, c.error) << c.given;
+    if (!map) continue;
+    EXPECT_EQ(map->output(MAP_DATA)->pin.index, c.data) << c.given;
+    EXPECT_EQ(map->has_vpp(), c.vpp >= 0) << c.given;
+    if (c.vpp >= 0) {
+      EXPECT_EQ(map->output(MAP_VPP)->pin.index, static_cast<unsigned>(c.vpp));
+    }
+  }
 }
 
 TEST(PinTable, PinsAreNamedByNumberOrByAnyOfTheirNamesInAnyCase) {

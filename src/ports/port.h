@@ -49,6 +49,10 @@
 //                  its chip file, and has said so on standard error); the
 //                  run then ends with a failure. The port is not used
 //                  afterwards, and calling it again does nothing.
+//   has_vpp_line() the pin map names a line of its own for VPP (LINE_VPP of
+//                  ports/lines.h): LINE_POWER is then VDD alone. Such a
+//                  port's release() first drops VPP, with MCLR pulled to
+//                  0 V, when the last pattern had VPP and VDD on.
 //   failure()      why the port stopped answering: empty while it works.
 //                  The first failure stays; from then on the port does
 //                  nothing more on the pins but the release's last attempt.
@@ -123,6 +127,7 @@ class Port {
   virtual bool release() = 0;
   virtual bool close() { return true; }
   virtual const std::string& failure() const { return failure_; }
+  virtual bool has_vpp_line() const { return false; }
   // The files the open port keeps for its own.
   virtual std::vector<KeptFile> kept_files() const { return {}; }
 
@@ -159,6 +164,7 @@ class ForwardingPort : public Port {
   bool release() override { return inner_->release(); }
   bool close() override { return inner_->close(); }
   const std::string& failure() const override { return inner_->failure(); }
+  bool has_vpp_line() const override { return inner_->has_vpp_line(); }
   std::vector<KeptFile> kept_files() const override { return inner_->kept_files(); }
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     return inner_->run(steps, count, samples);

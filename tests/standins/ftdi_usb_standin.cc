@@ -5,51 +5,31 @@
 // runs unchanged on top of a model of the chip, with the programmer and the
 // simulated PIC (ports/sim/chip.h) on its pins.
 //
-// The chip, as the model has it:
-//   descriptors   VID 0403; bcdDevice 0x0600 FT232R (PID 6001), 0x0700
-//                 FT2232H (6010), 0x0800 FT4232H (6011), 0x0900 FT232H
-//                 (6014), 0x1000 FT-X (6015); one interface per port, each
-//                 with a bulk IN and a bulk OUT endpoint (0x81/0x02 for A,
-//                 0x83/0x04 for B, ...), wMaxPacketSize 64 at full speed
-//                 (R, X) and 512 at high speed (H); strings 1 manufacturer,
-//                 2 product, 3 serial. An FT-X whose product string begins
-//                 "FT230X" has bit-bang pins 0-3 only (TXD, RXD, RTS, CTS):
-//                 the others are not there (the programmer sees them low).
-//                 High speed: 13 packet slots a microframe (the model's
-//                 choice: the most bulk packets of 512 a microframe holds).
-//   requests      reset and purge, bit mode, baud divisor, latency timer,
-//                 read pins, modem status, modem control, flow control,
-//                 data format, event and error character. A request takes
-//                 effect at the start of the next USB frame.
-//   the tick      the baud divisor as the chip decodes it: n + k/8 of the
-//                 3 MHz reference (value bits 0-13 n, the fraction code in
-//                 value bits 14-15 and index bit 0; n = 0 means 1, n = 1
-//                 means 1.5), on H chips of the 12 MHz one when index bit 9
-//                 is set (the fraction's high bit in index bit 8). In
-//                 bit-bang mode one byte is clocked per tick, 16 ticks a
-//                 baud on the 3 MHz reference, 5 on the 12 MHz one; in
-//                 serial mode a byte takes 10 bauds.
+// The chip itself (its types and buffers, the vendor requests, the tick, the
+// pins and the IN packets with the latency timer) is the model of
+// ftdi_model.h, which the device below the kernel (ftdi_usbip_device.cc)
+// shares. This file is its front end under libusb:
+//   descriptors   VID 0403, the type's PID and bcdDevice; one interface per
+//                 port, each with a bulk IN and a bulk OUT endpoint
+//                 (0x81/0x02 for A, 0x83/0x04 for B, ...), wMaxPacketSize 64
+//                 at full speed and 512 at high speed; strings 1
+//                 manufacturer, 2 product, 3 serial. An FT-X whose product
+//                 string begins "FT230X" has bit-bang pins 0-3 only (TXD,
+//                 RXD, RTS, CTS): the others are not there (the programmer
+//                 sees them low).
+//   requests      take effect at the start of the next USB frame.
 //   bulk OUT      a transfer's bytes may move from the USB frame after it
 //                 was submitted on; a packet (up to wMaxPacketSize) moves
 //                 when the transmit buffer has room for it.
-//   the pins      in synchronous bit-bang mode (0x04) each byte is applied
-//                 at its tick, and the sample of all eight pins taken just
-//                 before it goes to the receive buffer; the chip stops
-//                 clocking while that buffer is full. In asynchronous
-//                 bit-bang (0x01) no samples are taken; in serial mode the
-//                 bytes leave without touching the bit-bang pins.
-//   bulk IN       a packet of 2 status bytes and up to wMaxPacketSize - 2
-//                 data bytes, sent as soon as that many are waiting, or
-//                 short (status only when nothing is waiting) once the
-//                 latency timer has run out since the last packet. IN
-//                 transfers are served in the order submitted; one ends when
-//                 full or on a short packet; a packet larger than the room
-//                 left ends it with LIBUSB_TRANSFER_OVERFLOW.
+//   bulk IN       IN transfers are served in the order submitted, a packet
+//                 a slot once it is due; one ends when full or on a short
+//                 packet; a packet larger than the room left ends it with
+//                 LIBUSB_TRANSFER_OVERFLOW.
 //   the bus       full speed: 1 ms frames of 19 packet slots of 64 bytes,
-//                 high speed: 125 us microframes of 13 slots of 512 bytes,
-//                 for both directions together (they take turns).
-//   buffers       transmit / receive: FT232R 128 / 256, FT-X 512 / 512,
-//                 FT232H 1 KB / 1 KB, FT4232H 2 KB / 2 KB, FT2232H 4 KB / 4 KB.
+//                 high speed: 125 us microframes of 13 slots of 512 bytes
+//                 (the model's choice: the most bulk packets of 512 a
+//                 microframe holds), for both directions together (they take
+//                 turns).
 //   timeouts      a transfer not done after its timeout ends with
 //                 LIBUSB_TRANSFER_TIMED_OUT and what had moved.
 // Callbacks run only inside libusb_handle_events* (and the synchronous
@@ -80,7 +60,11 @@
 //                         gets LIBUSB_ERROR_BUSY.
 //   FTDI_STANDIN_PINS     which pin carries each programmer line, as
 //                         "data=3,clock=5,read=0,reset=6,power=7,input=1"
-//                         (the default), "~" for an inverting driver
+//                         (the default), "~" for an inverting driver;
+//                         "vpp=N" for a separate VPP switch (without it,
+//                         power switches VDD and VPP)
+//   FTDI_STANDIN_ROW      the PIC's row of the table of chips, by name
+//                         (default: a PIC16F84)
 //   FTDI_STANDIN_IDLE     when set, no PIC: the input follows the data line,
 //                         or reads high while the read line releases it
 //   FTDI_STANDIN_TPROG    the PIC's programming cycle time in ms (default 8)
@@ -113,7 +97,8 @@
 // programmer's lines on the pins now (LINE_* bits), ftdi_standin_stood_ns()
 // when they began to stand (model ns), ftdi_standin_now_ns() the model's
 // time, ftdi_standin_clocked() how many bytes the chip has clocked, ftdi_standin_unplug() and
-// ftdi_standin_hang() do what the variables above do, at once.
+// ftdi_standin_hang() do what the variables above do, at once;
+// ftdi_standin_history() the last lines the PIC saw, oldest first.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -136,21 +121,17 @@
 #include <string>
 #include <vector>
 
-#include "ftdi_divisor.h"
+#include "ftdi_model.h"
 #include "ports/lines.h"
 #include "ports/sim/chip.h"
 #include "standin_common.h"
 
 namespace {
 
-using fernwick::Chip;
 using fernwick::ChipConfig;
 using fernwick::memory_image;
 
 constexpr uint64_t NEVER = UINT64_MAX;
-constexpr uint16_t FTDI_VENDOR = 0x0403;
-constexpr size_t STATUS_BYTES = 2;
-constexpr uint8_t VENDOR_OUT = 0x40, VENDOR_IN = 0xC0;  // vendor requests to the device
 
 // Whether variable `name` is set to something: empty counts as unset.
 bool set(const char* name) {
@@ -245,26 +226,8 @@ bool fails(const char* name, int* code, int default_code) {
 
 // ---- The devices on the bus ----
 
-struct ChipType {
-  uint16_t product;
-  uint16_t bcd_device;
-  const char* name;
-  const char* product_string;
-  bool high_speed;
-  int interfaces;
-  size_t tx_size, rx_size;  // toward the pins, toward the host
-};
-
-const ChipType CHIP_TYPES[] = {
-    {0x6001, 0x0600, "FT232R", "FT232R USB UART", false, 1, 128, 256},
-    {0x6010, 0x0700, "FT2232H", "Dual RS232-HS", true, 2, 4096, 4096},
-    {0x6011, 0x0800, "FT4232H", "Quad RS232-HS", true, 4, 2048, 2048},
-    {0x6014, 0x0900, "FT232H", "Single RS232-HS", true, 1, 1024, 1024},
-    {0x6015, 0x1000, "FT231X", "FT231X USB UART", false, 1, 512, 512},
-};
-
 struct Device {
-  const ChipType* type;
+  const FtdiType* type;
   std::string serial, product;
   uint8_t bus, address;
   bool driver_bound;  // the kernel's serial driver
@@ -279,9 +242,7 @@ std::vector<Device>& devices() {
     const bool bound = !(driver && strcmp(driver, "none") == 0);
     for (const std::string& item : items_of("FTDI_STANDIN_DEVICES", "6001:FTSIM1")) {
       const unsigned pid = static_cast<unsigned>(strtoul(item.c_str(), nullptr, 16));
-      const ChipType* type = nullptr;
-      for (const ChipType& t : CHIP_TYPES)
-        if (t.product == pid) type = &t;
+      const FtdiType* type = ftdi_type(static_cast<uint16_t>(pid));
       if (!type) continue;
       const size_t colon = item.find(':');
       const size_t second = colon == std::string::npos ? colon : item.find(':', colon + 1);
@@ -334,31 +295,19 @@ Extra& extra_of(libusb_transfer* t) {
   return reinterpret_cast<Block*>(reinterpret_cast<char*>(t) - offsetof(Block, transfer))->extra;
 }
 
-// ---- The programmer between the pins and the PIC ----
+// ---- The chip's port, under libusb ----
 
-struct Wiring {
-  int pin[W_LINES] = {3, 5, 0, 6, 7, 1};  // data clock read reset power input
-  int inverted[W_LINES] = {};
-};
-
-Wiring read_wiring() {
-  Wiring w;
-  const char* spec = getenv("FTDI_STANDIN_PINS");
-  if (!spec || !*spec) return w;
-  int pin[W_LINES], inverted[W_LINES] = {};
-  standin_parse_wiring(spec, pin, inverted);
-  for (int i = 0; i < W_LINES; ++i) {
-    if (pin[i] < 0) continue;
-    w.pin[i] = pin[i] & 7;
-    w.inverted[i] = inverted[i];
-  }
-  return w;
+// The last lines the PIC saw, oldest first, across models.
+std::vector<unsigned> g_history;
+void note_history(uint8_t lines) {
+  constexpr size_t HISTORY = 64;
+  if (g_history.size() == HISTORY) g_history.erase(g_history.begin());
+  g_history.push_back(lines);
 }
 
-enum Mode : uint8_t { SERIAL = 0x00, BITBANG = 0x01, SYNCBB = 0x04 };
-
-// One claimed port of a chip, with the programmer and the PIC on its pins.
-struct Model {
+// One claimed port of a chip: the model of the chip, and when its packets
+// move over the bus.
+struct Model : FtdiHost {
   Device* device;
   int interface;
   uint8_t ep_out, ep_in;
@@ -369,60 +318,32 @@ struct Model {
   uint64_t t0 = 0;   // monotonic ns at the claim: model time 0
   uint64_t now = 0;  // model ns since t0
 
-  Wiring wiring = read_wiring();
-  bool idle = set("FTDI_STANDIN_IDLE");
-  std::unique_ptr<Chip> chip;
+  std::unique_ptr<FtdiModel> port;
   std::string chip_path;
   int lock_fd = -1;
   FILE* pinlog = nullptr;
 
-  uint8_t mode = SERIAL;
-  uint8_t direction = 0x15;  // serial mode: TXD, RTS#, DTR# driven
-  uint8_t pins = 0x15;       // ... high while no program has the port
-  uint8_t present = 0xFF;    // the bit-bang pins the chip brings out
-  unsigned latency_ms = 16;
-  uint64_t tick_num = 1, tick_den = 1;  // a tick is tick_num / tick_den ns
-  uint64_t tick_rest = 0;
   uint64_t next_tick = 0;
-  uint64_t last_in = 0;    // the last IN packet: the latency timer runs from it
   uint64_t next_slot = 0;  // index of the next packet slot not yet passed
   bool in_turn = false;    // the directions take turns for the slots
-  std::deque<uint8_t> tx, rx;
   std::deque<libusb_transfer*> outs, ins, done;
 
   bool gone = false, hung = false;
   long long unplug_after = -1, hang_after = -1;
-  uint8_t shown = 0;   // the lines as last seen by the PIC
-  uint64_t stood = 0;  // model ns when they took that value
-  long long clocked = 0;
-  long transfers_out = 0, transfers_in = 0, transfer_count = 0;
+  uint64_t stood = 0;  // model ns when the lines took their value
+  long transfers_out = 0, transfers_in = 0;
   uint64_t model_cpu = 0;
 
   uint64_t abs(uint64_t t) const { return t0 + t; }
 
-  uint8_t lines() const {
-    uint8_t pattern = 0;
-    for (int line = 0; line < 5; ++line) {
-      const int b = wiring.pin[line];
-      const bool level = (direction & present) >> b & 1 ? (pins >> b) & 1 : false;
-      if (level != static_cast<bool>(wiring.inverted[line])) pattern |= 1 << line;
-    }
-    return pattern;
+  void on_log(const std::string& line) override { log_line("%s", line.c_str()); }
+  void on_note(const std::string& text) override { note("%s", text.c_str()); }
+  void on_lines(uint8_t lines) override {
+    stood = now;
+    note_history(lines);
+    if (pinlog) fprintf(pinlog, "%llu %02X\n", static_cast<unsigned long long>(abs(now)), lines);
   }
-  // Output pins read back their own level; the input pin reads RB7 (a PIC
-  // sending a 1 has STATUS_ACK clear); other input pins float high.
-  uint8_t read_pins() const {
-    uint8_t value = static_cast<uint8_t>(((pins & direction) | ~direction) & present);
-    const int in = wiring.pin[W_INPUT];
-    if (!((direction >> in) & 1)) {
-      const uint8_t l = lines();
-      bool rb7 = idle ? (l & (fernwick::LINE_READ | fernwick::LINE_DATA)) != 0
-                      : (chip->read_status() & fernwick::STATUS_ACK) == 0;
-      if (wiring.inverted[W_INPUT]) rb7 = !rb7;
-      value = static_cast<uint8_t>(rb7 ? value | (1 << in) : value & ~(1 << in));
-    }
-    return value;
-  }
+
   void note(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     if (!pinlog) return;
     va_list args;
@@ -432,50 +353,9 @@ struct Model {
     fputc('\n', pinlog);
     va_end(args);
   }
-  // The PIC sees the pins as they are now.
-  void settle() {
-    if (now > chip->now_ns()) chip->advance_ns(now - chip->now_ns());
-    const uint8_t l = lines();
-    if (l == shown) return;
-    chip->set_lines(l);
-    shown = l;
-    stood = now;
-    if (pinlog) fprintf(pinlog, "%llu %02X\n", static_cast<unsigned long long>(abs(now)), l);
-  }
-
-  // ---- The baud divisor ----
-  void set_divisor(uint16_t value, uint16_t index, bool quiet = false) {
-    const auto [d8, reference, per_baud] = ftdi_divisor(value, index, device->type->high_speed);
-    const double baud = reference * 8.0 / static_cast<double>(d8);
-    // A serial byte is 10 bauds.
-    serial_num = d8 * 1000000000ull * 10;
-    serial_den = 8 * reference;
-    bitbang_num = d8 * 1000000000ull;
-    bitbang_den = 8 * reference * per_baud;
-    if (quiet) return;
-    log_line("baudrate value 0x%04X index 0x%04X: %.0f baud, bit-bang tick %.0f Hz", value, index,
-             baud, baud * static_cast<double>(per_baud));
-    note("tick %.3f ns (%.0f Hz)", static_cast<double>(bitbang_num) / bitbang_den,
-         baud * static_cast<double>(per_baud));
-  }
-  uint64_t serial_num = 0, serial_den = 1, bitbang_num = 0, bitbang_den = 1;
-  void use_clock() {
-    tick_num = mode == SERIAL ? serial_num : bitbang_num;
-    tick_den = mode == SERIAL ? serial_den : bitbang_den;
-    tick_rest = 0;
-  }
-  uint64_t tick_ns() {
-    tick_rest += tick_num;
-    const uint64_t whole = tick_rest / tick_den;
-    tick_rest -= whole * tick_den;
-    return std::max<uint64_t>(whole, 1);
-  }
 
   // ---- Events ----
-  bool can_tick() const {
-    if (gone || hung || tx.empty()) return false;
-    return mode != SYNCBB || rx.size() < device->type->rx_size;
-  }
+  bool can_tick() const { return !gone && !hung && port->can_clock(); }
   uint64_t slot_time(uint64_t k) const {
     return (k / slots) * frame_ns + (k % slots) * frame_ns / slots;
   }
@@ -488,7 +368,7 @@ struct Model {
     if (outs.empty()) return false;
     libusb_transfer* x = outs.front();
     const size_t n = std::min(packet, static_cast<size_t>(x->length - x->actual_length));
-    return device->type->tx_size - tx.size() >= n;
+    return port->tx_room() >= n;
   }
   // When the front transfer of each direction could next move a packet.
   uint64_t out_possible() const {
@@ -496,9 +376,7 @@ struct Model {
   }
   uint64_t in_possible() const {
     if (ins.empty()) return NEVER;
-    const uint64_t eligible = extra_of(ins.front()).eligible;
-    if (rx.size() >= packet - STATUS_BYTES) return std::max(eligible, now);
-    return std::max<uint64_t>({eligible, now, last_in + latency_ms * 1000000ull});
+    return std::max(extra_of(ins.front()).eligible, port->in_due(now));
   }
   uint64_t next_deadline() const {
     uint64_t at = NEVER;
@@ -522,20 +400,10 @@ struct Model {
   }
 
   void tick() {
-    if (mode == SYNCBB) {
-      if (now > chip->now_ns()) chip->advance_ns(now - chip->now_ns());
-      rx.push_back(read_pins());
-    }
-    const uint8_t byte = tx.front();
-    tx.pop_front();
-    if (mode == SYNCBB || mode == BITBANG) {
-      pins = byte;
-      settle();
-    }
-    ++clocked;
-    next_tick = now + tick_ns();
-    if (unplug_after >= 0 && clocked >= unplug_after) unplug();
-    if (hang_after >= 0 && clocked >= hang_after && !hung) hang();
+    port->clock_byte(now);
+    next_tick = now + port->tick_ns();
+    if (unplug_after >= 0 && port->clocked() >= unplug_after) unplug();
+    if (hang_after >= 0 && port->clocked() >= hang_after && !hung) hang();
   }
 
   // A hung chip takes no OUT packet; its IN packets carry the samples it
@@ -548,25 +416,19 @@ struct Model {
     in_turn = !take_in;
     if (take_in) {
       libusb_transfer* x = ins.front();
-      const size_t n = std::min(rx.size(), packet - STATUS_BYTES);
-      const size_t size = n + STATUS_BYTES;
-      last_in = now;
+      uint8_t bytes[FTDI_MAX_PACKET];
+      const size_t size = port->take_in_packet(bytes, now);
       if (static_cast<size_t>(x->length - x->actual_length) < size) {
-        rx.erase(rx.begin(), rx.begin() + static_cast<long>(n));
         complete(x, LIBUSB_TRANSFER_OVERFLOW);
         return;
       }
-      uint8_t* p = x->buffer + x->actual_length;
-      p[0] = 0x31;                   // modem status: CTS, DSR
-      p[1] = tx.empty() ? 0x60 : 0;  // line status: transmitter empty
-      std::copy(rx.begin(), rx.begin() + static_cast<long>(n), p + STATUS_BYTES);
-      rx.erase(rx.begin(), rx.begin() + static_cast<long>(n));
+      std::copy(bytes, bytes + size, x->buffer + x->actual_length);
       x->actual_length += static_cast<int>(size);
       if (size < packet || x->actual_length == x->length) complete(x, LIBUSB_TRANSFER_COMPLETED);
     } else {
       libusb_transfer* x = outs.front();
       const size_t n = std::min(packet, static_cast<size_t>(x->length - x->actual_length));
-      tx.insert(tx.end(), x->buffer + x->actual_length, x->buffer + x->actual_length + n);
+      port->take_out(x->buffer + x->actual_length, n);
       x->actual_length += static_cast<int>(n);
       if (x->actual_length == x->length) complete(x, LIBUSB_TRANSFER_COMPLETED);
     }
@@ -610,18 +472,17 @@ struct Model {
 
   void unplug() {
     if (gone) return;
-    log_line("unplugged after %lld bytes", clocked);
+    log_line("unplugged after %lld bytes", port->clocked());
     note("unplugged");
     for (auto* q : {&outs, &ins}) {
       while (!q->empty()) complete(q->front(), LIBUSB_TRANSFER_NO_DEVICE);
     }
     gone = true;
-    direction = 0;  // the pins float: the programmer's pull-downs
-    settle();
+    port->float_pins(now);
   }
   void hang() {
     hung = true;
-    log_line("hangs after %lld bytes", clocked);
+    log_line("hangs after %lld bytes", port->clocked());
     note("hung");
   }
 };
@@ -641,42 +502,33 @@ struct CpuCount {
 
 #define LOCKED std::lock_guard<std::recursive_mutex> guard_(g_lock)
 
-void load_chip(Model& m) {
+ChipConfig chip_config() {
   ChipConfig config;
   if (set("FTDI_STANDIN_TPROG")) config.tprog_ms = atoi(getenv("FTDI_STANDIN_TPROG"));
-  m.chip = std::make_unique<Chip>(config);
+  if (set("FTDI_STANDIN_ROW")) config.row = fernwick::chip_by_name(getenv("FTDI_STANDIN_ROW"));
+  return config;
+}
+
+void load_chip(Model& m) {
   const char* path = getenv("FTDI_STANDIN_CHIP");
   if (!path || !*path) return;
   m.chip_path = path;
   memory_image image;
   FILE* f = fopen(path, "rb");
   if (f) {
-    if (fread(&image, sizeof image, 1, f) == 1) m.chip->load(image);
+    if (fread(&image, sizeof image, 1, f) == 1) m.port->chip().load(image);
     fclose(f);
   }
 }
 
 void save_chip(Model& m) {
-  if (m.chip_path.empty() || !m.chip->was_powered()) return;
-  const memory_image image = m.chip->contents();
+  if (m.chip_path.empty() || !m.port->chip().was_powered()) return;
+  const memory_image image = m.port->chip().contents();
   const std::string tmp = m.chip_path + ".new";
   FILE* f = fopen(tmp.c_str(), "wb");
   if (!f) return;
   const bool ok = fwrite(&image, sizeof image, 1, f) == 1;
   if (fclose(f) == 0 && ok) rename(tmp.c_str(), m.chip_path.c_str());
-}
-
-const char* mode_name(uint8_t mode) {
-  switch (mode) {
-    case SERIAL:
-      return "serial";
-    case BITBANG:
-      return "bitbang";
-    case SYNCBB:
-      return "syncbb";
-    default:
-      return "other";
-  }
 }
 
 // The port is let go: what the chip holds still goes to the pins, as far as
@@ -692,13 +544,14 @@ void finish_model() {
     }
     m->advance(NEVER);
   }
-  log_line("close pins 0x%02X lines 0x%02X %s", m->pins, m->lines(), mode_name(m->mode));
+  log_line("close pins 0x%02X lines 0x%02X %s", m->port->pins(), m->port->lines(),
+           ftdi_mode_name(m->port->mode()));
   log_line("transfers write %ld read %ld bytes %lld model-cpu %.3f", m->transfers_out,
-           m->transfers_in, m->clocked, static_cast<double>(m->model_cpu) / 1e9);
-  m->note("close lines %02X", m->lines());
+           m->transfers_in, m->port->clocked(), static_cast<double>(m->model_cpu) / 1e9);
+  m->note("close lines %02X", m->port->lines());
   if (m->pinlog) fclose(m->pinlog);
   save_chip(*m);
-  g_last_lines = m->lines();
+  g_last_lines = m->port->lines();
   g_last_stood = m->abs(m->stood);
   if (m->lock_fd >= 0) close(m->lock_fd);
   // Callbacks of what was cancelled never run: the program has let go.
@@ -757,89 +610,12 @@ int control(Model* m, uint8_t type, uint8_t request, uint16_t value, uint16_t in
     return LIBUSB_ERROR_TIMEOUT;
   }
   wait_model(m, m->next_frame());
-  const bool multi = m->device->type->interfaces > 1;
-  const unsigned port = index & 0xFF;
-  const bool port_ok = port == static_cast<unsigned>(m->interface) + 1 || (!multi && port == 0);
-  if (type == VENDOR_OUT) {
-    if (request == 3) {  // the baud divisor: on one-port chips the index is divisor bits
-      if (multi && !port_ok) return LIBUSB_ERROR_PIPE;
-      m->set_divisor(value, index);
-      m->use_clock();
-      return 0;
-    }
-    if (!port_ok) {
-      log_line("request 0x%02X to port %u refused", request, port);
-      return LIBUSB_ERROR_PIPE;
-    }
-    switch (request) {
-      case 0:  // reset and purge
-        if (value == 0 || value == 1) m->tx.clear();
-        if (value == 0 || value == 2) m->rx.clear();
-        log_line("%s", value == 0 ? "reset" : value == 1 ? "purge tx" : "purge rx");
-        return 0;
-      case 1:  // modem control: DTR (bit 0) and RTS (bit 1), active low, in serial mode
-        if (m->mode == SERIAL) {
-          if (value & 0x100) m->pins = (value & 1) ? m->pins & ~0x10 : m->pins | 0x10;
-          if (value & 0x200) m->pins = (value & 2) ? m->pins & ~0x04 : m->pins | 0x04;
-          m->settle();
-        }
-        log_line("modem control 0x%04X", value);
-        return 0;
-      case 2:
-      case 4:
-      case 6:
-      case 7:
-        log_line("request 0x%02X value 0x%04X", request, value);
-        return 0;
-      case 9:
-        m->latency_ms = std::max<unsigned>(value & 0xFF, 1);
-        log_line("latency %u", value & 0xFF);
-        return 0;
-      case 0x0B: {
-        const uint8_t mask = value & 0xFF, mode = value >> 8;
-        log_line("bitmode 0x%02X mode 0x%02X", mask, mode);
-        m->mode = mode;
-        // Outputs start low in bit-bang mode; back in serial mode TXD, RTS#
-        // and DTR# are driven high again.
-        const bool bitbang = m->mode == BITBANG || m->mode == SYNCBB;
-        m->direction = bitbang ? mask : 0x15;
-        m->pins = bitbang ? 0x00 : 0x15;
-        m->use_clock();
-        m->note("mode %s direction %02X", mode_name(m->mode), m->direction);
-        m->settle();
-        return 0;
-      }
-      default:
-        log_line("request 0x%02X value 0x%04X refused", request, value);
-        return LIBUSB_ERROR_PIPE;
-    }
-  }
-  if (type == VENDOR_IN && port_ok) {
-    switch (request) {
-      case 0x05:  // modem status
-        if (length < 2) return LIBUSB_ERROR_OVERFLOW;
-        data[0] = 0x31;
-        data[1] = m->tx.empty() ? 0x60 : 0;
-        return 2;
-      case 0x0A:
-        if (length < 1) return LIBUSB_ERROR_OVERFLOW;
-        data[0] = static_cast<unsigned char>(m->latency_ms);
-        return 1;
-      case 0x0C:
-        if (length < 1) return LIBUSB_ERROR_OVERFLOW;
-        if (m->now > m->chip->now_ns()) m->chip->advance_ns(m->now - m->chip->now_ns());
-        data[0] = m->read_pins();
-        return 1;
-      case 0x90:  // EEPROM word: blank
-        if (length < 2) return LIBUSB_ERROR_OVERFLOW;
-        data[0] = data[1] = 0xFF;
-        return 2;
-      default:
-        break;
-    }
-  }
-  log_line("control 0x%02X 0x%02X refused", type, request);
-  return LIBUSB_ERROR_PIPE;
+  const FtdiAnswer answer = m->port->control(type, request, value, index, m->now);
+  if (answer.stall) return LIBUSB_ERROR_PIPE;
+  if (!(type & LIBUSB_ENDPOINT_IN)) return 0;
+  if (length < answer.size) return LIBUSB_ERROR_OVERFLOW;
+  std::copy(answer.data, answer.data + answer.size, data);
+  return static_cast<int>(answer.size);
 }
 
 int string_of(const Device& d, uint8_t index, std::string& out) {
@@ -1091,9 +867,12 @@ int libusb_claim_interface(libusb_device_handle* h, int interface) {
   m->interface = interface;
   m->ep_in = static_cast<uint8_t>(0x81 + 2 * interface);
   m->ep_out = static_cast<uint8_t>(0x02 + 2 * interface);
-  m->packet = d->type->high_speed ? 512 : 64;
+  m->port =
+      std::make_unique<FtdiModel>(*d->type, interface, *m, ftdi_wiring(getenv("FTDI_STANDIN_PINS")),
+                                  chip_config(), set("FTDI_STANDIN_IDLE"));
+  m->packet = m->port->packet();
   // An FT230X brings out only TXD, RXD, RTS and CTS (bits 0-3).
-  if (d->product.rfind("FT230X", 0) == 0) m->present = 0x0F;
+  if (d->product.rfind("FT230X", 0) == 0) m->port->set_present(0x0F);
   m->frame_ns = d->type->high_speed ? 125000 : 1000000;
   m->slots = d->type->high_speed ? 13 : 19;
   const char* mode = getenv("FTDI_STANDIN_MODE");
@@ -1116,13 +895,9 @@ int libusb_claim_interface(libusb_device_handle* h, int interface) {
   if (pinlog && *pinlog) m->pinlog = fopen(pinlog, "w");
   load_chip(*m);
   m->t0 = wall_ns();
-  // The divisor after power-up: 9600 baud.
-  m->set_divisor(0x4138, 0, true);
-  m->use_clock();
   m->note("open %s %s interface %c %s", d->type->name, d->serial.c_str(), 'A' + interface,
           m->instant ? "instant" : "realtime");
-  m->shown = 0xFF;
-  m->settle();
+  m->port->start(m->now);
   handle->claimed = interface;
   log_line("claim %04x:%04x %s interface %d", FTDI_VENDOR, d->type->product, d->serial.c_str(),
            interface);
@@ -1446,12 +1221,23 @@ ssize_t write(int fd, const void* buffer, size_t size) {
   return real ? real(fd, buffer, size) : -1;
 }
 
+int ftdi_standin_history(unsigned* out, int max) {
+  LOCKED;
+  if (g_model) {
+    CpuCount count;
+    g_model->catch_up();
+  }
+  const size_t n = std::min(g_history.size(), static_cast<size_t>(max));
+  std::copy(g_history.end() - static_cast<long>(n), g_history.end(), out);
+  return static_cast<int>(n);
+}
+
 unsigned ftdi_standin_lines(void) {
   LOCKED;
   if (!g_model) return g_last_lines;
   CpuCount count;
   g_model->catch_up();
-  return g_model->lines();
+  return g_model->port->lines();
 }
 
 unsigned long long ftdi_standin_stood_ns(void) {
@@ -1465,7 +1251,7 @@ long long ftdi_standin_clocked(void) {
   LOCKED;
   if (!g_model) return 0;
   g_model->catch_up();
-  return g_model->clocked;
+  return g_model->port->clocked();
 }
 
 unsigned long long ftdi_standin_now_ns(void) {

@@ -42,36 +42,28 @@
 // A request must never complete after its unlink was answered: vhci would
 // not find it and drops the device.
 //
-// The chip:
-//   requests  reset and purge (value 1 empties the buffer toward the pins, 2
-//             the one toward the host), bit mode (value: mode << 8 | output
-//             mask), baud divisor (decoded as the chip does, FTDI's AN232B-05:
-//             value bits 0-13 the integer part, the eighths' code in value
-//             bits 14-15 and index bit 0, on the H chip index bit 8, and
-//             index bit 9 there for the 12 MHz reference; a tick is a 16th
-//             of a baud on the 3 MHz reference, a 5th on the 12 MHz one),
-//             latency timer, modem status, read pins, EEPROM (blank);
-//             others stall
-//   the pins  each byte is applied at its tick, paced by the guest's clock,
-//             and the sample of all eight pins taken just before it goes to
-//             the buffer toward the host; clocking stops while that is full.
-//             The PIC's time is the ticks counted, so the guest's speed does
-//             not change what it sees.
+// The chip itself (the vendor requests, the tick, the pins, the buffers and
+// the IN packets with the latency timer) is the model of ftdi_model.h, which
+// the stand-in under libusb (ftdi_usb_standin.cc) shares. Here it is paced
+// by the guest's clock, and:
+//   the pins  each byte is applied at its tick; the PIC's time is the ticks
+//             counted, so the guest's speed does not change what it sees.
 //   bulk OUT  a transfer completes when all its bytes are in the buffer
 //             toward the pins; taken back, its bytes not yet there are lost
-//   bulk IN   packets of 2 status bytes and up to wMaxPacketSize - 2 samples;
-//             a transfer ends when full or, once the latency timer has run
-//             since it came up, with a short packet
+//   bulk IN   a transfer takes packets as they fall due and ends when full
+//             or on a short packet
 //
-// The log, a line each: "attach ...", "request ... stalled", "tick HZ",
-// "latency MS", "bitmode ...", "reset", "purge tx", "purge rx", "unplug at
-// UPTIME clocked N", "hang N", "signal NAME N", "resume MS unlinked N" (how
-// long the chip stood after the signal, and the requests taken back by
-// then), "unlink SEQ taken|done", "detach WHY"; at the end "end clocked N
-// lines 0xLL mode 0xMM unlinked N after-signal powered-bytes N
-// powered-submits N taken-back N" (the bytes clocked with power on after the
-// signal, the powered transfers sent after it that completed, and those
-// taken back). UPTIME is CLOCK_BOOTTIME in s, the clock of /proc/uptime.
+// The log, a line each: "attach ...", "request ... stalled", the model's
+// lines ("baudrate ...: BAUD baud, bit-bang tick HZ Hz", "latency MS",
+// "reset", "purge tx", "purge rx", "request ... refused", ...), "bitmode
+// 0xMODE mask 0xMASK", "unplug at UPTIME clocked N", "hang N", "signal NAME
+// N", "resume MS unlinked N" (how long the chip stood after the signal, and
+// the requests taken back by then), "unlink SEQ taken|done", "detach WHY";
+// at the end "end clocked N lines 0xLL mode 0xMM unlinked N after-signal
+// powered-bytes N powered-submits N taken-back N" (the bytes clocked with
+// power on after the signal, the powered transfers sent after it that
+// completed, and those taken back). UPTIME is CLOCK_BOOTTIME in s, the clock
+// of /proc/uptime.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -90,7 +82,7 @@
 #include <string>
 #include <vector>
 
-#include "ftdi_divisor.h"
+#include "ftdi_model.h"
 #include "image/memory_image.h"
 #include "ports/lines.h"
 #include "ports/sim/chip.h"
@@ -104,9 +96,7 @@ using fernwick::memory_image;
 constexpr uint64_t NS_PER_MS = 1000000;
 constexpr uint64_t RESUME_AFTER_NS = 2000 * NS_PER_MS;
 constexpr size_t HEADER = 48;
-constexpr size_t STATUS_BYTES = 2;
 enum : uint32_t { CMD_SUBMIT = 1, CMD_UNLINK = 2, RET_SUBMIT = 3, RET_UNLINK = 4 };
-enum : uint8_t { SYNCBB = 0x04 };
 
 uint64_t clock_ns(clockid_t id) {
   timespec ts;
@@ -145,15 +135,6 @@ void on_stop(int) {
   g_stop = 1;
 }
 
-struct ChipType {
-  uint16_t product, bcd_device;
-  const char* product_string;
-  bool high_speed;
-  size_t tx_size, rx_size;  // toward the pins, toward the host
-};
-const ChipType FT232R = {0x6001, 0x0600, "FT232R USB UART", false, 128, 256};
-const ChipType FT232H = {0x6014, 0x0900, "Single RS232-HS", true, 1024, 1024};
-
 // The chip's memory in the socket file's form, "AAAA VVVV" a cell.
 template <typename F>
 void for_each_cell(const Chip& chip, memory_image& image, F f) {
@@ -173,55 +154,62 @@ struct Out {
 struct In {
   uint32_t seqnum = 0;
   size_t length = 0;
-  uint64_t since = 0;  // when it came to the head of the queue
   std::vector<uint8_t> got;
   size_t packets = 0;
 };
 
-class Device {
- public:
-  Device(const ChipType& type, std::string chip_path)
-      : type_(type), chip_path_(std::move(chip_path)), packet_(type.high_speed ? 512 : 64) {
-    load_chip();
-  }
+// The options of the command line.
+struct Options {
+  std::string pins;
+  int port = 0;
+  long long unplug_at = -1, hang_at = -1, signal_at = -1;
+  std::string signal_name, pidfile;
+  int signal = 0;
 
-  // Options of the command line; false for one not known.
-  bool option(const std::string& item) {
+  // One option; false for one not known.
+  bool take(const std::string& item) {
     const size_t eq = item.find('=');
     if (eq == std::string::npos) return false;
     const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
     if (key == "pins") {
-      int pin[W_LINES], inverted[W_LINES] = {};
-      standin_parse_wiring(value.c_str(), pin, inverted);
-      for (int i = 0; i < W_LINES; ++i) {
-        if (pin[i] < 0) continue;
-        pin_[i] = pin[i] & 7;
-        inverted_[i] = inverted[i];
-      }
+      pins = value;
     } else if (key == "port") {
-      port_ = atoi(value.c_str());
+      port = atoi(value.c_str());
     } else if (key == "unplug") {
-      unplug_at_ = atoll(value.c_str());
+      unplug_at = atoll(value.c_str());
     } else if (key == "hang") {
-      hang_at_ = atoll(value.c_str());
+      hang_at = atoll(value.c_str());
     } else if (key == "signal") {
       const size_t at = value.find('@');
       if (at == std::string::npos) return false;
-      signal_name_ = value.substr(0, at);
-      signal_at_ = atoll(value.c_str() + at + 1);
-      if (signal_name_ == "SIGINT") {
-        signal_ = SIGINT;
-      } else if (signal_name_ == "SIGTERM") {
-        signal_ = SIGTERM;
+      signal_name = value.substr(0, at);
+      signal_at = atoll(value.c_str() + at + 1);
+      if (signal_name == "SIGINT") {
+        signal = SIGINT;
+      } else if (signal_name == "SIGTERM") {
+        signal = SIGTERM;
       } else {
         return false;
       }
     } else if (key == "pidfile") {
-      pidfile_ = value;
+      pidfile = value;
     } else {
       return false;
     }
     return true;
+  }
+};
+
+class Device : FtdiHost {
+ public:
+  Device(const FtdiType& type, std::string chip_path, const Options& options)
+      : type_(type),
+        chip_path_(std::move(chip_path)),
+        packet_(type.high_speed ? 512 : 64),
+        options_(options),
+        model_(type, 0, *this, ftdi_wiring(options.pins.c_str()), fernwick::ChipConfig{}, false) {
+    load_chip();
+    model_.start(pin_ns_);
   }
 
   // Plugs the chip into the virtual controller; false if the kernel refused.
@@ -231,7 +219,7 @@ class Device {
     sock_ = fds[0];
     char line[64];
     // devid: bus 1, device 2 on the (pretended) remote side.
-    snprintf(line, sizeof line, "%d %d %u %d", port_, fds[1], (1u << 16) | 2,
+    snprintf(line, sizeof line, "%d %d %u %d", options_.port, fds[1], (1u << 16) | 2,
              type_.high_speed ? 3 : 2);
     const bool ok = write_sysfs("attach", line);
     close(fds[1]);  // the kernel holds its own reference
@@ -270,7 +258,7 @@ class Device {
   }
   void detach(const char* why) {
     detached_ = true;
-    const bool ok = write_sysfs("detach", std::to_string(port_));
+    const bool ok = write_sysfs("detach", std::to_string(options_.port));
     log_line("detach %s%s", why, ok ? "" : " refused");
   }
 
@@ -344,7 +332,7 @@ class Device {
     } else if (ep == 2 && !in) {
       Out o{seqnum, std::move(data)};
       o.after_signal = signalled_;
-      for (uint8_t byte : o.data) o.powered |= (lines_of(byte) & fernwick::LINE_POWER) != 0;
+      for (uint8_t byte : o.data) o.powered |= (model_.lines_for(byte) & fernwick::LINE_POWER) != 0;
       outs_.push_back(std::move(o));
     } else if (ep == 1 && in) {
       In request;
@@ -399,10 +387,10 @@ class Device {
       answer = {0, 0};
     } else if (type == 0x00 && request == 9) {   // SET_CONFIGURATION
     } else if (type == 0x01 && request == 11) {  // SET_INTERFACE
-    } else if (type == 0x40) {
-      ok = vendor_out(request, value, index);
-    } else if (type == 0xC0) {
-      ok = vendor_in(request, answer);
+    } else if (type == FTDI_VENDOR_OUT || type == FTDI_VENDOR_IN) {
+      const FtdiAnswer vendor = model_.control(type, request, value, index, pin_ns_);
+      ok = !vendor.stall;
+      answer.assign(vendor.data, vendor.data + vendor.size);
     } else {
       ok = false;
     }
@@ -469,100 +457,6 @@ class Device {
     }
   }
 
-  bool vendor_out(uint8_t request, uint16_t value, uint16_t index) {
-    switch (request) {
-      case 0:  // reset and purge
-        if (value == 0 || value == 1) tx_.clear();
-        if (value == 0 || value == 2) rx_.clear();
-        log_line("%s", value == 0 ? "reset" : value == 1 ? "purge tx" : "purge rx");
-        if (paused_ && value != 2) resume();
-        return true;
-      case 3:
-        set_divisor(value, index);
-        return true;
-      case 9:
-        latency_ms_ = std::max<unsigned>(value & 0xFF, 1);
-        log_line("latency %u", value & 0xFF);
-        return true;
-      case 0x0B:
-        mode_ = static_cast<uint8_t>(value >> 8);
-        direction_ = mode_ ? static_cast<uint8_t>(value & 0xFF) : 0;
-        pins_ = 0;
-        log_line("bitmode 0x%02X mask 0x%02X", mode_, value & 0xFF);
-        show_lines();
-        return true;
-      case 1:  // modem control, flow control, data format, event and error characters
-      case 2:
-      case 4:
-      case 6:
-      case 7:
-        log_line("request 0x%02X value 0x%04X", request, value);
-        return true;
-      default:
-        return false;
-    }
-  }
-  bool vendor_in(uint8_t request, std::vector<uint8_t>& out) {
-    switch (request) {
-      case 0x05:  // modem status
-        out = {0x31, static_cast<uint8_t>(tx_.empty() ? 0x60 : 0)};
-        return true;
-      case 0x0A:
-        out = {static_cast<uint8_t>(latency_ms_)};
-        return true;
-      case 0x0C:
-        out = {read_pins()};
-        return true;
-      case 0x90:
-        out = {0xFF, 0xFF};
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  void set_divisor(uint16_t value, uint16_t index) {
-    const auto [d8, reference, per_baud] = ftdi_divisor(value, index, type_.high_speed);
-    tick_num_ = d8 * 1000000000ull;
-    tick_den_ = 8 * reference * per_baud;
-    tick_rest_ = 0;
-    log_line("tick %.0f Hz", static_cast<double>(tick_den_) * 1e9 / static_cast<double>(tick_num_));
-  }
-  uint64_t tick_ns() {
-    tick_rest_ += tick_num_;
-    const uint64_t whole = tick_rest_ / tick_den_;
-    tick_rest_ -= whole * tick_den_;
-    return std::max<uint64_t>(whole, 1);
-  }
-
-  // ---- The pins ----
-  uint8_t lines_of(uint8_t pins) const {
-    uint8_t pattern = 0;
-    for (int line = 0; line < 5; ++line) {
-      const int b = pin_[line];
-      const bool level = (direction_ >> b & 1) ? (pins >> b) & 1 : false;
-      if (level != static_cast<bool>(inverted_[line])) pattern |= 1 << line;
-    }
-    return pattern;
-  }
-  // Outputs read back their own level, the input pin RB7 (a PIC sending a 1
-  // has STATUS_ACK clear), other inputs float high.
-  uint8_t read_pins() const {
-    uint8_t value = static_cast<uint8_t>((pins_ & direction_) | ~direction_);
-    const int in = pin_[W_INPUT];
-    if (!((direction_ >> in) & 1)) {
-      bool rb7 = (chip_.read_status() & fernwick::STATUS_ACK) == 0;
-      if (inverted_[W_INPUT]) rb7 = !rb7;
-      value = static_cast<uint8_t>(rb7 ? value | (1 << in) : value & ~(1 << in));
-    }
-    return value;
-  }
-  void show_lines() {
-    const uint8_t l = lines_of(pins_);
-    if (l != shown_) chip_.set_lines(l);
-    shown_ = l;
-  }
-
   // ---- Time ----
   bool clocking() const { return !paused_ && !hung_ && !detached_; }
 
@@ -576,11 +470,10 @@ class Device {
   }
 
   void fill_tx() {
-    while (clocking() && !outs_.empty() && tx_.size() < type_.tx_size) {
+    while (clocking() && !outs_.empty() && model_.tx_room() > 0) {
       Out& o = outs_.front();
-      const size_t n = std::min(type_.tx_size - tx_.size(), o.data.size() - o.moved);
-      tx_.insert(tx_.end(), o.data.begin() + static_cast<long>(o.moved),
-                 o.data.begin() + static_cast<long>(o.moved + n));
+      const size_t n = std::min(model_.tx_room(), o.data.size() - o.moved);
+      model_.take_out(o.data.data() + o.moved, n);
       o.moved += n;
       if (o.moved < o.data.size()) break;
       if (o.after_signal && o.powered) ++completed_powered_;
@@ -590,54 +483,50 @@ class Device {
   }
 
   void clock(uint64_t now) {
-    if (tx_.empty() || !clocking()) {
+    if (model_.tx_empty() || !clocking()) {
       idle_ = true;
       return;
     }
     if (idle_) next_tick_ = now;
     idle_ = false;
     while (clocking() && next_tick_ <= now) {
-      if (tx_.empty()) {
+      if (model_.tx_empty()) {
         fill_tx();
-        if (tx_.empty()) {
+        if (model_.tx_empty()) {
           idle_ = true;
           return;
         }
       }
-      const bool sync = mode_ == SYNCBB;
-      if (sync && rx_.size() >= type_.rx_size) return;  // stalls until the host reads
-      const uint8_t byte = tx_.front();
-      tx_.pop_front();
-      chip_.advance_ns(tick_ns());
-      if (sync) rx_.push_back(read_pins());
-      pins_ = byte;
-      show_lines();
-      ++clocked_;
-      if (signalled_ && (shown_ & fernwick::LINE_POWER)) ++powered_after_signal_;
-      next_tick_ += tick_num_ / tick_den_;
+      if (!model_.can_clock()) return;  // stalls until the host reads
+      const uint64_t tick = model_.tick_ns();
+      pin_ns_ += tick;
+      model_.clock_byte(pin_ns_);
+      if (signalled_ && (model_.lines() & fernwick::LINE_POWER)) ++powered_after_signal_;
+      next_tick_ += tick;
       triggers();
     }
   }
 
   void triggers() {
-    if (clocked_ == unplug_at_) {
+    const long long clocked = model_.clocked();
+    if (clocked == options_.unplug_at) {
       log_line("unplug at %.3f clocked %lld", static_cast<double>(clock_ns(CLOCK_BOOTTIME)) / 1e9,
-               clocked_);
+               clocked);
       detach("unplug");
     }
-    if (clocked_ == hang_at_) {
+    if (clocked == options_.hang_at) {
       hung_ = true;
-      log_line("hang %lld", clocked_);
+      log_line("hang %lld", clocked);
     }
-    if (clocked_ == signal_at_) {
+    if (clocked == options_.signal_at) {
       int pid = 0;
-      FILE* f = fopen(pidfile_.c_str(), "r");
+      FILE* f = fopen(options_.pidfile.c_str(), "r");
       if (f) {
         if (fscanf(f, "%d", &pid) != 1) pid = 0;
         fclose(f);
       }
-      const bool sent = pid > 0 && kill(pid, signal_) == 0;
-      log_line("signal %s %lld%s", signal_name_.c_str(), clocked_, sent ? "" : " not sent");
+      const bool sent = pid > 0 && kill(pid, options_.signal) == 0;
+      log_line("signal %s %lld%s", options_.signal_name.c_str(), clocked, sent ? "" : " not sent");
       signalled_ = true;
       paused_ = true;
       paused_at_ = now_ns();
@@ -649,41 +538,34 @@ class Device {
              unlinked_);
   }
 
+  // The front IN request takes the packets that fall due, up to its length;
+  // a short one ends it.
   void serve_in(uint64_t now) {
-    const size_t per_packet = packet_ - STATUS_BYTES;
     while (!hung_ && !detached_ && !ins_.empty()) {
       In& in = ins_.front();
-      if (in.since == 0) in.since = std::max(now, last_in_);
       const size_t slots = std::max<size_t>(in.length / packet_, 1);
-      while (in.packets < slots && rx_.size() >= per_packet) packet(in, per_packet);
-      if (in.packets < slots) {
-        if (now < in.since + latency_ms_ * NS_PER_MS) return;
-        packet(in, rx_.size());  // short: it ends the transfer
+      bool ended = false;
+      while (!ended && in.packets < slots) {
+        if (model_.in_due(now) > now) return;
+        uint8_t bytes[FTDI_MAX_PACKET];
+        const size_t size = model_.take_in_packet(bytes, now);
+        in.got.insert(in.got.end(), bytes, bytes + size);
+        ++in.packets;
+        ended = size < packet_;
       }
       reply_submit(in.seqnum, true, 0, in.got.data(), in.got.size());
       ins_.pop_front();
-      last_in_ = now;
     }
-  }
-  void packet(In& in, size_t n) {
-    in.got.insert(in.got.end(), {0x01, 0x60});
-    in.got.insert(in.got.end(), rx_.begin(), rx_.begin() + static_cast<long>(n));
-    rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(n));
-    ++in.packets;
   }
 
   uint64_t next_event(uint64_t now) const {
     if (detached_) return UINT64_MAX;
     uint64_t at = UINT64_MAX;
     if (paused_) at = paused_at_ + RESUME_AFTER_NS;
-    if (clocking() && (!tx_.empty() || !outs_.empty())) {
+    if (clocking() && (!model_.tx_empty() || !outs_.empty())) {
       at = std::min(at, idle_ ? now : std::max(next_tick_, now));
     }
-    if (!hung_ && !ins_.empty()) {
-      const In& in = ins_.front();
-      const uint64_t since = in.since ? in.since : std::max(now, last_in_);
-      at = std::min(at, since + latency_ms_ * NS_PER_MS);
-    }
+    if (!hung_ && !ins_.empty()) at = std::min(at, model_.in_due(now));
     return at;
   }
 
@@ -695,56 +577,57 @@ class Device {
     fernwick::fill_blank(image);
     for (auto& d : image.data_memory) d = 0xFF;
     bool ok = true;
-    for_each_cell(chip_, image, [&](int address, uint16_t& value) {
+    for_each_cell(model_.chip(), image, [&](int address, uint16_t& value) {
       unsigned a = 0, v = 0;
       if (ok && (fscanf(in, "%4x %4x\n", &a, &v) != 2 || a != static_cast<unsigned>(address)))
         ok = false;
       if (ok) value = static_cast<uint16_t>(v);
     });
     fclose(in);
-    if (ok) chip_.load(image);
+    if (ok) model_.chip().load(image);
     if (!ok) log_line("chip file %s is malformed", chip_path_.c_str());
   }
   void finish() {
     log_line(
         "end clocked %lld lines 0x%02X mode 0x%02X unlinked %ld after-signal powered-bytes "
         "%ld powered-submits %ld taken-back %ld",
-        clocked_, shown_, mode_, unlinked_, powered_after_signal_, completed_powered_,
-        cancelled_powered_);
-    if (!chip_.was_powered()) return;
-    memory_image image = chip_.contents();
+        model_.clocked(), model_.lines(), model_.mode(), unlinked_, powered_after_signal_,
+        completed_powered_, cancelled_powered_);
+    if (!model_.chip().was_powered()) return;
+    memory_image image = model_.chip().contents();
     const std::string temporary = chip_path_ + ".new";
     FILE* out = fopen(temporary.c_str(), "w");
     if (!out) return;
-    for_each_cell(chip_, image, [&](int address, uint16_t& value) {
+    for_each_cell(model_.chip(), image, [&](int address, uint16_t& value) {
       fprintf(out, "%04X %04X\n", static_cast<unsigned>(address), value);
     });
     if (fclose(out) == 0) rename(temporary.c_str(), chip_path_.c_str());
   }
 
-  const ChipType& type_;
+  // What the chip tells of itself goes to the log; a purge of the buffer
+  // toward the pins lets a chip that stood after the signal go on.
+  void on_log(const std::string& line) override { log_line("%s", line.c_str()); }
+  void on_bitmode(uint8_t mask, uint8_t mode) override {
+    log_line("bitmode 0x%02X mask 0x%02X", mode, mask);
+  }
+  void on_purge_tx() override {
+    if (paused_) resume();
+  }
+
+  const FtdiType& type_;
   std::string chip_path_;
   size_t packet_;
-  Chip chip_{fernwick::ChipConfig{}};
-  int pin_[W_LINES] = {3, 5, 0, 6, 7, 1};
-  int inverted_[W_LINES] = {};
-  int port_ = 0;
+  const Options options_;
   int sock_ = -1;
-  long long unplug_at_ = -1, hang_at_ = -1, signal_at_ = -1;
-  std::string signal_name_, pidfile_;
-  int signal_ = 0;
+  FtdiModel model_;
+  uint64_t pin_ns_ = 0;  // the ticks counted: the PIC's time
 
-  uint8_t mode_ = 0, direction_ = 0, pins_ = 0, shown_ = 0;
-  unsigned latency_ms_ = 16;
-  uint64_t tick_num_ = 1000000000ull, tick_den_ = 3000000, tick_rest_ = 0;
-  uint64_t next_tick_ = 0, last_in_ = 0, paused_at_ = 0;
+  uint64_t next_tick_ = 0, paused_at_ = 0;
   bool idle_ = true, paused_ = false, hung_ = false, detached_ = false, gone_ = false;
   bool signalled_ = false;
-  std::deque<uint8_t> tx_, rx_;
   std::deque<Out> outs_;
   std::deque<In> ins_;
   std::deque<uint32_t> held_;  // control requests of a hung chip
-  long long clocked_ = 0;
   long unlinked_ = 0, powered_after_signal_ = 0, completed_powered_ = 0, cancelled_powered_ = 0;
 };
 
@@ -761,13 +644,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_log = fopen(argv[3], "a");
-  Device device(pid == "6001" ? FT232R : FT232H, argv[2]);
+  Options options;
   for (int i = 4; i < argc; ++i) {
-    if (!device.option(argv[i])) {
+    if (!options.take(argv[i])) {
       fprintf(stderr, "%s: option %s not known\n", argv[0], argv[i]);
       return 2;
     }
   }
+  Device device(*ftdi_type(pid == "6001" ? 0x6001 : 0x6014), argv[2], options);
   struct sigaction sa = {};
   sa.sa_handler = on_stop;
   sigaction(SIGTERM, &sa, nullptr);

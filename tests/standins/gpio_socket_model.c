@@ -80,6 +80,7 @@ static int model(int argc, char** argv) {
   setvbuf(model_log, NULL, _IOLBF, 0);
   int pin[W_LINES], inverted[W_LINES];
   standin_parse_wiring(argv[4], pin, inverted);
+  standin_socket_vpp_line(pin[W_VPP] >= 0);
   const char* signal_name = NULL;
   const char* pidfile = NULL;
   long signal_at = -1;

@@ -43,7 +43,9 @@
  *   GPIO_STANDIN_PINS     how the socket is wired to gpiochip0's lines:
  *                         "data=17,clock=~27,read=22,reset=23,power=24,input=25",
  *                         offsets, "~" where the circuit inverts; input may be
- *                         data's line (one wire to RB7), read then left out
+ *                         data's line (one wire to RB7), read then left out;
+ *                         "vpp=N" for a separate VPP switch (without it,
+ *                         power switches VDD and VPP)
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -216,6 +218,7 @@ static void read_wiring(void) {
   if (wired) return;
   wired = 1;
   standin_parse_wiring(getenv("GPIO_STANDIN_PINS"), wire_offset, wire_inverted);
+  standin_socket_vpp_line(wire_offset[W_VPP] >= 0);
 }
 
 /* Whether a line of gpiochip0 is driven: while it is an output (else it is
@@ -253,6 +256,9 @@ unsigned gpio_standin_lines(void) {
 }
 unsigned long long gpio_standin_changed_ns(void) {
   return standin_socket_changed_ns();
+}
+int gpio_standin_history(unsigned* out, int max) {
+  return standin_socket_history(out, max);
 }
 void gpio_standin_fail_from_now(int error) {
   gone_errno = error;

@@ -41,7 +41,9 @@
  *                              reads the chip through the wiring below
  *   PPDEV_STANDIN_PINS         how the socket is wired to DB-25 pins,
  *                              "data=2,clock=3,read=4,reset=5,power=6,input=10"
- *                              (the default), "~" where the circuit inverts;
+ *                              (the default), "~" where the circuit inverts,
+ *                              "vpp=N" for a separate VPP switch (without
+ *                              it, power switches VDD and VPP);
  *                              with PPDEV_STANDIN_WIRING and no chip, the
  *                              wired input pin carries nAck's wiring
  * The variables are read at each call, so a test running in the same process
@@ -202,7 +204,7 @@ static int open_node(const char* path) {
 }
 
 /* The socket's wiring: the DB-25 pin and inversion of each line. */
-static int wire_pin[W_LINES] = {2, 3, 4, 5, 6, 10};
+static int wire_pin[W_LINES] = {2, 3, 4, 5, 6, -1, 10};
 static int wire_inverted[W_LINES];
 static int wired;
 
@@ -210,8 +212,8 @@ static void read_wiring(void) {
   if (wired) return;
   wired = 1;
   const char* spec = getenv("PPDEV_STANDIN_PINS");
-  if (spec == NULL || *spec == '\0') return;
-  standin_parse_wiring(spec, wire_pin, wire_inverted);
+  if (spec != NULL && *spec != '\0') standin_parse_wiring(spec, wire_pin, wire_inverted);
+  standin_socket_vpp_line(wire_pin[W_VPP] >= 0);
 }
 
 /* Electrical level of an output pin; -1 when the port does not drive it. */
@@ -239,7 +241,8 @@ static const char* socket_file(void) {
 static void update_socket(const struct node* node) {
   read_wiring();
   unsigned pattern = 0;
-  for (int i = W_DATA; i <= W_POWER; ++i) {
+  for (int i = W_DATA; i <= W_VPP; ++i) {
+    if (i == W_VPP && wire_pin[i] < 0) continue;
     const int level = wire_pin[i] < 0 ? -1 : pin_level(node, wire_pin[i]);
     if ((level > 0) != wire_inverted[i]) pattern |= 1u << i; /* undriven: pulled down */
   }
@@ -255,6 +258,9 @@ unsigned ppdev_standin_lines(void) {
 }
 unsigned long long ppdev_standin_changed_ns(void) {
   return standin_socket_changed_ns();
+}
+int ppdev_standin_history(unsigned* out, int max) {
+  return standin_socket_history(out, max);
 }
 
 /* The status register with the socket's RB7 on the wired input pin. */

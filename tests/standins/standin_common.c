@@ -97,7 +97,7 @@ mode_t standin_mode_argument(int flags, va_list args) {
 }
 
 void standin_parse_wiring(const char* spec, int pin[W_LINES], int inverted[W_LINES]) {
-  static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "input"};
+  static const char* names[W_LINES] = {"data", "clock", "read", "reset", "power", "vpp", "input"};
   for (int i = 0; i < W_LINES; ++i) pin[i] = -1;
   while (spec != NULL && *spec) {
     size_t n = strcspn(spec, "=");
@@ -117,7 +117,7 @@ void standin_parse_wiring(const char* spec, int pin[W_LINES], int inverted[W_LIN
 unsigned standin_gpio_pattern(uint64_t driven, uint64_t high, const int pin[W_LINES],
                               const int inverted[W_LINES]) {
   unsigned pattern = 0;
-  for (int i = W_DATA; i <= W_POWER; ++i) {
+  for (int i = W_DATA; i <= W_VPP; ++i) {
     if (pin[i] < 0 || pin[i] > 63) continue;
     const int level = (driven & high) >> pin[i] & 1;
     if (level != inverted[i]) pattern |= 1u << i;

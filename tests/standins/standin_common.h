@@ -43,8 +43,9 @@ const char* standin_errno_name(int value);
 /* The mode argument of an open call with `flags`, 0 where it has none. */
 mode_t standin_mode_argument(int flags, va_list args);
 
-/* The lines of the socket, as src/ports/lines.h numbers them. */
-enum { W_DATA, W_CLOCK, W_READ, W_RESET, W_POWER, W_INPUT, W_LINES };
+/* The lines of the socket, as src/ports/lines.h numbers them; W_VPP is
+ * wired only on a programmer with a switch of its own for VPP. */
+enum { W_DATA, W_CLOCK, W_READ, W_RESET, W_POWER, W_VPP, W_INPUT, W_LINES };
 /* Reads "data=N,clock=~N,..." (NULL: nothing) into the pin and inversion of
  * each line; a line not named gets pin -1. */
 void standin_parse_wiring(const char* spec, int pin[W_LINES], int inverted[W_LINES]);

@@ -1,9 +1,11 @@
 #include "standin_socket.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image/memory_image.h"
 #include "ports/lines.h"
@@ -13,6 +15,9 @@
 namespace {
 
 using fernwick::Chip;
+
+// The programmer switches VPP with a line of its own.
+bool vpp_line_ = false;
 using fernwick::memory_image;
 
 // The chip STANDIN_SOCKET_CHIP names (a row of chips/chips.h), or the
@@ -27,6 +32,7 @@ fernwick::ChipConfig socket_chip() {
     config.osccal = static_cast<uint16_t>(std::strtoul(osccal, nullptr, 16) & 0x3FFF);
   if (const char* bandgap = std::getenv("STANDIN_SOCKET_BANDGAP"))
     config.bandgap = static_cast<uint16_t>(std::strtoul(bandgap, nullptr, 10) & 3);
+  config.vpp_line = vpp_line_;
   return config;
 }
 
@@ -52,9 +58,11 @@ int stuck_rb7() {
 
 std::unique_ptr<Socket> socket_;
 
-// The lines last driven, and since when.
+// The lines last driven, and since when; and the patterns before them.
 unsigned pattern_ = 0;
 uint64_t changed_ns_ = 0;
+constexpr size_t HISTORY = 64;
+std::vector<unsigned> history_;
 
 uint64_t now_ns() {
   return standin_clock_ns();
@@ -77,6 +85,10 @@ void for_each_cell(memory_image& image, F f) {
 }
 
 }  // namespace
+
+extern "C" void standin_socket_vpp_line(int wired) {
+  vpp_line_ = wired != 0;
+}
 
 extern "C" int standin_socket_open(const char* path) {
   if (socket_) return 0;
@@ -142,6 +154,8 @@ extern "C" int standin_socket_drive(unsigned lines, const char* path) {
   if (lines != pattern_ || changed_ns_ == 0) {
     changed_ns_ = now_ns();
     pattern_ = lines;
+    if (history_.size() == HISTORY) history_.erase(history_.begin());
+    history_.push_back(lines);
   }
   if (path == nullptr) return 0;
   if (standin_socket_open(path) != 0) return -1;
@@ -155,6 +169,12 @@ extern "C" unsigned standin_socket_pattern(void) {
 
 extern "C" unsigned long long standin_socket_changed_ns(void) {
   return changed_ns_;
+}
+
+extern "C" int standin_socket_history(unsigned* out, int max) {
+  const size_t n = std::min(history_.size(), static_cast<size_t>(max));
+  std::copy(history_.end() - static_cast<long>(n), history_.end(), out);
+  return static_cast<int>(n);
 }
 
 extern "C" int standin_socket_input(const char* path) {

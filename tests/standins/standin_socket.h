@@ -24,6 +24,10 @@
 extern "C" {
 #endif
 
+/* The programmer switches VPP with a line of its own (LINE_VPP), LINE_POWER
+ * being VDD alone; without, LINE_POWER switches both. Before the chip is
+ * put into the socket. */
+void standin_socket_vpp_line(int wired);
 /* Puts the chip kept in `path` into the socket; 0, or -1 when the file is
  * malformed. Later calls do nothing. */
 int standin_socket_open(const char* path);
@@ -42,6 +46,9 @@ int standin_socket_drive(unsigned lines, const char* path);
 /* The lines last driven, and since when they stand (the stand-in's clock, ns). */
 unsigned standin_socket_pattern(void);
 unsigned long long standin_socket_changed_ns(void);
+/* The last patterns driven, oldest first, at most `max` of them into `out`;
+ * how many. */
+int standin_socket_history(unsigned* out, int max);
 /* The level of the wire that reads RB7 with the chip kept in `path`. An empty
  * socket (NULL): it follows the data line, or the pull-up while the read line
  * releases the data line, as with a chip that is not in program mode. */

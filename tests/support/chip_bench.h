@@ -31,4 +31,9 @@ void forget_chip(const TempDir& dir);
 // Assembles `source` in `dir` as NAME.hex; its path.
 std::string assemble(const std::string& dir, const std::string& name, const std::string& source);
 
+// What srecord and python3-intelhex say of a read-back file `back` against
+// its source: every word the source sets is on the chip (14 bits, EEPROM
+// bytes 8), and srecord takes the file.
+void expect_holds(const std::string& source, const std::string& back, const std::string& dir);
+
 }  // namespace fernwick::testing

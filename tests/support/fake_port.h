@@ -61,6 +61,8 @@ class FakePort : public Port {
   Wiring* wiring = nullptr;
   // The console as the test captures it (platform/console.h), or null.
   const std::string* console = nullptr;
+  // The port has a VPP line of its own (Port::has_vpp_line).
+  bool vpp_line = false;
 
   // From the next call on, the port fails: the first failing call notes
   // `reason` as the port's failure; later calls do nothing.
@@ -70,6 +72,7 @@ class FakePort : public Port {
   uint8_t read_status() override;
   bool wait_ms(unsigned ms) override;
   uint64_t now_ns() override { return now_; }
+  bool has_vpp_line() const override { return vpp_line; }
   bool release() override;
   bool close() override;
 

@@ -45,7 +45,7 @@ bool take_options(PortSetting& setting, FtdiOptions& options, PortOpenError& err
     options.interface = (*interface)[0] - 'A';
   }
   if (rate) options.rate = static_cast<unsigned>(*rate);
-  if (!pins.any()) parse_pin_options(FTDI_DEFAULT_MAP, pins, error.reason);
+  if (!default_unless_mapped(FTDI_DEFAULT_MAP, pins, error.reason)) return false;
   const std::optional<PinMap> map = resolve_pin_map(pins, ftdi_pins(), error.reason);
   if (!map) return false;
   options.map = *map;

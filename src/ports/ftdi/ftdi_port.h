@@ -13,7 +13,8 @@
 //   rate       patterns a second, FTDI_MIN_RATE to FTDI_MAX_RATE
 //   PINS       the pin map (ports/pin_map.h); pins are bits 0-7, their
 //              board names D0-D7 or ADBUS0-ADBUS7, or the FT232R names TXD
-//              RXD RTS CTS DTR DSR DCD RI; the default is FTDI_DEFAULT_MAP
+//              RXD RTS CTS DTR DSR DCD RI; the default is FTDI_DEFAULT_MAP,
+//              which `vpp=P` may be added to
 //
 // The kernel's serial driver is detached and not given the chip back when
 // the run ends: in serial mode it would drive the pins. The chip stays in

@@ -98,15 +98,16 @@ class FtdiPort : public Port {
         chunk_(std::min(MAX_OUT, std::max<size_t>(ahead_ / 4, 1))),
         packet_(device_->packet()),
         map_(map) {
-    for (unsigned p = 0; p < 32; ++p) {
+    for (unsigned p = 0; p < LINE_PATTERNS; ++p) {
       uint8_t byte = 0;
       for (unsigned line = 0; line < MAP_OUTPUTS; ++line) {
-        if (map_.level(line, static_cast<uint8_t>(p))) byte |= 1 << map_.output(line)->pin.index;
+        if (map_.output(line) && map_.level(line, static_cast<uint8_t>(p)))
+          byte |= 1 << map_.output(line)->pin.index;
       }
       bytes_[p] = byte;
     }
     for (unsigned line = 0; line < MAP_OUTPUTS; ++line)
-      outputs_ |= 1 << map_.output(line)->pin.index;
+      if (map_.output(line)) outputs_ |= 1 << map_.output(line)->pin.index;
     current_ = bytes_[0];
     clock_ns_ = monotonic_ns();
     progress_ns_ = clock_ns_;
@@ -186,6 +187,8 @@ class FtdiPort : public Port {
   // the queue runs; once it has run dry, the time now. The same test as
   // next_stamp(): a clock read just after the queue's last byte went out
   // still gives that byte's time, so the next byte comes a whole tick later.
+  bool has_vpp_line() const override { return map_.has_vpp(); }
+
   uint64_t now_ns() override {
     const uint64_t now = monotonic_ns();
     return queue_ran_dry(now) ? std::max(clock_ns_, now) : clock_ns_;
@@ -197,6 +200,7 @@ class FtdiPort : public Port {
   bool release() override {
     if (!device_ || gone_) return false;
     if (failure().empty() && !stopping()) {
+      if (const uint8_t drop = vpp_drop_before(last_, 0x00)) put(drop);
       put(0x00);
       uint8_t pins = 0;
       take(&pins, true);
@@ -258,7 +262,8 @@ class FtdiPort : public Port {
     if (pending_.size() >= chunk_) submit();
   }
   void put(uint8_t pattern) {
-    current_ = bytes_[pattern & 0x1F];
+    last_ = pattern;
+    current_ = bytes_[pattern & LINE_ALL];
     push(current_);
   }
   // One more tick of the same pattern: its sample, taken just before it is
@@ -430,7 +435,7 @@ class FtdiPort : public Port {
   // After a break or a failure: what is still pending is dropped, what is
   // on its way to the chip is called back, the chip's own buffers are
   // emptied, and the release goes to the pins twice, the second sample
-  // showing the first on the pins.
+  // showing the first on the pins; behind VPP's drop, where VPP may be on.
   bool release_past_queue() {
     let_wants_go();
     pending_.clear();
@@ -445,22 +450,26 @@ class FtdiPort : public Port {
       note_failure(TIMED_OUT);
       return false;
     }
+    const uint8_t drop = vpp_drop_before(last_, 0x00);
+    last_ = 0x00;
     current_ = bytes_[0];
-    unsigned char out[2] = {current_, current_};
+    unsigned char out[3] = {bytes_[drop], current_, current_};
+    const int count = drop != 0 ? 3 : 2;
+    unsigned char* first = drop != 0 ? out : out + 1;
     int moved = 0;
-    int code = libusb_bulk_transfer(device_->handle(), device_->to_chip(), out, 2, &moved,
+    int code = libusb_bulk_transfer(device_->handle(), device_->to_chip(), first, count, &moved,
                                     RELEASE_TIMEOUT_MS);
-    if (code != 0 || moved != 2) {
+    if (code != 0 || moved != count) {
       note_failure(usb_error(code != 0 ? code : LIBUSB_ERROR_TIMEOUT, true));
       return false;
     }
-    submitted_ = received_ = queued_ += 2;
+    submitted_ = received_ = queued_ += static_cast<uint64_t>(count);
     clock_ns_ = monotonic_ns() + USB_FRAME_NS;
-    // The two samples, as IN packets bring them.
+    // The samples, as IN packets bring them.
     std::vector<uint8_t> samples;
     std::vector<uint8_t> in(packet_);
     const uint64_t until = monotonic_ns() + RELEASE_TIMEOUT_MS * NS_PER_MS;
-    while (samples.size() < 2) {
+    while (samples.size() < static_cast<size_t>(count)) {
       const uint64_t now = monotonic_ns();
       if (now >= until) break;
       int got = 0;
@@ -473,11 +482,11 @@ class FtdiPort : public Port {
       }
       for (int i = STATUS_BYTES; i < got; ++i) samples.push_back(in[static_cast<size_t>(i)]);
     }
-    if (samples.size() < 2) {
+    if (samples.size() < static_cast<size_t>(count)) {
       note_failure(TIMED_OUT);
       return false;
     }
-    return shows_release(samples[1]);
+    return shows_release(samples[static_cast<size_t>(count) - 1]);
   }
 
   void let_wants_go() {
@@ -526,8 +535,9 @@ class FtdiPort : public Port {
   size_t chunk_;   // bytes a transfer
   size_t packet_;  // bytes an IN packet, with its status
   PinMap map_;
-  uint8_t bytes_[32];    // the pins' byte of each pattern
-  uint8_t outputs_ = 0;  // the pins the map drives
+  uint8_t bytes_[LINE_PATTERNS];  // the pins' byte of each pattern
+  uint8_t last_ = 0;              // the last pattern queued
+  uint8_t outputs_ = 0;           // the pins the map drives
   uint8_t current_;
   std::vector<uint8_t> pending_;
   std::list<Transfer> in_flight_;

@@ -98,9 +98,10 @@ bool take_options(PortSetting& setting, GpioOptions& options, PortOpenError& err
     return false;
   }
   // Only `read` may be left out, and only where the chip shows that input
-  // and data share a line.
+  // and data share a line; and `vpp`, on a programmer that switches VPP
+  // with power.
   for (unsigned line = 0; line < MAP_LINES; ++line) {
-    if (line == MAP_READ || options.pins.lines[line].given) continue;
+    if (line == MAP_READ || map_line_optional(line) || options.pins.lines[line].given) continue;
     error.reason = no_pin_error(line, options.pins);
     return false;
   }
@@ -191,7 +192,7 @@ class GpioPort : public Port {
            uint64_t delay_ns)
       : map_(map), outputs_(outputs), input_(input), delay_(delay_ns) {
     out_mask_ = (uint64_t{1} << out_lines.size()) - 1;
-    for (unsigned pattern = 0; pattern < 32; ++pattern) {
+    for (unsigned pattern = 0; pattern < LINE_PATTERNS; ++pattern) {
       uint64_t bits = 0;
       for (size_t i = 0; i < out_lines.size(); ++i) {
         if (map.level(out_lines[i], static_cast<uint8_t>(pattern))) bits |= uint64_t{1} << i;
@@ -212,7 +213,8 @@ class GpioPort : public Port {
   void set_lines(uint8_t pattern) override {
     if (outputs_ < 0 || !failure().empty()) return;
     delay_.before_change();
-    const bool ok = put(pattern & 0x1F);
+    const bool ok = put(pattern & LINE_ALL);
+    last_ = pattern;
     delay_.changed();
     if (!ok) fail();
   }
@@ -230,11 +232,13 @@ class GpioPort : public Port {
 
   bool wait_ms(unsigned ms) override { return wait_ms_realtime(ms) && failure().empty(); }
   uint64_t now_ns() override { return monotonic_ns(); }
+  bool has_vpp_line() const override { return map_.has_vpp(); }
 
   // After a failure one more attempt, as the lines' own put makes it.
   bool release() override {
     if (outputs_ < 0) return false;
     if (failure().empty()) {
+      if (const uint8_t drop = vpp_drop_before(last_, 0x00)) set_lines(drop);
       set_lines(0x00);
       return failure().empty();
     }
@@ -296,7 +300,8 @@ class GpioPort : public Port {
   int outputs_;
   int input_;
   PatternDelay delay_;
-  uint64_t out_bits_[32] = {};
+  uint64_t out_bits_[LINE_PATTERNS] = {};
+  uint8_t last_ = 0;  // the last pattern put
   uint64_t out_mask_ = 0;
   bool shared_ = false;
   bool data_input_ = false;  // the shared data line is an input now

@@ -23,8 +23,9 @@ namespace fernwick {
 
 // The setting is "CHIP,PINS[,delay=US]": CHIP is gpiochipN, a path such as
 // /dev/gpiochip0, or a chip's label; PINS are the six lines of the pin map
-// (ports/pin_map.h), each a line offset or a line name such as GPIO17; there
-// is no default map.
+// (ports/pin_map.h), each a line offset or a line name such as GPIO17, and
+// `vpp` for a programmer that switches VPP with a line of its own; there is
+// no default map.
 std::unique_ptr<Port> open_gpio_port(PortSetting& setting, PortOpenError& error);
 
 }  // namespace fernwick

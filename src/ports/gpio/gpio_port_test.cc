@@ -16,8 +16,8 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
   const std::string chip = "/nonexistent/gpiochip9";
   const std::string map = ",data=1,clock=2,read=3,reset=4,power=5,input=6";
   const std::string KEYS =
-      "Hint: the options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P and "
-      "input=P.";
+      "Hint: the options for gpio: are delay=US, data=P, clock=P, read=P, reset=P, power=P, "
+      "input=P and vpp=P.";
   const struct {
     std::string setting;
     std::string reason;
@@ -41,10 +41,15 @@ TEST(GpioPort, OptionsAreCheckedBeforeTheChipIsOpened) {
        "lines clock and power share pin 2"},
       {chip + ",data=GPIO5,clock=2,read=GPIO5,reset=4,power=5,input=6",
        "lines data and read share pin GPIO5"},
-      {"data=1,clock=2,read=3,reset=4,power=5,input=6",
-       "no pin for line data ('data=1' stands where the chip belongs)"},
+      // A chip left out, or a mistyped comma after it.
+      {"data=1,clock=2,read=3,reset=4,power=5,input=6", "the path 'data=1' is an option",
+       "Hint: the path comes first, then the options: "
+       "gpio:PATH,data=1,clock=2,read=3,reset=4,power=5,input=6."},
       {"gpiochip0;data=1,clock=2,read=3,reset=4,power=5,input=6",
-       "no pin for line data ('gpiochip0;data=1' holds it: options are separated by commas)"},
+       "the path 'gpiochip0;data=1' holds an option after ';'",
+       "Hint: options are separated by commas: did you mean "
+       "`gpio:gpiochip0,data=1,clock=2,read=3,reset=4,power=5,input=6`? "
+       "(FERNWICK_LPT1=gpio:gpiochip0,data=1,clock=2,read=3,reset=4,power=5,input=6)"},
       {" gpiochip0" + map, "' gpiochip0' begins with a space"},
   };
   for (const auto& c : cases) {

@@ -69,8 +69,8 @@ constexpr uint8_t CONTROL_ALL_LOW = 0x0B;
 
 // The register values of each pattern under a map, worked out once.
 struct Wiring {
-  uint8_t data[32] = {};
-  uint8_t control[32] = {};
+  uint8_t data[LINE_PATTERNS] = {};
+  uint8_t control[LINE_PATTERNS] = {};
   bool uses_control = false;
   // The input is nAck, not inverted: the status register is passed on whole,
   // as with the default map.
@@ -82,9 +82,10 @@ struct Wiring {
 Wiring wire(const PinMap& map) {
   Wiring w;
   w.map = map;
-  for (unsigned pattern = 0; pattern < 32; ++pattern) {
+  for (unsigned pattern = 0; pattern < LINE_PATTERNS; ++pattern) {
     uint8_t data = 0, control = CONTROL_ALL_LOW;
     for (unsigned line = 0; line < MAP_OUTPUTS; ++line) {
+      if (!map.output(line)) continue;
       const PortPin& p = port_pin(map.output(line)->pin.index);
       const bool bit = map.level(line, static_cast<uint8_t>(pattern)) != p.inverted;
       uint8_t& reg = p.reg == Reg::kData ? data : control;
@@ -131,10 +132,12 @@ class PpdevPort : public Port {
   }
 
   bool wait_ms(unsigned ms) override { return wait_ms_realtime(ms) && failure().empty(); }
+  bool has_vpp_line() const override { return wiring_.map.has_vpp(); }
   // After a failure one attempt of each register, never retried.
   bool release() override {
     if (fd_ < 0) return false;
     if (failure().empty()) {
+      if (const uint8_t drop = vpp_drop_before(last_, 0x00)) set_lines(drop);
       set_lines(0x00);
       return failure().empty();
     }
@@ -162,7 +165,8 @@ class PpdevPort : public Port {
   // The data register first: with the clock on a control pin, the data bit
   // is then set up before the clock edge.
   bool write_registers(uint8_t pattern) {
-    const unsigned index = pattern & 0x1F;
+    const unsigned index = pattern & LINE_ALL;
+    last_ = pattern;
     unsigned char data = wiring_.data[index];
     if (ioctl_retry(fd_, PPWDATA, &data) != 0) return false;
     if (!wiring_.uses_control) return true;
@@ -175,6 +179,7 @@ class PpdevPort : public Port {
   int fd_;
   PatternDelay delay_;
   Wiring wiring_;
+  uint8_t last_ = 0;  // the last pattern written
   FaultRelease fault_release_[2];
 };
 
@@ -187,7 +192,7 @@ bool take_options(PortSetting& setting, uint64_t& delay_ns, Wiring& wiring, Port
       !setting.nothing_left(error.reason, error.hint)) {
     return false;
   }
-  if (!pins.any()) parse_pin_options(DEFAULT_MAP, pins, error.reason);
+  if (!default_unless_mapped(DEFAULT_MAP, pins, error.reason)) return false;
   const std::optional<PinMap> map = resolve_pin_map(pins, parallel_port_pins(), error.reason);
   if (!map) return false;
   wiring = wire(*map);

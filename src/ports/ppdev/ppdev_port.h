@@ -20,7 +20,10 @@
 //            15    nError      status bit 3
 //
 // The default map, data=2,clock=3,read=4,reset=5,power=6,input=10, writes
-// each pattern to the data register as it is and nothing else. A map that
+// each pattern to the data register as it is and nothing else. `vpp=P` may
+// be added to it or to a map of one's own: a data pin 7-9 (D5-D7), which
+// the default map leaves low, or a control pin through an inverting driver
+// (see the README on which pins are safe when the port is idle). A map that
 // uses a control pin writes the control register, every line off, right
 // after the kernel's claim, which restores control 0x0C (pins 1, 14 and 16
 // high) and cannot be kept from setting the interrupt bit.
@@ -36,7 +39,8 @@
 namespace fernwick {
 
 // The setting's path is the node; its options are "delay=US" and a pin map
-// ("data=P,clock=P,read=P,reset=P,power=P,input=P", all six or none).
+// ("data=P,clock=P,read=P,reset=P,power=P,input=P", all six or none, and
+// "vpp=P" with either).
 std::unique_ptr<Port> open_ppdev_port(PortSetting& setting, PortOpenError& error);
 
 // A node named as ppdev names its nodes: "parport" and a number, in any

@@ -19,8 +19,8 @@ const std::string OUTPUTS =
     " (outputs: 1-9, 14, 16, 17, nStrobe, D0-D7, nAutoFeed, nInit, nSelectIn)";
 const std::string INPUTS = " (inputs: 10-13, 15, nAck, Busy, PaperOut, Select, nError)";
 const std::string KEYS =
-    "the options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, power=P and "
-    "input=P.";
+    "the options for a ppdev node are delay=US, data=P, clock=P, read=P, reset=P, power=P, "
+    "input=P and vpp=P.";
 
 TEST(PpdevPort, MalformedOptionsAreRefusedBeforeTheNodeIsOpened) {
   // The node does not exist: a refusal that names the option proves the

@@ -82,14 +82,30 @@ void Chip::reset_logic() {
   cycle_ = Cycle{};  // a running cycle is aborted: its cell keeps the old value
 }
 
+namespace {
+
+// MCLR at VPP under `pattern`: the VPP switch on (LINE_VPP, or LINE_POWER on
+// a programmer without a VPP line) and MCLR not pulled to 0 V.
+bool vpp_on_mclr(uint8_t pattern, bool vpp_line) {
+  const uint8_t vpp_switch = vpp_line ? LINE_VPP : LINE_POWER;
+  return (pattern & vpp_switch) != 0 && (pattern & LINE_RESET) == 0;
+}
+
+}  // namespace
+
+bool Chip::mclr_at_vpp() const {
+  return vpp_on_mclr(lines_, config_.vpp_line);
+}
+
 void Chip::set_lines(uint8_t pattern) {
   const uint8_t before = lines_;
   lines_ = pattern;
   if (config_.absent) return;
 
+  // `vpp`: powered with MCLR at VPP, the state program/verify mode lives in.
   const bool vdd = (pattern & LINE_POWER) != 0;
-  const bool vpp = vdd && (pattern & LINE_RESET) == 0;
-  const bool vpp_before = (before & LINE_POWER) != 0 && (before & LINE_RESET) == 0;
+  const bool vpp = vdd && vpp_on_mclr(pattern, config_.vpp_line);
+  const bool vpp_before = (before & LINE_POWER) != 0 && vpp_on_mclr(before, config_.vpp_line);
   if (vdd) was_powered_ = true;
   if (!vdd) running_ = false;
 
@@ -101,8 +117,9 @@ void Chip::set_lines(uint8_t pattern) {
     return;
   }
   if (!vpp_before) {
-    // MCLR rises to VPP: program/verify mode only with RB6 and RB7 low;
-    // otherwise (or while it runs) the chip ignores RB6/RB7.
+    // MCLR rises to VPP, or VDD rises under it: program/verify mode only
+    // with RB6 and RB7 low; otherwise (or while it runs) the chip ignores
+    // RB6/RB7.
     reset_logic();
     program_mode_ = !running_ && (pattern & LINE_CLOCK) == 0 && !rb7();
     return;

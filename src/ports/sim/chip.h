@@ -13,15 +13,18 @@
 //   D2 LINE_READ   releases the drive of RB7 so the chip can drive it
 //   D3 LINE_RESET  pulls MCLR to 0 V
 //   D4 LINE_POWER  VDD on, and VPP on MCLR while D3 is clear
+//   LINE_VPP       with ChipConfig::vpp_line, VPP on MCLR while D3 is clear;
+//                  LINE_POWER is then VDD alone
 //   nAck (status bit 6) reads RB7; a pull-up makes it 1 when nothing drives it
 //
-// Program/verify mode is entered when MCLR rises to VPP with VDD on and RB6,
-// RB7 low; the address is then 0. In the mode the chip latches RB7 on every
-// falling edge of RB6: a 6-bit command (LSB first), then for a load a
-// 16-clock frame whose bits 1..14 are the value, for a read a 16-clock frame
-// it drives itself (bit k-2 from rising edge k, k = 2..15; 0 at the 16th;
-// released after the 16th falling edge). A programming cycle takes the row's
-// time; meanwhile the chip ignores the serial lines. An externally timed one
+// Program/verify mode is entered when the chip comes to have VDD on and
+// MCLR at VPP, with RB6 and RB7 low, from any other state: MCLR rising to
+// VPP with VDD on, VDD rising with MCLR already at VPP (VPP first, on a
+// programmer with a VPP line), or both in one pattern. The address is then 0. In the mode the chip
+// latches RB7 on every falling edge of RB6: a 6-bit command (LSB first), then for a load a 16-clock
+// frame whose bits 1..14 are the value, for a read a 16-clock frame it drives itself (bit k-2 from
+// rising edge k, k = 2..15; 0 at the 16th; released after the 16th falling edge). A programming
+// cycle takes the row's time; meanwhile the chip ignores the serial lines. An externally timed one
 // (the 16F818/819's and 16F87/88's 24) instead runs on with the lines
 // decoded until End Programming, which completes it once its time is up.
 // Power loss or MCLR low resets the logic and aborts a running cycle; memory
@@ -35,7 +38,10 @@
 // A chip whose stored configuration makes it run (the row's runs_mask and
 // runs_value: internal oscillator, MCLR pin off) starts its program whenever
 // VDD is on and MCLR is not at VPP, and then ignores MCLR rising to VPP until
-// VDD goes off: VDD and VPP rising together (0x08 -> 0x10) still enter.
+// VDD goes off: VDD and VPP rising together (0x08 -> 0x10) still enter (the
+// model's choice: on a real programmer that depends on the circuit), and so
+// does VPP before VDD (0x08 -> 0x20 -> 0x30 with a VPP line); VDD before
+// VPP does not.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +57,9 @@ namespace fernwick {
 struct ChipConfig {
   const ChipRow* row = nullptr;  // null: the PIC16x84 without ID (16F84)
   bool absent = false;           // no chip in the socket: nAck floats high
-  unsigned tprog_ms = 0;         // every cycle's time; 0: the row's times
+  // The programmer switches VPP with LINE_VPP, LINE_POWER is VDD alone.
+  bool vpp_line = false;
+  unsigned tprog_ms = 0;  // every cycle's time; 0: the row's times
   // 0x2006 is a read-only device ID with this value. A row with an ID has
   // one anyway (its ID, revision 0); on the 16F84 row this makes a 16F84A.
   bool has_device_id = false;
@@ -93,6 +101,9 @@ class Chip {
   bool busy() const { return cycle_.kind != CycleKind::kNone && !cycle_.until_end; }
   uint16_t address() const { return address_; }
   const ChipRow& row() const { return *row_; }
+  const ChipConfig& config() const { return config_; }
+  // MCLR stands at VPP (with VDD on or not).
+  bool mclr_at_vpp() const;
   bool running() const { return running_; }
   // True once VDD has been switched on (with a chip in the socket).
   bool was_powered() const { return was_powered_; }

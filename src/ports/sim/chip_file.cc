@@ -41,11 +41,11 @@ ChipFile::Lock ChipFile::lock(std::string& error) {
   return Lock::kHeld;
 }
 
-bool ChipFile::open(const std::string& path, const ImageLayout& layout, const RunFiles& run_files,
+bool ChipFile::open(const std::string& path, const AddressMap& map, const RunFiles& run_files,
                     memory_image& image, std::string& error) {
   close();
   path_ = path;
-  layout_ = layout;
+  map_ = map;
   // A FIFO would block the opening below: special files are refused first.
   if (struct stat st;
       stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -109,7 +109,7 @@ bool ChipFile::load(memory_image& image, std::string& error) {
     return false;
   }
   TextReader reader(file);
-  const HexLoad loaded = load_hex_quietly(reader, image, map_of(layout_));
+  const HexLoad loaded = load_hex_quietly(reader, image, map_);
   std::fclose(file);
   if (loaded.records < 0) {
     error = "the chip file is not a valid hex file";
@@ -124,7 +124,7 @@ bool ChipFile::checkpoint(const memory_image& image) {
   FILE* stream = open_memstream(&bytes, &size);
   if (!stream) return false;
   TextWriter writer(stream);
-  bool ok = store_hex_quietly(writer, image, map_of(layout_));
+  bool ok = store_hex_quietly(writer, image, map_);
   ok = std::fclose(stream) == 0 && ok;
   const std::string content(bytes, size);
   std::free(bytes);
@@ -140,7 +140,7 @@ bool ChipFile::checkpoint(const memory_image& image) {
 bool ChipFile::save(const memory_image& image, std::string& error) {
   TextWriter writer(file_.stream());
   errno = 0;
-  bool saved = store_hex_quietly(writer, image, map_of(layout_));
+  bool saved = store_hex_quietly(writer, image, map_);
   if (!saved) {
     error = system_text(errno != 0 ? errno : EIO);
   } else if (!file_.commit()) {

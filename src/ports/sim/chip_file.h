@@ -22,6 +22,7 @@
 
 #include <string>
 
+#include "image/address_map.h"
 #include "image/memory_image.h"
 #include "platform/output_file.h"
 #include "ports/port.h"
@@ -36,9 +37,9 @@ class ChipFile {
   ChipFile& operator=(const ChipFile&) = delete;
 
   // Takes custody of `path` and reads the chip's memory from it into
-  // `image` (left as it is for a new file), in the layout of a chip of
-  // `layout`, the one the save writes.
-  bool open(const std::string& path, const ImageLayout& layout, const RunFiles& run_files,
+  // `image` (left as it is for a new file), placed by the chip's `map`, the
+  // one the save writes.
+  bool open(const std::string& path, const AddressMap& map, const RunFiles& run_files,
             memory_image& image, std::string& error);
   // Puts `image` in place at once, as the chip holds it now, without
   // waiting for the disk and keeping the custody: what a run leaves behind
@@ -60,7 +61,7 @@ class ChipFile {
   bool load(memory_image& image, std::string& error);
 
   std::string path_;
-  ImageLayout layout_ = LAYOUT_16X84;
+  AddressMap map_ = map_of(LAYOUT_16X84);
   OutputFile file_;  // open from the start, so that the save cannot be refused
   int lock_fd_ = -1;
   int open_error_ = 0;

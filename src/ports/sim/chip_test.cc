@@ -97,6 +97,40 @@ TEST(ChipModeEntry, OnlyWhenMclrRisesWithClockAndDataLow) {
   }
 }
 
+// On a programmer with a VPP line, LINE_VPP puts VPP on MCLR and LINE_POWER
+// is VDD alone. A 16F628A set to its internal oscillator with MCLR off runs
+// once VDD stands without VPP; VPP before VDD, or both at once, enter.
+TEST(ChipModeEntry, WithAVppLineTheOrderOfVppAndVddCounts) {
+  struct Case {
+    const char* name;
+    bool vpp_line;
+    bool runs;
+    std::vector<uint8_t> patterns;
+    bool in_mode;
+  } cases[] = {
+      {"VPP first", true, true, {0x08, 0x20, 0x30}, true},
+      {"both at once", true, true, {0x08, 0x30}, true},
+      {"VDD first", true, true, {0x08, 0x18, 0x30}, false},
+      {"VDD first, MCLR not held", true, true, {0x08, 0x10, 0x30}, false},
+      {"VDD first, not running", true, false, {0x08, 0x18, 0x30}, true},
+      {"power alone is VDD alone", true, false, {0x08, 0x18, 0x10}, false},
+      {"VPP held off by reset", true, false, {0x08, 0x28, 0x38}, false},
+      {"VPP off again", true, false, {0x08, 0x20, 0x30, 0x10}, false},
+      {"VPP on, VDD off", true, false, {0x08, 0x20}, false},
+      {"no VPP line: the bit is not wired", false, false, {0x08, 0x28, 0x38}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chip chip({.row = chip_by_name("16F628A"), .vpp_line = c.vpp_line});
+    memory_image m = blank_image();
+    // FOSC2:0 = 10x (internal oscillator), MCLRE clear.
+    if (c.runs) m.config_memory[CONFIG_WORD_INDEX] = 0x3FFF & ~0x0022;
+    chip.load(m);
+    for (uint8_t p : c.patterns) chip.set_lines(p);
+    EXPECT_EQ(chip.in_program_mode(), c.in_mode);
+  }
+}
+
 TEST(ChipModeEntry, OutsideTheModeTheChipIgnoresItsPins) {
   Bench b;
   b.chip.load(patterned(0x3FFF));

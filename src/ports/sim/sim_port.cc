@@ -48,7 +48,8 @@ bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& erro
   std::optional<uint64_t> tprog;
   std::string& reason = error.reason;
   if (!setting.take_flag("absent", options.chip.absent, reason) ||
-      !setting.take_flag("realtime", options.realtime, reason)) {
+      !setting.take_flag("realtime", options.realtime, reason) ||
+      !setting.take_flag("vpp", options.chip.vpp_line, reason)) {
     return false;
   }
   const std::vector<std::string> bad = setting.take_values("bad", "bad=ADDR");
@@ -127,7 +128,7 @@ class SimPort : public Port {
   bool open(const RunFiles& run_files, PortOpenError& error) {
     // A new chip file is a new chip, as the model makes one.
     memory_image image = chip_.contents();
-    if (!file_.open(path_, chip_.row().sizes, run_files, image, error.reason)) {
+    if (!file_.open(path_, map_of(chip_.row().sizes), run_files, image, error.reason)) {
       if (file_.open_error() != 0) {
         error.file = path_;
         error.file_error = file_.open_error();
@@ -151,9 +152,11 @@ class SimPort : public Port {
   }
   bool wait_ms(unsigned ms) override;
   bool release() override {
+    if (const uint8_t drop = vpp_drop_before(chip_.lines(), 0x00)) set_lines(drop);
     set_lines(0x00);
     return true;
   }
+  bool has_vpp_line() const override { return chip_.config().vpp_line; }
   uint64_t now_ns() override {
     if (realtime_) sync();
     keep();

@@ -3,7 +3,7 @@
 // driven only by line patterns and status reads, so a wrong sequence shows as
 // verify errors or a wrong read-back, as it would on a real chip.
 //
-// setting: PATH[,chip=NAME][,absent][,realtime][,bad=ADDR]...[,id=HEX][,tprog=MS]
+// setting: PATH[,chip=NAME][,absent][,realtime][,vpp][,bad=ADDR]...[,id=HEX][,tprog=MS]
 //   PATH      Intel HEX file with the chip's memory (missing: a blank chip),
 //             in the read job's layout for the chip; written back atomically
 //             when a run that powered the chip ends
@@ -11,6 +11,9 @@
 //   absent    no chip in the socket; nAck floats high
 //   realtime  waits take real time (default: a virtual clock, 1 us per port
 //             call, wait_ms(n) = n ms)
+//   vpp       the programmer switches VPP with a line of its own
+//             (LINE_VPP), LINE_POWER VDD alone; without it LINE_POWER
+//             switches both
 //   bad=ADDR  that cell never takes a new value (hex, optional 0x)
 //   id=HEX    0x2006 is a read-only device ID with this value (on the
 //             default chip: a PIC16F84A)

@@ -27,8 +27,10 @@ struct Wire {
 constexpr Wire WIRES[] = {
     {"LINE_DATA", '!', LINE_DATA},   {"LINE_CLOCK", '"', LINE_CLOCK}, {"LINE_READ", '#', LINE_READ},
     {"LINE_RESET", '$', LINE_RESET}, {"LINE_POWER", '%', LINE_POWER}, {"ACK", '&', 0},
+    {"LINE_VPP", '\'', LINE_VPP},
 };
 constexpr int ACK_WIRE = 5;
+constexpr int VPP_WIRE = 6;
 
 // Every step reaches the inner port as a step of a run (set_lines and
 // read_status as themselves), one at a time, so the port's clock tells when
@@ -42,6 +44,9 @@ class TracePort : public ForwardingPort {
         file_(file),
         path_(std::move(path)),
         start_ns_(this->inner().now_ns()) {
+    // LINE_VPP only where the port has it, after the other lines.
+    outputs_ = {0, 1, 2, 3, 4};
+    if (this->inner().has_vpp_line()) outputs_.push_back(VPP_WIRE);
     write_header();
   }
   ~TracePort() override { finish(); }
@@ -50,6 +55,7 @@ class TracePort : public ForwardingPort {
 
   void set_lines(uint8_t pattern) override {
     inner().set_lines(pattern);
+    last_ = pattern;
     hold(PortStep::put(pattern), 0, nullptr).stamp = inner().now_ns();
     write_landed();
   }
@@ -67,6 +73,7 @@ class TracePort : public ForwardingPort {
     for (size_t i = 0; i < count; ++i) {
       uint8_t* out = steps[i].sample && samples ? &samples[taken] : nullptr;
       taken += steps[i].sample;
+      if (!steps[i].sample) last_ = steps[i].pattern;
       Held& held = hold(steps[i], 0, out);
       held.ticket = ticket = inner().run(&steps[i], 1, steps[i].sample ? &held.sample : nullptr);
       held.stamp = inner().now_ns();
@@ -89,12 +96,18 @@ class TracePort : public ForwardingPort {
     return whole;
   }
   // What is held goes to the file as it was given; the release takes the
-  // place of what had not landed.
+  // place of what had not landed. VPP's drop before it, where the port
+  // has a VPP line, goes through here so the trace shows it; after a break
+  // a batching port drops it itself, unseen.
   bool release() override {
+    if (const uint8_t drop = vpp_drop_before(last_, 0x00); drop != 0 && !signal_recorded()) {
+      set_lines(drop);
+    }
     write_held();
     const bool released = inner().release();
+    last_ = 0x00;
     const uint64_t now = inner().now_ns();
-    for (int i = 0; i < ACK_WIRE; ++i) change(i, '0', now);
+    for (int w : outputs_) change(w, '0', now);
     stamped_ = false;
     return released;
   }
@@ -164,7 +177,9 @@ class TracePort : public ForwardingPort {
   std::deque<Held> held_;
   bool stamped_ = false;  // this step's time stamp is written
   bool closed_ = false;
-  char values_[6] = {'0', '0', '0', '0', '0', 'x'};
+  std::vector<int> outputs_;  // the WIRES of the output lines
+  uint8_t last_ = 0;          // the last pattern given
+  char values_[7] = {'0', '0', '0', '0', '0', 'x', '0'};
 };
 
 void TracePort::write_header() {
@@ -173,9 +188,13 @@ void TracePort::write_header() {
                  "$timescale 1ns $end\n"
                  "$scope module programmer $end\n",
                  file_));
-  for (const Wire& w : WIRES) check(std::fprintf(file_, "$var wire 1 %c %s $end\n", w.id, w.name));
+  std::vector<int> wires = outputs_;
+  wires.push_back(ACK_WIRE);
+  for (int w : wires) {
+    check(std::fprintf(file_, "$var wire 1 %c %s $end\n", WIRES[w].id, WIRES[w].name));
+  }
   check(std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_));
-  for (int i = 0; i < 6; ++i) check(std::fprintf(file_, "%c%c\n", values_[i], WIRES[i].id));
+  for (int w : wires) check(std::fprintf(file_, "%c%c\n", values_[w], WIRES[w].id));
   check(std::fputs("$end\n", file_));
 }
 
@@ -187,9 +206,7 @@ void TracePort::write(const Held& held) {
     change(ACK_WIRE, (held.sample & STATUS_ACK) ? '0' : '1', held.stamp);
     if (held.out) *held.out = held.sample;
   } else {
-    for (int w = 0; w < ACK_WIRE; ++w) {
-      change(w, (held.step.pattern & WIRES[w].mask) ? '1' : '0', held.stamp);
-    }
+    for (int w : outputs_) change(w, (held.step.pattern & WIRES[w].mask) ? '1' : '0', held.stamp);
   }
   stamped_ = false;
 }

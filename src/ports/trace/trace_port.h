@@ -1,7 +1,8 @@
 // A Value Change Dump of a run: wraps any port and records the five output
-// lines and the nAck input (status bit 6 before the BIOS inversion, at each
-// status read), time-stamped by the wrapped port's clock. GTKWave, PulseView
-// and sigrok-cli read it.
+// lines (six, LINE_VPP last, on a port with a VPP line) and the nAck input
+// (status bit 6 before the BIOS inversion, at each status read),
+// time-stamped by the wrapped port's clock. GTKWave, PulseView and
+// sigrok-cli read it.
 #pragma once
 
 #include <cstdio>

@@ -91,6 +91,36 @@ TEST(TracePort, RecordsOnlyChangesStampedByThePortClock) {
                                  "#11012000\n");
 }
 
+// A port with a VPP line gets a wire for it, after the other lines, and the
+// release's drop of VPP before VDD shows; without the line, the header above.
+TEST(TracePort, VppLineHasAWireOfItsOwnAndDropsFirst) {
+  TempDir dir;
+  const std::string path = dir.file("run.vcd");
+  auto inner = clock_port(0, 1000);
+  inner->vpp_line = true;
+  const FakePort& fake = *inner;
+  std::string error;
+  auto port = open_trace_port(std::move(inner), path, {}, error);
+  ASSERT_TRUE(port) << error;
+  EXPECT_TRUE(port->has_vpp_line());
+  port->set_lines(0x08);  // 1000
+  port->set_lines(0x20);  // 2000
+  port->set_lines(0x30);  // 3000
+  EXPECT_TRUE(port->release());
+  port->close();
+  std::string header = HEADER;
+  header.replace(header.find("$var wire 1 & ACK"), 0, "$var wire 1 ' LINE_VPP $end\n");
+  header.replace(header.find("x&\n"), 0, "0'\n");
+  EXPECT_EQ(read_file(path), header +
+                                 "#1000\n1$\n"
+                                 "#2000\n0$\n1'\n"
+                                 "#3000\n1%\n"
+                                 "#4000\n1$\n0'\n"
+                                 "#5000\n0$\n0%\n"
+                                 "#6000\n");
+  EXPECT_EQ(fake.patterns(), (std::vector<unsigned>{0x08, 0x20, 0x30, 0x18}));
+}
+
 TEST(TracePort, CallsAtTheSameClockReadingKeepTheirOrder) {
   TempDir dir;
   const std::string path = dir.file("run.vcd");

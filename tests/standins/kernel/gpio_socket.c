@@ -289,7 +289,6 @@ static const struct file_operations model_fops = {
 	.release = model_release,
 	.read = model_read,
 	.write = model_write,
-	.llseek = no_llseek,
 };
 
 static struct miscdevice model_device = {

@@ -1,0 +1,171 @@
+// The configuration fields of every chip against gputils' header of the
+// chip: each setting the header names lies in one field and decodes to a
+// value of it, the common settings to their own words, and no bit a setting
+// clears is left out of the fields.
+#include "chips/config_bits.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "support/gputils.h"
+
+namespace fernwick {
+namespace {
+
+struct Chip {
+  const char* name;
+  std::span<const ConfigField> fields, fields2;
+};
+
+std::vector<Chip> chips() {
+  return {{"16C84", CONFIG_16C84, {}},           {"16F84", CONFIG_16F84, {}},
+          {"16F84A", CONFIG_16F84, {}},          {"16CR84", CONFIG_16CR84, {}},
+          {"16F627", CONFIG_16F627, {}},         {"16F628", CONFIG_16F628, {}},
+          {"16F627A", CONFIG_16F628A, {}},       {"16F628A", CONFIG_16F628A, {}},
+          {"16F648A", CONFIG_16F628A, {}},       {"12F629", CONFIG_12F629, {}},
+          {"12F675", CONFIG_12F629, {}},         {"16F630", CONFIG_12F629, {}},
+          {"16F676", CONFIG_12F629, {}},         {"16F818", CONFIG_16F818, {}},
+          {"16F819", CONFIG_16F819, {}},         {"16F87", CONFIG_16F88, CONFIG2_16F88},
+          {"16F88", CONFIG_16F88, CONFIG2_16F88}};
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+const ConfigField* field_named(std::span<const ConfigField> fields, const std::string& name) {
+  for (const ConfigField& f : fields) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+// Settings most headers name, and the field and value (its start) each is.
+const struct {
+  const char* setting;
+  const char* field;
+  const char* value;
+} NAMED[] = {
+    {"_WDT_OFF", "watchdog", "off"},
+    {"_WDT_ON", "watchdog", "on"},
+    {"_PWRTE_ON", "power-up timer", "on"},
+    {"_PWRTE_OFF", "power-up timer", "off"},
+    {"_CP_OFF", "code protection", "off"},
+    {"_CP_ON", "code protection", "on"},
+    {"_CP_ALL", "code protection", "on"},
+    {"_CPD_ON", "data protection", "on"},
+    {"_CPD_OFF", "data protection", "off"},
+    {"_DP_ON", "data protection", "on"},
+    {"_MCLRE_OFF", "MCLR", "off"},
+    {"_MCLRE_ON", "MCLR", "on"},
+    {"_BOREN_OFF", "brown-out reset", "off"},
+    {"_BOREN_ON", "brown-out reset", "on"},
+    {"_LVP_OFF", "low-voltage programming", "off"},
+    {"_LVP_ON", "low-voltage programming", "on"},
+    {"_DEBUG_ON", "debugger", "on"},
+    {"_DEBUG_OFF", "debugger", "off"},
+    {"_LP_OSC", "oscillator", "LP"},
+    {"_XT_OSC", "oscillator", "XT"},
+    {"_HS_OSC", "oscillator", "HS"},
+    {"_INTRC_OSC_NOCLKOUT", "oscillator", "INTOSC, "},
+    {"_INTOSC_OSC_NOCLKOUT", "oscillator", "INTOSC, "},
+    {"_INTRC_IO", "oscillator", "INTOSC, "},
+    {"_FCMEN_OFF", "fail-safe clock monitor", "off"},
+    {"_IESO_ON", "clock switchover", "on"},
+};
+
+TEST(ConfigBits, EveryChipsFieldsAgreeWithGputils) {
+  if (const std::string why = testing::missing_gputils(); !why.empty()) GTEST_SKIP() << why;
+  for (const Chip& chip : chips()) {
+    SCOPED_TRACE(chip.name);
+    const testing::HeaderSettings header = testing::header_settings(lower(chip.name));
+    ASSERT_FALSE(header.first.empty());
+    EXPECT_EQ(header.second.empty(), chip.fields2.empty());
+    for (const auto& [settings, fields] :
+         {std::pair{&header.first, chip.fields}, std::pair{&header.second, chip.fields2}}) {
+      uint16_t cleared = 0, covered = 0;
+      for (const ConfigField& f : fields) {
+        EXPECT_EQ(covered & f.mask, 0) << f.name << " overlaps another field";
+        covered |= f.mask;
+      }
+      for (const auto& [name, value] : *settings) {
+        SCOPED_TRACE(name);
+        const uint16_t bits = static_cast<uint16_t>(~value & 0x3FFF);
+        cleared |= bits;
+        // One field holds what the setting clears, and knows the value.
+        const ConfigField* holder = nullptr;
+        for (const ConfigField& f : fields) {
+          if (bits != 0 && (bits & ~f.mask) == 0) holder = &f;
+        }
+        if (bits == 0) continue;
+        ASSERT_NE(holder, nullptr) << "no field holds bits " << std::hex << bits;
+        if (!holder->number) {
+          EXPECT_NE(config_value(*holder, value), nullptr) << holder->name;
+        }
+      }
+      EXPECT_EQ(cleared, covered & cleared) << std::hex << cleared;
+      // Every field but a number (the bandgap bits, no setting) is a setting.
+      uint16_t settable = 0;
+      for (const ConfigField& f : fields) settable |= f.number ? 0 : f.mask;
+      EXPECT_EQ(settable & ~cleared, 0)
+          << "bits no setting clears: " << std::hex << (settable & ~cleared);
+    }
+    for (const auto& n : NAMED) {
+      for (const auto* settings : {&header.first, &header.second}) {
+        const auto s = settings->find(n.setting);
+        if (s == settings->end()) continue;
+        SCOPED_TRACE(n.setting);
+        const auto fields = settings == &header.first ? chip.fields : chip.fields2;
+        const ConfigField* f = field_named(fields, n.field);
+        ASSERT_NE(f, nullptr) << n.field;
+        const ConfigValue* v = config_value(*f, s->second);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(std::string(v->text).rfind(n.value, 0), 0u) << v->text;
+      }
+    }
+  }
+}
+
+// The line as it reads, a value of no setting shown as its bits.
+TEST(ConfigBits, TheWordInTheChipsOwnTerms) {
+  const struct {
+    std::span<const ConfigField> fields;
+    uint16_t word;
+    const char* text;
+  } cases[] = {
+      // A 16F628A program's 0x3F70 on a 16F84: LP, a code protection field
+      // half set.
+      {CONFIG_16F84, 0x3F70,
+       "oscillator LP, watchdog off, power-up timer on, code protection neither on nor off (bits "
+       "0x3F70 of 0x3FF0)"},
+      {CONFIG_16F84, 0x3FF9,
+       "oscillator XT, watchdog off, power-up timer off, code protection off"},
+      {CONFIG_16F84, 0x000A, "oscillator HS, watchdog off, power-up timer off, code protection on"},
+      {CONFIG_16F628A, 0x3F10,
+       "oscillator INTOSC, RA6 and RA7 I/O, watchdog off, power-up timer on, MCLR off (an input "
+       "pin, MCLR tied to VDD), brown-out reset off, low-voltage programming off, data protection "
+       "off, code protection off"},
+      {CONFIG_16F628, 0x2BFF,
+       "oscillator ER, CLKOUT on RA6, watchdog on, power-up timer off, MCLR on, brown-out reset "
+       "on, "
+       "low-voltage programming on, data protection off, code protection on (0400h-07FFh)"},
+      {CONFIG_12F629, 0x2184,
+       "oscillator INTOSC, GP4 and GP5 I/O, watchdog off, power-up timer on, MCLR off (an input "
+       "pin, MCLR tied to VDD), brown-out reset off, code protection off, data protection off, "
+       "bandgap calibration 2"},
+      {CONFIG_16F818, 0x3FFF & ~0x0600,
+       "oscillator RC, CLKOUT on RA6, watchdog on, power-up timer off, MCLR on, brown-out reset "
+       "on, "
+       "low-voltage programming on, data protection off, flash write protection neither on nor off "
+       "(bits 0x0000 of 0x0600), debugger off, CCP1 on RB2, code protection off"},
+      {CONFIG2_16F88, 0x3FFC, "fail-safe clock monitor off, clock switchover off"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_config(c.fields, c.word), c.text);
+}
+
+}  // namespace
+}  // namespace fernwick
