@@ -65,14 +65,17 @@ guest_initrd() {
 # guest_boot OUT VMLINUZ SECONDS [QEMU OPTION...]: boots the kernel with
 # OUT/initrd.cpio in qemu-system-x86_64 (software emulation, no devices but
 # the serial console, into OUT/console.txt, and the options given) for at
-# most SECONDS; exits 1 when QEMU fails.
+# most SECONDS; exits 1 when QEMU fails. The kernel skips its check that the
+# timer's interrupt comes through the IO-APIC (no_timer_check, as for
+# virtual machines): on a busy host the emulated timer can miss the check's
+# short window, and the kernel then panics at boot.
 guest_boot() {
   local out=$1 vmlinuz=$2 seconds=$3
   shift 3
   timeout "$seconds" qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
     -display none -monitor none -no-reboot -serial "file:$out/console.txt" \
     -kernel "$vmlinuz" -initrd "$out/initrd.cpio" \
-    -append "console=ttyS0 quiet loglevel=3 panic=-1" "$@" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check" "$@" \
     >"$out/qemu.out" 2>&1 || {
     echo "qemu ended with status $?: $(cat "$out/qemu.out")" >&2
     exit 1
