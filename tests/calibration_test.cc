@@ -248,9 +248,10 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
   const struct {
     const char* name;
     std::string file;
-    std::string osccal;  // FERNWICK_OSCCAL
-    unsigned word;       // at 0x3FF after the write
-    std::string err;     // after the chip line
+    std::string osccal;    // FERNWICK_OSCCAL
+    unsigned word;         // at 0x3FF after the write
+    std::string err;       // after the chip line
+    unsigned bandgap = 0;  // the chip's, 0, unless FERNWICK_OSCCAL gives others
   } cases[] = {
       {"a program's RETLW", own, "", 0x34A4,
        "Warning: the file's word at 0x3FF (0x3455" + left_out},
@@ -264,6 +265,11 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
        "0x34A4.\n"},
       {"a word from the user", own, "0x34a0", 0x34A0,
        "Note: 0x3FF takes 0x34A0 from FERNWICK_OSCCAL in place of the chip's 0x34A4.\n"},
+      {"a word and bandgap bits from the user", own, "34A0,bg=3", 0x34A0,
+       "Note: 0x3FF takes 0x34A0 from FERNWICK_OSCCAL in place of the chip's 0x34A4.\n"
+       "Note: the bandgap bits take 3 from FERNWICK_OSCCAL in place of the chip's 0.\n",
+       3},
+      {"the chip's own bandgap bits from the user", own, "34A4,bg=0", 0x34A4, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +280,7 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
     EXPECT_EQ(w.status, 0);
     const Words back = words_of(c.file, read_back(sim, row));
     EXPECT_EQ(back.osccal, c.word);
-    EXPECT_EQ(back.config & 0x3000, row.bandgap << 12);
+    EXPECT_EQ(back.config & 0x3000, c.bandgap << 12);
     EXPECT_EQ(back.differing, "");
   }
 }
@@ -343,7 +349,8 @@ TEST_F(Calibration, FernwickOsccalThatIsNoRetlwIsRefused) {
   const ToolResult w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=80"});
   EXPECT_EQ(w.out, BANNER + BEL +
                        "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in "
-                       "hexadecimal (3400 to 34FF), or file ('80')!\n");
+                       "hexadecimal (3400 to 34FF) with or without its bandgap bits (3480,bg=2), "
+                       "file, or lost ('80')!\n");
   EXPECT_EQ(w.err, "");
   EXPECT_EQ(w.status, 2);
   EXPECT_FALSE(file_exists(dir_.file("chip.hex")));

@@ -77,15 +77,15 @@ TEST_F(ConsoleAway, ReaderGoesAwayMidJob) {
 // verify's error lines to fill it, and SIGTERM comes while the tool waits to
 // write: the text that cannot go out is dropped and the run ends as a
 // SIGTERM does, the lines low and the chip, programmed, saved. The signal
-// comes a second after the erase: the program pass, each of its 1024 words
-// put in the chip file as its cycle completes, is over by then even on a
-// busy machine.
+// comes once the pipe is full (the program pass is over then, and the
+// verify waits to write its lines), however busy the machine.
 TEST_F(ConsoleAway, FullPipeAndSigterm) {
   ToolResult r = write_job(program_with_bit_14(), {.stop_reading_after = "Erasing PIC memory... ",
                                                    .stdout_pipe_size = 8192,
                                                    .signal = SIGTERM,
                                                    .signal_after = "Erasing PIC memory... ",
-                                                   .signal_delay_ms = 1000});
+                                                   .signal_delay_ms = 300,
+                                                   .signal_when_output_full = true});
   EXPECT_EQ(r.status, 128 + SIGTERM);
   EXPECT_EQ(last_pattern(), 0x00u);
   const memory_image image = chip();

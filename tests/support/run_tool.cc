@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +38,9 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   if (options.stdout_pipe_size > 0) fcntl(out_pipe[0], F_SETPIPE_SZ, options.stdout_pipe_size);
+  // The runs keep their calibration records in a folder of the tests' own,
+  // never in the user's (an option may name another).
+  static const TempDir state_home;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -66,6 +70,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
                             static_cast<rlim_t>(options.max_files)};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
+    setenv("XDG_STATE_HOME", state_home.path().c_str(), 1);
     for (const auto& kv : options.env) putenv(const_cast<char*>(kv.c_str()));
     if (!options.preload.empty()) setenv("LD_PRELOAD", preload_value(options.preload).c_str(), 1);
     std::vector<char*> argv;
@@ -98,6 +103,7 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
   using Clock = std::chrono::steady_clock;
   Clock::time_point seen{};
   bool armed = false;
+  bool full = false;  // the parked standard output pipe was found full
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(120);
   int open_outputs = 2;
   int parked_out = -1;  // standard output, no longer read
@@ -145,7 +151,20 @@ ToolResult run_program(const std::string& program, const std::vector<std::string
       armed = true;
       seen = Clock::now();
     }
-    if (armed && !signalled &&
+    // The delay counts from the moment the parked output pipe is full, when
+    // asked: the tool then waits to write.
+    if (armed && options.signal_when_output_full && !full) {
+      int buffered = 0;
+      // A pipe takes writes a page at a time: once its last page is in use
+      // it is not writable, and the tool waits.
+      const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+      if (parked_out >= 0 && ioctl(parked_out, FIONREAD, &buffered) == 0 &&
+          buffered > fcntl(parked_out, F_GETPIPE_SZ) - page) {
+        full = true;
+        seen = Clock::now();
+      }
+    }
+    if (armed && !signalled && (full || !options.signal_when_output_full) &&
         Clock::now() - seen >= std::chrono::milliseconds(options.signal_delay_ms)) {
       kill(pid, options.signal);
       if (options.then_signal) kill(pid, options.then_signal);

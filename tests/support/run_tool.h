@@ -15,7 +15,9 @@ struct ToolResult {
 };
 
 struct ToolOptions {
-  std::vector<std::string> env;  // "NAME=value", added to (or replacing) the environment
+  // "NAME=value", added to (or replacing) the environment; XDG_STATE_HOME
+  // is a folder of the test binary's own unless named here.
+  std::vector<std::string> env;
   std::string input;             // standard input (a pipe, closed after these bytes)
   bool keep_input_open = false;  // leave the pipe open after the bytes (no end of input)
   std::string cwd;               // working directory, empty for the current one
@@ -35,7 +37,10 @@ struct ToolOptions {
   // standard output.
   int signal = 0;
   std::string signal_after;
-  int signal_delay_ms = 0;       // and this long after that
+  int signal_delay_ms = 0;  // and this long after that
+  // With `stop_reading_after`: the delay counts from the moment the unread
+  // standard output pipe is full, and the tool waits to write.
+  bool signal_when_output_full = false;
   int then_signal = 0;           // when > 0: sent right after `signal`, back to back
   int user = -1;                 // when >= 0: run as this user and group ID (the tests run as root)
   std::vector<unsigned> groups;  // and with these supplementary groups

@@ -1,0 +1,72 @@
+#include "control/calibration_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/run_tool.h"
+
+namespace fernwick {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Lines that are records, and lines that are not (a record cut short by a
+// full disk, another program's line, values out of range).
+TEST(CalibrationRecord, LinesAndBack) {
+  const CalibrationRecord record = {"2027-01-04 21:05:09 UTC", "12F675", {0x3480, 2}};
+  const std::string line = "2027-01-04 21:05:09 UTC PIC12F675 calibration 0x3480, bandgap 2";
+  EXPECT_EQ(record_line(record), line);
+  const std::optional<CalibrationRecord> back = read_record_line(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->date, record.date);
+  EXPECT_EQ(back->chip, "12F675");
+  EXPECT_EQ(back->values.word, 0x3480);
+  EXPECT_EQ(back->values.bandgap, 2);
+  for (const std::string bad : {
+           "2027-01-04 21:05:09 UTC PIC12F675 calibration 0x3480, bandgap",
+           "2027-01-04 21:05:09 UTC PIC12F675 calibration 0x3480, bandgap 4",
+           "2027-01-04 21:05:09 UTC PIC12F675 calibration 0x3480, bandgap 2 and more",
+           "2027-01-04 21:05:09 UTC 12F675 calibration 0x3480, bandgap 2",
+           "",
+       }) {
+    EXPECT_FALSE(read_record_line(bad)) << bad;
+  }
+  EXPECT_EQ(calibration_text({0x3458, 1}), "calibration 0x3458, bandgap 1");
+  EXPECT_EQ(calibration_setting({0x3458, 1}), "FERNWICK_OSCCAL=3458,bg=1");
+}
+
+// Records are appended under $XDG_STATE_HOME/fernwick; the last one for a
+// chip kind whose word is a RETLW is the suggestion, whatever came after it
+// for other chips or as lost values.
+TEST(CalibrationRecord, TheLastRecordOfAChipKind) {
+  TempDir dir;
+  const char* saved = std::getenv("XDG_STATE_HOME");
+  const std::string saved_value = saved ? saved : "";
+  setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+  EXPECT_EQ(calibration_record_path(), dir.path() + "/fernwick/calibration");
+  EXPECT_FALSE(last_calibration("12F675"));
+  std::string error;
+  ASSERT_TRUE(record_calibration("12F675", {0x3458, 1}, error)) << error;
+  ASSERT_TRUE(record_calibration("12F675", {0x3470, 3}, error)) << error;
+  ASSERT_TRUE(record_calibration("16F630", {0x34A4, 0}, error)) << error;
+  ASSERT_TRUE(record_calibration("12F675", {0x3FFF, 3}, error)) << error;  // already lost
+  const std::optional<CalibrationRecord> last = last_calibration("12F675");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->values.word, 0x3470);
+  EXPECT_EQ(last->values.bandgap, 3);
+  EXPECT_EQ(last->date.size(), 23u);
+  EXPECT_FALSE(last_calibration("12F629"));
+  EXPECT_EQ(testing::lines_of(read_file(calibration_record_path())).size(), 4u);
+  if (saved) {
+    setenv("XDG_STATE_HOME", saved_value.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace fernwick
