@@ -12,9 +12,9 @@
 // kept for the cases after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,22 +62,36 @@ struct Case {
 // the first prompt (the shared line is then driven).
 std::map<unsigned, bool> requested(const std::string& pins) {
   std::map<unsigned, bool> lines;
-  const std::regex option("(\\w+)=~?(\\d+)");
-  for (std::sregex_iterator it(pins.begin(), pins.end(), option), end; it != end; ++it) {
-    const unsigned offset = std::stoul((*it)[2]);
-    lines[offset] = lines[offset] || (*it)[1] != "input";
+  size_t at = 0;
+  while (at < pins.size()) {
+    const size_t end = std::min(pins.find(',', at), pins.size());
+    const std::string option = pins.substr(at, end - at);
+    const size_t equals = option.find('=');
+    const size_t digits = option.find_first_of("0123456789", equals);
+    const unsigned offset = std::stoul(option.substr(digits));
+    lines[offset] = lines[offset] || option.substr(0, equals) != "input";
+    at = end + 1;
   }
   return lines;
 }
 
-// The held lines of /sys/kernel/debug/gpio: offset -> "CONSUMER out" or
-// "CONSUMER in".
+// The held lines of /sys/kernel/debug/gpio, whose lines read
+// " gpio-1009 (GPIO17              |fernwick            ) out hi ":
+// offset -> "CONSUMER out" or "CONSUMER in".
 std::map<unsigned, std::string> holders(const std::string& debugfs) {
   std::map<unsigned, std::string> held;
-  const std::regex line(" gpio-\\d+ \\(GPIO(\\d+) *\\|([^ )]+) *\\) (out|in) ");
-  for (const std::string& text : lines_of(debugfs)) {
-    std::smatch m;
-    if (std::regex_search(text, m, line)) held[std::stoul(m[1])] = m[2].str() + " " + m[3].str();
+  for (const std::string& line : lines_of(debugfs)) {
+    const size_t name = line.find("(GPIO");
+    const size_t bar = line.find('|');
+    const size_t close = line.find(')');
+    if (name == std::string::npos || bar == std::string::npos || close == std::string::npos ||
+        bar > close) {
+      continue;
+    }
+    std::string consumer = line.substr(bar + 1, close - bar - 1);
+    consumer.erase(consumer.find_last_not_of(' ') + 1);
+    const std::string direction = line.substr(close + 2, 3) == "out" ? "out" : "in";
+    held[std::stoul(line.substr(name + 5))] = consumer + " " + direction;
   }
   return held;
 }
