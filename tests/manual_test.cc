@@ -346,6 +346,9 @@ TEST(Documents, TheChipTablesAreTheTools) {
     for (const AreaPlace* area : {&row.map.program, &row.map.config, &row.map.data})
       bytes +=
           13 * static_cast<size_t>((area->words + 7) / 8) + 4 * static_cast<size_t>(area->words);
+    // INHX32 (the 16F1xxx): an extended linear address record before
+    // program memory and one before the configuration area.
+    if (row.map.config.hex_base >= 0x10000) bytes += 2 * 17;
     return bytes;
   };
   const auto cells_of = [](const std::string& line, char separator) {
@@ -368,7 +371,9 @@ TEST(Documents, TheChipTablesAreTheTools) {
 
   // README: | names | words | EEPROM | N bytes | identified by | tried |
   std::map<std::string, int> in_readme;
-  const std::string readme = between(source("README.md"), "## Chips\n", "\n\n");
+  // The table of the section, after the warning that comes before it.
+  const std::string chips = between(source("README.md"), "## Chips\n", "\n## ");
+  const std::string readme = between(chips.substr(chips.find("\n| chip |")), "\n", "\n\n");
   for (const std::string& line : lines_of(readme)) {
     if (line.rfind("| PIC", 0) != 0) continue;
     SCOPED_TRACE(line);
