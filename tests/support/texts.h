@@ -24,7 +24,9 @@ inline const std::string NO_ID_LINE =
 // Every chip the tool knows, as its messages list them.
 inline const std::string CHIP_NAMES =
     "16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, 16F628A, 16F648A, 12F629, 12F675, "
-    "16F630, 16F676, 16F818, 16F819, 16F87, 16F88";
+    "16F630, 16F676, 16F818, 16F819, 16F87, 16F88, 16F882, 16F883, 16F884, 16F886, 16F887, "
+    "16F631, 16F677, 16F685, 16F687, 16F689, 16F690, 12F683, 16F684, 16F688, 12F609, 12F615, "
+    "16F610, 16F616";
 // And its last line on standard error after a verify error.
 inline const std::string NAMING_HINT =
     "Hint: the chip gave no device ID, so it was taken as a PIC16x84; name another chip with "

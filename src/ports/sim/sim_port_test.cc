@@ -98,6 +98,9 @@ TEST(SimPortOptions, Errors) {
   const std::string BAD = " (a word address in hexadecimal, 0-3FF, 2000-2007 or 2100-213F)";
   const std::string ID = " (hexadecimal, 0 to 3FFF)";
   const std::string TPROG = " (milliseconds, 1 to 60000)";
+  const std::string CALIBRATED =
+      "12F629, 12F675, 16F630, 16F676, 16F882, 16F883, 16F884, 16F886, 16F887, 16F631, 16F677, "
+      "16F685, 16F687, 16F689, 16F690, 12F683, 16F684, 16F688, 12F609, 12F615, 16F610 or 16F616";
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   struct Case {
@@ -126,10 +129,9 @@ TEST(SimPortOptions, Errors) {
       {",chip=16F877A", "invalid chip '16F877A' (one of " + testing::CHIP_NAMES + ")"},
       // A new chip's factory calibration, only on a chip that has one.
       {",osccal=3480",
-       "osccal= is for a chip with a factory calibration (chip=12F629, 12F675, 16F630 or 16F676)"},
+       "osccal= is for a chip with a factory calibration (chip=" + CALIBRATED + ")"},
       {",chip=16f628a,bandgap=1",
-       "bandgap= is for a chip with a factory calibration (chip=12F629, 12F675, 16F630 or "
-       "16F676)"},
+       "bandgap= is for a chip with a factory calibration (chip=" + CALIBRATED + ")"},
       {",chip=12f629,osccal=4000", "invalid osccal '4000' (hexadecimal, 0 to 3FFF)"},
       {",chip=12f629,bandgap=4", "invalid bandgap '4' (BG1:BG0, 0 to 3)"},
       {",id=4000", "invalid id '4000'" + ID},
