@@ -1,5 +1,7 @@
 // The one file that knows every family's recipe.
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "families/family.h"
@@ -38,6 +40,33 @@ const Family& family_of(FamilyId id) {
   return f84_family();
 }
 
+namespace {
+
+bool reads(const Family& family, std::string_view variable) {
+  for (std::string_view name : family.variables())
+    if (name == variable) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string_view variable_not_read(const Family& family) {
+  for (const ChipRow& row : chip_table()) {
+    for (std::string_view name : family_of(row).variables()) {
+      const char* value = std::getenv(std::string(name).c_str());
+      if (value != nullptr && *value != '\0' && !reads(family, name)) return name;
+    }
+  }
+  return {};
+}
+
+std::vector<const ChipRow*> rows_reading(std::string_view variable) {
+  std::vector<const ChipRow*> rows;
+  for (const ChipRow& row : chip_table())
+    if (reads(family_of(row), variable)) rows.push_back(&row);
+  return rows;
+}
+
 // Families that read the same variables take each value one of them takes
 // (FERNWICK_OSCCAL is a RETLW on the 12F629 family, any word on the
 // families with a calibration word in the configuration space): the chip's
@@ -59,8 +88,8 @@ bool check_family_variables(std::string& error) {
     bool taken = false;
     for (const Family* other : families) {
       std::string ignored;
-      taken = taken || (other != family && same_variables(family, other) &&
-                        other->check_variables(ignored));
+      taken = taken ||
+              (other != family && same_variables(family, other) && other->check_variables(ignored));
     }
     if (!taken) {
       error = refused;

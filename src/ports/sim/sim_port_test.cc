@@ -98,9 +98,7 @@ TEST(SimPortOptions, Errors) {
   const std::string BAD = " (a word address in hexadecimal, 0-3FF, 2000-2007 or 2100-213F)";
   const std::string ID = " (hexadecimal, 0 to 3FFF)";
   const std::string TPROG = " (milliseconds, 1 to 60000)";
-  const std::string CALIBRATED =
-      "12F629, 12F675, 16F630, 16F676, 16F882, 16F883, 16F884, 16F886, 16F887, 16F631, 16F677, "
-      "16F685, 16F687, 16F689, 16F690, 12F683, 16F684, 16F688, 12F609, 12F615, 16F610 or 16F616";
+  const std::string CALIBRATED = testing::family_chips(testing::CALIBRATED_FAMILIES, "or");
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   struct Case {
