@@ -47,38 +47,25 @@ ChipPhysics::Frame CalibratedChip::command(Chip& chip, unsigned code, uint16_t& 
   // A cycle that waits for End Programming ends unfinished at any other
   // command of the chip: its cells keep what they held.
   if (chip.cycle_until_end() && code != 0x0A) chip.abort_cycle();
+  if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
   switch (code) {
-    case 0x00:
-      return load_configuration(chip);
-    case 0x02:
-      return load_program();
-    case 0x03:
-      return load_data();
-    case 0x04:
-      return read_program(chip, read_value);
-    case 0x05:
-      return read_data(chip, read_value);
-    case 0x06:
-      increment(chip);
-      return Frame::kNone;
     case 0x08:
       begin(chip, kWriteAnd, true);
-      return Frame::kNone;
+      break;
     case 0x18:
       begin(chip, kWriteAnd, true, true);
-      return Frame::kNone;
+      break;
     case 0x0A:
       chip.end_cycle();
-      return Frame::kNone;
+      break;
     case 0x09:
       begin(chip, kBulkErase, false);
-      return Frame::kNone;
+      break;
     case 0x0B:
       begin(chip, kBulkEraseData, false);
-      return Frame::kNone;
-    default:
-      return Frame::kNone;
+      break;
   }
+  return Frame::kNone;
 }
 
 void CalibratedChip::complete_cycle(Chip& chip) {
