@@ -93,6 +93,10 @@ CHIPS = [
     ("16F819", 0x04E0, 0x3FFF, None, False),
     ("16F87", 0x0720, 0x3FFF, 0x0003, False),
     ("16F88", 0x0760, 0x3FFF, 0x0003, False),
+    ("16F873", 0x0960, 0x3BFF, None, False),
+    ("16F874", 0x0920, 0x3BFF, None, False),
+    ("16F876", 0x09E0, 0x3BFF, None, False),
+    ("16F877", 0x09A0, 0x3BFF, None, False),
 ]
 WITHOUT_ID = "16F84"
 

@@ -32,6 +32,8 @@ constexpr auto CELLS_12F629 = midrange_cells<8>(true, 0x31FF);
 constexpr auto CELLS_16F81X = midrange_cells<8>(true, 0x3FFF);
 // 0x2008: IESO, bit 1; FCMEN, bit 0.
 constexpr auto CELLS_16F8X = midrange_cells<9>(true, 0x3FFF, 0x0003);
+// Bit 10 unused.
+constexpr auto CELLS_16F87X = midrange_cells<8>(true, 0x3BFF);
 
 // Internal oscillator (FOSC2:0, bits 4, 1, 0, = 10x) with MCLR off (MCLRE,
 // bit 5, clear).
@@ -114,6 +116,24 @@ constexpr ChipRow row_16f8x8(const char* name, uint16_t id, AddressMap map, unsi
           .waits = {2, 2, erase_ms}};
 }
 
+// Program memory a word a cycle with Begin Programming Only (24), 4 ms; the
+// EEPROM, the user IDs and the configuration word with Begin
+// Erase/Programming (8), 8 ms: the row's program and data times. The chip
+// erase 10 ms. CP1:CP0, bits 13-12 and again 5-4, protect all of program
+// memory, its upper half or its last 256 words.
+constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, int data_bytes) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF87x,
+          .map = midrange_map(program_words, 8, data_bytes, CELLS_16F87X),
+          .program_protect = 0x3030,
+          .data_protect = 0x0100,  // CPD, bit 8
+          .cycle = {4, 8, 10},
+          .runs_mask = 0,
+          .runs_value = 0,
+          .waits = {4, 8, 10}};
+}
+
 constexpr ChipRow CHIPS[] = {
     row_16x84("16C84", NO_ID),
     row_16x84("16F84", NO_ID),
@@ -133,6 +153,10 @@ constexpr ChipRow CHIPS[] = {
     row_16f8x8("16F819", 0x04E0, midrange_map(2048, 8, 256, CELLS_16F81X), 8),
     row_16f8x8("16F87", 0x0720, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
     row_16f8x8("16F88", 0x0760, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
+    row_16f87x("16F873", 0x0960, 4096, 128),
+    row_16f87x("16F874", 0x0920, 4096, 128),
+    row_16f87x("16F876", 0x09E0, 8192, 256),
+    row_16f87x("16F877", 0x09A0, 8192, 256),
 };
 
 // Every map fits the image.

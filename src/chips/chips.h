@@ -55,6 +55,7 @@ enum class FamilyId : uint8_t {
   kF627a,  // 16F627A, 16F628A, 16F648A: bulk erase, program-only cycles
   kF629,   // 12F629, 12F675, 16F630, 16F676: factory calibration cells
   kF818,   // 16F818, 16F819, 16F87, 16F88: four latches, Chip Erase
+  kF87x,   // 16F873, 16F874, 16F876, 16F877: the 16x84's chip erase, partial protection
 };
 
 // Cycle times in milliseconds: the longest any source gives.

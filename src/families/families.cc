@@ -12,6 +12,7 @@ const Family& f627_family();
 const Family& f627a_family();
 const Family& f629_family();
 const Family& f818_family();
+const Family& f87x_family();
 
 const Family& family_of(FamilyId id) {
   switch (id) {
@@ -25,6 +26,8 @@ const Family& family_of(FamilyId id) {
       return f629_family();
     case FamilyId::kF818:
       return f818_family();
+    case FamilyId::kF87x:
+      return f87x_family();
   }
   return f84_family();
 }

@@ -24,7 +24,7 @@ inline const std::string NO_ID_LINE =
 // Every chip the tool knows, as its messages list them.
 inline const std::string CHIP_NAMES =
     "16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, 16F628A, 16F648A, 12F629, 12F675, "
-    "16F630, 16F676, 16F818, 16F819, 16F87, 16F88";
+    "16F630, 16F676, 16F818, 16F819, 16F87, 16F88, 16F873, 16F874, 16F876, 16F877";
 // And its last line on standard error after a verify error.
 inline const std::string NAMING_HINT =
     "Hint: the chip gave no device ID, so it was taken as a PIC16x84; name another chip with "
