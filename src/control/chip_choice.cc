@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "families/family.h"
 #include "platform/console.h"
 #include "platform/printable.h"
 #include "ports/options.h"
@@ -98,6 +99,20 @@ void print_name_check(const ChipIdentity& identity) {
                  "it as a PIC16x84.\n",
                  identity.row->name);
   }
+}
+
+void print_variable_not_read(std::string_view variable, const ChipRow& row) {
+  std::string chips;
+  const std::vector<const ChipRow*> rows = rows_reading(variable);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) chips += i + 1 == rows.size() ? " and " : ", ";
+    chips += rows[i]->name;
+  }
+  const std::string name(variable);
+  console_printf(
+      "%cError: %s is set, but the PIC%s takes no %s; it is for the %s! Unset it. Nothing was "
+      "written.\n",
+      BEL, name.c_str(), row.name, name.c_str(), chips.c_str());
 }
 
 void print_naming_hint() {

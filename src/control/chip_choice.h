@@ -3,6 +3,8 @@
 // found, and the refusals when the chip or the file does not fit.
 #pragma once
 
+#include <string_view>
+
 #include "chips/chips.h"
 #include "hexfile/hex_reader.h"
 
@@ -31,6 +33,10 @@ bool chip_known(const ChipIdentity& identity);
 // The refusal of a file with words the chip has no place for: the first
 // such address and the chip's ranges, as `map` gives them.
 void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const AddressMap& map);
+
+// The refusal of a job on a chip whose family does not read `variable`,
+// which is set: the chips that read it, and to unset it.
+void print_variable_not_read(std::string_view variable, const ChipRow& row);
 
 // On standard error, after a verify error on a chip taken without an ID:
 // how to name the chip.

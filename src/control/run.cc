@@ -423,6 +423,12 @@ int Run::write_job() {
     return EXIT_FAILED;
   }
   print_chip_found(chip);
+  if (const std::string_view variable = variable_not_read(family_of(*chip.row));
+      !variable.empty()) {
+    print_variable_not_read(variable, *chip.row);
+    release_at_end();
+    return EXIT_FAILED;
+  }
   // The records placed where this chip keeps its areas: what fits is known
   // only now.
   const AddressMap& map = chip.row->map;

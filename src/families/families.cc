@@ -1,5 +1,7 @@
 // The one file that knows every family's recipe.
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "families/family.h"
@@ -30,6 +32,33 @@ const Family& family_of(FamilyId id) {
       return f87x_family();
   }
   return f84_family();
+}
+
+namespace {
+
+bool reads(const Family& family, std::string_view variable) {
+  for (std::string_view name : family.variables())
+    if (name == variable) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string_view variable_not_read(const Family& family) {
+  for (const ChipRow& row : chip_table()) {
+    for (std::string_view name : family_of(row).variables()) {
+      const char* value = std::getenv(std::string(name).c_str());
+      if (value != nullptr && *value != '\0' && !reads(family, name)) return name;
+    }
+  }
+  return {};
+}
+
+std::vector<const ChipRow*> rows_reading(std::string_view variable) {
+  std::vector<const ChipRow*> rows;
+  for (const ChipRow& row : chip_table())
+    if (reads(family_of(row), variable)) rows.push_back(&row);
+  return rows;
 }
 
 bool check_family_variables(std::string& error) {

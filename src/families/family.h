@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chips/chips.h"
 #include "device/job_events.h"
@@ -79,5 +80,13 @@ inline const Family& family_of(const ChipRow& row) {
 // Every family's check_variables, in the table's order; false at the first
 // that fails.
 bool check_family_variables(std::string& error);
+
+// A variable that some family reads, set (not empty), that `family` does not
+// read; empty when there is none. A job on a chip of `family` refuses it
+// rather than leave the user thinking it was acted on.
+std::string_view variable_not_read(const Family& family);
+
+// The rows whose family reads `variable`.
+std::vector<const ChipRow*> rows_reading(std::string_view variable);
 
 }  // namespace fernwick

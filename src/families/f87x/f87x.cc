@@ -4,15 +4,6 @@ namespace fernwick {
 
 namespace {
 
-using S = EraseStep;
-
-constexpr EraseStep ERASE[] = {
-    {S::kLoadConfiguration, BLANK_WORD},  {S::kIncrement, 7},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-    {S::kCommand, CMD_BEGIN_PROGRAMMING}, {S::kWait},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-};
-
 constexpr uint32_t EEPROM_AT = 0x2200;
 
 }  // namespace
@@ -72,7 +63,7 @@ bool F87xFamily::read_chip(Link& link, const ChipRow& row, memory_image& image) 
 
 const Family& f87x_family() {
   static const F87xFamily family({.entry = Entry::kVddFirst,
-                                  .erase = ERASE,
+                                  .erase = CHIP_ERASE_FROM_CONFIG_WORD,
                                   .program_command = CMD_BEGIN_PROGRAMMING_ONLY,
                                   .skip_blank = true},
                                  EEPROM_AT);

@@ -48,44 +48,34 @@ class F87xChip : public MidrangeChip {
     // The chip erase runs only for 1, 7, 8 in a row with the address at 0x2007.
     const int erase_step = erase_step_;
     erase_step_ = 0;
+    // Partial protection guards part of program memory; the EEPROM answers
+    // only from 0x2200 on.
+    if (code == 0x04 && !in_config_space(chip, address())) {
+      read_value = guarded(chip, address()) ? 0 : chip.memory().program_memory[index(chip)];
+      return Frame::kRead;
+    }
+    if (code == 0x05 && address() < EEPROM_FROM) {
+      read_value = 0x3FFF;
+      return Frame::kRead;
+    }
+    if (code == 0x00 || code == 0x02 || code == 0x03) data_load_ = code == 0x03;
+    if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
     switch (code) {
-      case 0x00:
-        data_load_ = false;
-        return load_configuration(chip);
       case 0x01:
         if (address() == CONFIG_WORD_ADDRESS) erase_step_ = 1;
-        return Frame::kNone;
-      case 0x02:
-        data_load_ = false;
-        return load_program();
-      case 0x03:
-        data_load_ = true;
-        return load_data();
-      case 0x04:
-        if (in_config_space(chip, address())) return read_program(chip, read_value);
-        read_value = guarded(chip, address()) ? 0 : chip.memory().program_memory[index(chip)];
-        return Frame::kRead;
-      case 0x05:
-        if (address() < EEPROM_FROM) {
-          read_value = 0x3FFF;
-          return Frame::kRead;
-        }
-        return read_data(chip, read_value);
-      case 0x06:
-        increment(chip);
         return Frame::kNone;
       case 0x07:
         if (address() == CONFIG_WORD_ADDRESS && erase_step == 1) erase_step_ = 2;
         return Frame::kNone;
       case 0x08:
         if (erase_step == 2) {
-          begin(chip, kChipErase, chip.row().cycle.erase_ms);
+          start_cycle(chip, kChipErase, chip.row().cycle.erase_ms);
         } else {
-          begin(chip, kWrite, chip.row().cycle.data_ms);
+          start_cycle(chip, kWrite, chip.row().cycle.data_ms);
         }
         return Frame::kNone;
       case 0x18:
-        begin(chip, kWriteAnd, chip.row().cycle.program_ms);
+        start_cycle(chip, kWriteAnd, chip.row().cycle.program_ms);
         return Frame::kNone;
       default:
         return Frame::kNone;
@@ -130,7 +120,7 @@ class F87xChip : public MidrangeChip {
  private:
   enum Kind { kWrite, kWriteAnd, kChipErase };
 
-  void begin(Chip& chip, Kind kind, unsigned ms) {
+  void start_cycle(Chip& chip, Kind kind, unsigned ms) {
     pending_.kind = kind;
     pending_.to_data = last_load() == Load::kData;
     pending_.address = address();
