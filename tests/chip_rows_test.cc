@@ -290,7 +290,7 @@ TEST_F(ChipRows, AnotherFamilysVariableIsRefusedBeforeTheErase) {
                                                 "FERNWICK_CHIP=", "FERNWICK_OSCCAL=" + osccal},
                                         .input = "\ry"});
   };
-  const std::string calibrated = family_chips(FamilyId::kF629);
+  const std::string calibrated = family_chips(CALIBRATED_FAMILIES);
   const struct {
     const char* what;
     std::string options;
@@ -465,10 +465,10 @@ TEST(ChipIdentity, IdThatNamesNoKnownChipIsCalledSo) {
     const char* named;
     std::string err;
   } cases[] = {
-      {"0461", "", "ID 0x0461 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
+      {"3FC1", "", "ID 0x3FC1 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
       {"3FE0", "", "ID 0x3FE0 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
-      {"0461", "16F84",
-       "ID 0x0461 names no chip this tool knows: taken as the PIC16F84 that FERNWICK_CHIP "
+      {"3FC1", "16F84",
+       "ID 0x3FC1 names no chip this tool knows: taken as the PIC16F84 that FERNWICK_CHIP "
        "names.\n"},
       {"3FFF", "", NO_ID_LINE},
       {"0000", "", "Chip: no device ID read (0x0000); taken as a PIC16x84 without ID.\n"},

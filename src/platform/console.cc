@@ -155,8 +155,7 @@ void error_write(std::string_view text) {
 
 void console_printf(const char* format, ...) {
   char buffer[256];
-  va_list args;
-  va_list again;
+  va_list args, again;
   va_start(args, format);
   va_copy(again, args);
   const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
@@ -164,10 +163,10 @@ void console_printf(const char* format, ...) {
   if (n >= 0 && static_cast<size_t>(n) < sizeof buffer) {
     console_write(std::string_view(buffer, static_cast<size_t>(n)));
   } else if (n >= 0) {
-    // Longer than the buffer (the list of every chip the tool knows): whole.
+    // A longer line (the list of every chip) is written whole.
     std::string text(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, again);
-    text.pop_back();
+    text.resize(static_cast<size_t>(n));
     console_write(text);
   }
   va_end(again);
