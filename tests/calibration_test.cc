@@ -339,21 +339,35 @@ TEST_F(Calibration, ChipThatRunsItsProgramKeepsItsCalibration) {
   }
 }
 
-// A value FERNWICK_OSCCAL does not take is refused before the port is
-// opened.
+// A value FERNWICK_OSCCAL does not take is refused before anything is
+// erased: before the port is opened where no family takes it; a word that
+// only the families with a calibration word in the configuration space
+// take, once the chip shows its ID, with the chip as it was.
 TEST_F(Calibration, FernwickOsccalThatIsNoRetlwIsRefused) {
   const Row& row = ROWS[0];
   const std::string hex =
       assemble(dir_.path(), "prog", program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF"));
   forget_chip(dir_);
-  const ToolResult w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=80"});
+  ToolResult w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=zz"});
   EXPECT_EQ(w.out, BANNER + BEL +
                        "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in "
                        "hexadecimal (3400 to 34FF) with or without its bandgap bits (3480,bg=2), "
-                       "file, or lost ('80')!\n");
+                       "file, or lost ('zz')!\n");
   EXPECT_EQ(w.err, "");
   EXPECT_EQ(w.status, 2);
   EXPECT_FALSE(file_exists(dir_.file("chip.hex")));
+
+  w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=80"});
+  EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + BEL +
+                       "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in "
+                       "hexadecimal (3400 to 34FF) with or without its bandgap bits (3480,bg=2), "
+                       "file, or lost ('80')!\n" +
+                       RELEASE);
+  EXPECT_EQ(w.status, 2);
+  const ToolResult r = run(BENCHES[0], row, row.osccal, {"/1", "-r", dir_.file("back.hex")}, "\r");
+  ASSERT_EQ(r.status, 0);
+  const Words back = words_of(hex, dir_.file("back.hex"));
+  EXPECT_EQ(back.osccal, row.osccal) << "nothing erased";
 }
 
 }  // namespace

@@ -195,12 +195,20 @@ TEST(CompareWithSource, TheComparesChipsAreTheTools) {
           cell.mask & family_of(row).verify_mask(row, Area::kConfig, cell.address) & 0x3FFF)));
     }
     ASSERT_FALSE(config.empty()) << row.name;
+    // The word the chip keeps as its own: a cell of the configuration area
+    // (the 16F1xxx's lie beyond it, where no file reaches), or the 12F629
+    // family's last program word.
+    std::string calibration = "-";
+    for (const ConfigCell& cell : row.map.cells)
+      if (cell.role == CellRole::kCalibration && row.map.config.holds_device(cell.address))
+        calibration = hex4(static_cast<uint16_t>(cell.address));
     ChipConfig chip;
     chip.row = &row;
+    if (calibration == "-" && Chip(chip).factory_calibrated())
+      calibration = hex4(static_cast<uint16_t>(row.map.program.words - 1));
     std::snprintf(line, sizeof line, "%s %s %s %s %s\n", row.name,
                   row.has_id() ? hex4(row.id).c_str() : "none", config[0].c_str(),
-                  config.size() > 1 ? config[1].c_str() : "none",
-                  Chip(chip).factory_calibrated() ? "osccal" : "-");
+                  config.size() > 1 ? config[1].c_str() : "none", calibration.c_str());
     want += line;
   }
   EXPECT_EQ(out, want);
