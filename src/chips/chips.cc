@@ -187,163 +187,165 @@ constexpr ChipRow row_enhanced(const char* name, uint16_t id, int program_words,
           .runs_value = 0,
           .waits = {3, 5, 10},
           .latches = latches};
-  // CP bit 6, CPD bit 7. The waits are the longest any source gives: 3 ms a
-  // program word and a configuration word, 6 ms an EEPROM byte, the bulk
-  // erase 10 ms (one programmer's; the others 6 ms).
-  constexpr ChipRow row_16f88x(const char* name, uint16_t id, int program_words, int data_bytes) {
-    return {.name = name,
-            .id = id,
-            .family = FamilyId::kF88x,
-            .map = midrange_map(program_words, 10, data_bytes, CELLS_16F88X),
-            .program_protect = 0x0040,
-            .data_protect = 0x0080,
-            .cycle = {3, 6, 6},
-            .runs_mask = RUNS_MASK_FOSC3,
-            .runs_value = RUNS_VALUE_FOSC3,
-            .waits = {3, 6, 10}};
-  }
+}
 
-  // CP bit 6, CPD bit 7. 3 ms a word by one source, 4 by another; an EEPROM
-  // byte 6 or 8 ms; the bulk erase 6 ms, or 10 ms as one programmer waits.
-  constexpr ChipRow row_16f684(const char* name, uint16_t id, int program_words, int data_bytes) {
-    return {.name = name,
-            .id = id,
-            .family = FamilyId::kF684,
-            .map = midrange_map(program_words, 9, data_bytes, CELLS_16F684),
-            .program_protect = 0x0040,
-            .data_protect = 0x0080,
-            .cycle = {3, 6, 6},
-            .runs_mask = RUNS_MASK_FOSC3,
-            .runs_value = RUNS_VALUE_FOSC3,
-            .waits = {4, 8, 10}};
-  }
+// CP bit 6, CPD bit 7. The waits are the longest any source gives: 3 ms a
+// program word and a configuration word, 6 ms an EEPROM byte, the bulk
+// erase 10 ms (one programmer's; the others 6 ms).
+constexpr ChipRow row_16f88x(const char* name, uint16_t id, int program_words, int data_bytes) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF88x,
+          .map = midrange_map(program_words, 10, data_bytes, CELLS_16F88X),
+          .program_protect = 0x0040,
+          .data_protect = 0x0080,
+          .cycle = {3, 6, 6},
+          .runs_mask = RUNS_MASK_FOSC3,
+          .runs_value = RUNS_VALUE_FOSC3,
+          .waits = {3, 6, 10}};
+}
 
-  // CP bit 6; no EEPROM. 3 ms a word (one programmer waits 4); the bulk erase
-  // 6 ms, 10 ms or, by one programmer's firmware, 20 ms.
-  constexpr ChipRow row_12f609(const char* name, uint16_t id, int program_words) {
-    return {.name = name,
-            .id = id,
-            .family = FamilyId::kF609,
-            .map = midrange_map(program_words, 9, 0, CELLS_12F609),
-            .program_protect = 0x0040,
-            .data_protect = 0,
-            .cycle = {3, 3, 6},
-            .runs_mask = RUNS_MASK_FOSC3,
-            .runs_value = RUNS_VALUE_FOSC3,
-            .waits = {4, 4, 20}};
-  }
+// CP bit 6, CPD bit 7. 3 ms a word by one source, 4 by another; an EEPROM
+// byte 6 or 8 ms; the bulk erase 6 ms, or 10 ms as one programmer waits.
+constexpr ChipRow row_16f684(const char* name, uint16_t id, int program_words, int data_bytes) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF684,
+          .map = midrange_map(program_words, 9, data_bytes, CELLS_16F684),
+          .program_protect = 0x0040,
+          .data_protect = 0x0080,
+          .cycle = {3, 6, 6},
+          .runs_mask = RUNS_MASK_FOSC3,
+          .runs_value = RUNS_VALUE_FOSC3,
+          .waits = {4, 8, 10}};
+}
 
-  // Program memory a word a cycle with Begin Programming Only (24), 4 ms; the
-  // EEPROM, the user IDs and the configuration word with Begin
-  // Erase/Programming (8), 8 ms: the row's program and data times. The chip
-  // erase 10 ms. CP1:CP0, bits 13-12 and again 5-4, protect all of program
-  // memory, its upper half or its last 256 words.
-  constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, int data_bytes) {
-    return {.name = name,
-            .id = id,
-            .family = FamilyId::kF87x,
-            .map = midrange_map(program_words, 8, data_bytes, CELLS_16F87X),
-            .program_protect = 0x3030,
-            .data_protect = 0x0100,  // CPD, bit 8
-            .cycle = {4, 8, 10},
-            .runs_mask = 0,
-            .runs_value = 0,
-            .waits = {4, 8, 10}};
-  }
+// CP bit 6; no EEPROM. 3 ms a word (one programmer waits 4); the bulk erase
+// 6 ms, 10 ms or, by one programmer's firmware, 20 ms.
+constexpr ChipRow row_12f609(const char* name, uint16_t id, int program_words) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF609,
+          .map = midrange_map(program_words, 9, 0, CELLS_12F609),
+          .program_protect = 0x0040,
+          .data_protect = 0,
+          .cycle = {3, 3, 6},
+          .runs_mask = RUNS_MASK_FOSC3,
+          .runs_value = RUNS_VALUE_FOSC3,
+          .waits = {4, 4, 20}};
+}
 
-  constexpr ChipRow CHIPS[] = {
-      row_16x84("16C84", NO_ID),
-      row_16x84("16F84", NO_ID),
-      row_16x84("16F84A", 0x0560),
-      row_16x84("16CR84", NO_ID),
-      row_16f62x("16F627", 0x07A0, 1024),
-      row_16f62x("16F628", 0x07C0, 2048),
-      row_16f62xa("16F627A", 0x1040, 1024, 128),
-      row_16f62xa("16F628A", 0x1060, 2048, 128),
-      row_16f62xa("16F648A", 0x1100, 4096, 256),
-      row_12f629("12F629", 0x0F80),
-      row_12f629("12F675", 0x0FC0),
-      row_12f629("16F630", 0x10C0),
-      row_12f629("16F676", 0x10E0),
-      // The 16F818/819 and 16F87/88 (0x2008 the 87/88's second configuration word)
-      row_16f8x8("16F818", 0x04C0, midrange_map(1024, 8, 128, CELLS_16F81X), 8),
-      row_16f8x8("16F819", 0x04E0, midrange_map(2048, 8, 256, CELLS_16F81X), 8),
-      row_16f8x8("16F87", 0x0720, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
-      row_16f8x8("16F88", 0x0760, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
-      // The enhanced midrange
-      row_enhanced("12F1822", 0x2700, 2048, 256, CELLS_16F182X, 16),
-      row_enhanced("16F1823", 0x2720, 2048, 256, CELLS_16F182X, 16),
-      row_enhanced("16F1824", 0x2740, 4096, 256, CELLS_16F182X, 32),
-      row_enhanced("16F1825", 0x2760, 8192, 256, CELLS_16F182X, 32),
-      row_enhanced("16F1826", 0x2780, 2048, 256, CELLS_16F182X, 8),
-      row_enhanced("16F1827", 0x27A0, 4096, 256, CELLS_16F182X, 8),
-      row_enhanced("16F1828", 0x27C0, 4096, 256, CELLS_16F182X, 32),
-      row_enhanced("16F1829", 0x27E0, 8192, 256, CELLS_16F182X, 32),
-      // 0x1B80 by two sources and one's own comment; its #define says 0x1D80.
-      // Latches 32 by one source, 16 by another.
-      row_enhanced("12F1840", 0x1B80, 4096, 256, CELLS_16F182X, 16),
-      row_enhanced("16F1847", 0x1480, 8192, 256, CELLS_16F182X, 32),
-      // 0x2300 by two sources, 0x2320 by one.
-      row_enhanced("16F1933", 0x2300, 4096, 256, CELLS_16F193X, 8),
-      row_enhanced("16F1934", 0x2340, 4096, 256, CELLS_16F193X, 8),
-      row_enhanced("16F1936", 0x2360, 8192, 256, CELLS_16F193X, 8),
-      row_enhanced("16F1937", 0x2380, 8192, 256, CELLS_16F193X, 8),
-      row_enhanced("16F1938", 0x23A0, 16384, 256, CELLS_16F193X, 8),
-      row_enhanced("16F1939", 0x23C0, 16384, 256, CELLS_16F193X, 8),
-      // The device ID is the whole word; the revision is at 0x8005.
-      row_enhanced("16F1454", 0x3020, 8192, 0, CELLS_16F1454, 32),
-      row_enhanced("16F1455", 0x3021, 8192, 0, CELLS_16F1454, 32),
-      row_enhanced("16F1459", 0x3023, 8192, 0, CELLS_16F1459, 32),
-      // Latches 16 on the 16F1508/1509 by one source, 32 by another.
-      row_enhanced("12F1501", 0x2CC0, 1024, 0, CELLS_12F1501, 16),
-      row_enhanced("16F1503", 0x2CE0, 2048, 0, CELLS_12F1501, 16),
-      row_enhanced("16F1507", 0x2D00, 2048, 0, CELLS_12F1501, 16),
-      row_enhanced("16F1508", 0x2D20, 4096, 0, CELLS_16F1508, 16),
-      row_enhanced("16F1509", 0x2D40, 8192, 0, CELLS_16F1508, 16),
-      row_16f88x("16F882", 0x2000, 2048, 128),
-      row_16f88x("16F883", 0x2020, 4096, 256),
-      row_16f88x("16F884", 0x2040, 4096, 256),
-      row_16f88x("16F886", 0x2060, 8192, 256),
-      row_16f88x("16F887", 0x2080, 8192, 256),
-      row_16f684("16F631", 0x1420, 1024, 128),
-      row_16f684("16F677", 0x1440, 2048, 256),
-      row_16f684("16F685", 0x04A0, 4096, 256),
-      row_16f684("16F687", 0x1320, 2048, 256),
-      row_16f684("16F689", 0x1340, 4096, 256),
-      row_16f684("16F690", 0x1400, 4096, 256),
-      row_16f684("12F683", 0x0460, 2048, 256),
-      row_16f684("16F684", 0x1080, 2048, 256),
-      row_16f684("16F688", 0x1180, 4096, 256),
-      row_12f609("12F609", 0x2240, 1024),
-      row_12f609("12F615", 0x2180, 1024),
-      row_12f609("16F610", 0x2260, 1024),
-      row_12f609("16F616", 0x1240, 2048),
-      row_16f87x("16F873", 0x0960, 4096, 128),
-      row_16f87x("16F874", 0x0920, 4096, 128),
-      row_16f87x("16F876", 0x09E0, 8192, 256),
-      row_16f87x("16F877", 0x09A0, 8192, 256),
-  };
+// Program memory a word a cycle with Begin Programming Only (24), 4 ms; the
+// EEPROM, the user IDs and the configuration word with Begin
+// Erase/Programming (8), 8 ms: the row's program and data times. The chip
+// erase 10 ms. CP1:CP0, bits 13-12 and again 5-4, protect all of program
+// memory, its upper half or its last 256 words.
+constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, int data_bytes) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF87x,
+          .map = midrange_map(program_words, 8, data_bytes, CELLS_16F87X),
+          .program_protect = 0x3030,
+          .data_protect = 0x0100,  // CPD, bit 8
+          .cycle = {4, 8, 10},
+          .runs_mask = 0,
+          .runs_value = 0,
+          .waits = {4, 8, 10}};
+}
 
-  // Every map fits the image.
-  constexpr bool maps_fit() {
-    for (const ChipRow& row : CHIPS) {
-      if (row.map.program.words > MAX_PROGRAM_WORDS || row.map.config.words > MAX_CONFIG_WORDS ||
-          row.map.data.words > MAX_DATA_BYTES)
-        return false;
-    }
-    return true;
-  }
-  static_assert(maps_fit());
+constexpr ChipRow CHIPS[] = {
+    row_16x84("16C84", NO_ID),
+    row_16x84("16F84", NO_ID),
+    row_16x84("16F84A", 0x0560),
+    row_16x84("16CR84", NO_ID),
+    row_16f62x("16F627", 0x07A0, 1024),
+    row_16f62x("16F628", 0x07C0, 2048),
+    row_16f62xa("16F627A", 0x1040, 1024, 128),
+    row_16f62xa("16F628A", 0x1060, 2048, 128),
+    row_16f62xa("16F648A", 0x1100, 4096, 256),
+    row_12f629("12F629", 0x0F80),
+    row_12f629("12F675", 0x0FC0),
+    row_12f629("16F630", 0x10C0),
+    row_12f629("16F676", 0x10E0),
+    // The 16F818/819 and 16F87/88 (0x2008 the 87/88's second configuration word)
+    row_16f8x8("16F818", 0x04C0, midrange_map(1024, 8, 128, CELLS_16F81X), 8),
+    row_16f8x8("16F819", 0x04E0, midrange_map(2048, 8, 256, CELLS_16F81X), 8),
+    row_16f8x8("16F87", 0x0720, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
+    row_16f8x8("16F88", 0x0760, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
+    row_16f88x("16F882", 0x2000, 2048, 128),
+    row_16f88x("16F883", 0x2020, 4096, 256),
+    row_16f88x("16F884", 0x2040, 4096, 256),
+    row_16f88x("16F886", 0x2060, 8192, 256),
+    row_16f88x("16F887", 0x2080, 8192, 256),
+    row_16f684("16F631", 0x1420, 1024, 128),
+    row_16f684("16F677", 0x1440, 2048, 256),
+    row_16f684("16F685", 0x04A0, 4096, 256),
+    row_16f684("16F687", 0x1320, 2048, 256),
+    row_16f684("16F689", 0x1340, 4096, 256),
+    row_16f684("16F690", 0x1400, 4096, 256),
+    row_16f684("12F683", 0x0460, 2048, 256),
+    row_16f684("16F684", 0x1080, 2048, 256),
+    row_16f684("16F688", 0x1180, 4096, 256),
+    row_12f609("12F609", 0x2240, 1024),
+    row_12f609("12F615", 0x2180, 1024),
+    row_12f609("16F610", 0x2260, 1024),
+    row_12f609("16F616", 0x1240, 2048),
+    row_16f87x("16F873", 0x0960, 4096, 128),
+    row_16f87x("16F874", 0x0920, 4096, 128),
+    row_16f87x("16F876", 0x09E0, 8192, 256),
+    row_16f87x("16F877", 0x09A0, 8192, 256),
+    // The enhanced midrange
+    row_enhanced("12F1822", 0x2700, 2048, 256, CELLS_16F182X, 16),
+    row_enhanced("16F1823", 0x2720, 2048, 256, CELLS_16F182X, 16),
+    row_enhanced("16F1824", 0x2740, 4096, 256, CELLS_16F182X, 32),
+    row_enhanced("16F1825", 0x2760, 8192, 256, CELLS_16F182X, 32),
+    row_enhanced("16F1826", 0x2780, 2048, 256, CELLS_16F182X, 8),
+    row_enhanced("16F1827", 0x27A0, 4096, 256, CELLS_16F182X, 8),
+    row_enhanced("16F1828", 0x27C0, 4096, 256, CELLS_16F182X, 32),
+    row_enhanced("16F1829", 0x27E0, 8192, 256, CELLS_16F182X, 32),
+    // 0x1B80 by two sources and one's own comment; its #define says 0x1D80.
+    // Latches 32 by one source, 16 by another.
+    row_enhanced("12F1840", 0x1B80, 4096, 256, CELLS_16F182X, 16),
+    row_enhanced("16F1847", 0x1480, 8192, 256, CELLS_16F182X, 32),
+    // 0x2300 by two sources, 0x2320 by one.
+    row_enhanced("16F1933", 0x2300, 4096, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1934", 0x2340, 4096, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1936", 0x2360, 8192, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1937", 0x2380, 8192, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1938", 0x23A0, 16384, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1939", 0x23C0, 16384, 256, CELLS_16F193X, 8),
+    // The device ID is the whole word; the revision is at 0x8005.
+    row_enhanced("16F1454", 0x3020, 8192, 0, CELLS_16F1454, 32),
+    row_enhanced("16F1455", 0x3021, 8192, 0, CELLS_16F1454, 32),
+    row_enhanced("16F1459", 0x3023, 8192, 0, CELLS_16F1459, 32),
+    // Latches 16 on the 16F1508/1509 by one source, 32 by another.
+    row_enhanced("12F1501", 0x2CC0, 1024, 0, CELLS_12F1501, 16),
+    row_enhanced("16F1503", 0x2CE0, 2048, 0, CELLS_12F1501, 16),
+    row_enhanced("16F1507", 0x2D00, 2048, 0, CELLS_12F1501, 16),
+    row_enhanced("16F1508", 0x2D20, 4096, 0, CELLS_16F1508, 16),
+    row_enhanced("16F1509", 0x2D40, 8192, 0, CELLS_16F1508, 16),
+};
 
-  bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (std::toupper(static_cast<unsigned char>(a[i])) !=
-          std::toupper(static_cast<unsigned char>(b[i])))
-        return false;
-    }
-    return true;
+// Every map fits the image.
+constexpr bool maps_fit() {
+  for (const ChipRow& row : CHIPS) {
+    if (row.map.program.words > MAX_PROGRAM_WORDS || row.map.config.words > MAX_CONFIG_WORDS ||
+        row.map.data.words > MAX_DATA_BYTES)
+      return false;
   }
+  return true;
+}
+static_assert(maps_fit());
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
 
 }  // namespace
 

@@ -105,8 +105,9 @@ TEST(ChipTable, RowsAgreeWithGputils) {
     EXPECT_FALSE(protects(s["_CP_OFF"], row.program_protect));
     const uint16_t cp_on = s.count("_CP_ON") ? s["_CP_ON"] : s["_CP_ALL"];
     EXPECT_TRUE(protects(cp_on, row.program_protect)) << std::hex << cp_on;
-    // A second configuration word at 0x2008 (the 16F87/88 and 16F88x).
-    const ConfigCell* config2 = row.map.cell(CONFIG2_ADDRESS);
+    // A second configuration word at 0x2008 (the 16F87/88 and 16F88x), or
+    // CONFIG2 at 0x8008 (the 16F1xxx): word 8 of the configuration area.
+    const ConfigCell* config2 = row.map.cell(row.map.config.device_base + 8);
     EXPECT_EQ(s.count("_CONFIG2") == 1, config2 != nullptr && config2->role == CellRole::kConfig);
     for (const char* data_on : {"_CPD_ON", "_DP_ON"}) {
       if (!s.count(data_on)) continue;
