@@ -345,9 +345,10 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
-  // The read job refuses a chip that is not the named one, and writes no file.
+  // The read job refuses a chip that is not the named one after the look at
+  // its ID, before its family's pass, and writes no file.
   const ToolResult r = read(sim, row, dir_.file("back.hex"), {"FERNWICK_CHIP=16F648A"});
-  EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + BEL +
+  EXPECT_EQ(r.out, BANNER + PROMPT + BEL +
                        "Error: FERNWICK_CHIP names a PIC16F648A, but the chip's device ID 0x1060 "
                        "is a PIC16F628A's! Nothing was written.\n" +
                        RELEASE);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "chips/chips.h"
+#include "families/family.h"
+#include "ports/sim/chip.h"
 #include "support/run_tool.h"
 
 namespace fernwick::testing {
@@ -183,12 +185,18 @@ TEST(CompareWithSource, TheComparesChipsAreTheTools) {
   std::string want;
   for (const ChipRow& row : chip_table()) {
     char line[96];
-    const unsigned config = row.config_mask & row.config_verify_mask & 0x3FFF;
-    const bool config2 = row.sizes.config_words > CONFIG2_ADDRESS - CONFIG_BASE;
+    // The bits of a configuration word the verify compares of the user's.
+    const auto compared = [&](uint32_t address) {
+      return row.map.cell(address)->mask & family_of(row).verify_mask(row, Area::kConfig, address) &
+             0x3FFF;
+    };
+    const bool config2 = row.map.config.holds_device(CONFIG2_ADDRESS);
+    ChipConfig chip;
+    chip.row = &row;
     std::snprintf(line, sizeof line, "%s %s %04X %s %s\n", row.name,
-                  row.has_id() ? hex4(row.id).c_str() : "none", config,
-                  config2 ? hex4(row.config2_mask & row.config2_verify_mask).c_str() : "none",
-                  row.factory_osccal ? "osccal" : "-");
+                  row.has_id() ? hex4(row.id).c_str() : "none", compared(CONFIG_WORD_ADDRESS),
+                  config2 ? hex4(static_cast<uint16_t>(compared(CONFIG2_ADDRESS))).c_str() : "none",
+                  Chip(chip).factory_calibrated() ? "osccal" : "-");
     want += line;
   }
   EXPECT_EQ(out, want);

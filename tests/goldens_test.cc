@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "chips/chips.h"
+#include "ports/sim/chip.h"
 #include "support/chip_bench.h"
 #include "support/port_transcript.h"
 #include "support/run_tool.h"
@@ -43,8 +44,8 @@ struct Shape {
 };
 
 Shape shape_of(const ChipRow& row) {
-  return {row.sizes.program_words, row.sizes.data_bytes, row.sizes.config_words > 8,
-          row.factory_osccal, row.has_id() ? row.id : uint16_t{0x3FFF}};
+  return {row.map.program.words, row.map.data.words, row.map.config.words > 8,
+          Chip({.row = &row}).factory_calibrated(), row.has_id() ? row.id : uint16_t{0x3FFF}};
 }
 
 using Words = std::map<unsigned, uint16_t>;  // word address -> value

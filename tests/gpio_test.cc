@@ -294,8 +294,8 @@ TEST_F(Gpio, LinesThatStopAnsweringEndTheRunAndAreDroppedOnTheWayOut) {
   const ToolResult r =
       run({"/1", "-r", hex}, "gpio:gpiochip0,data=17,clock=~27,read=22,reset=23,power=24,input=25",
           {"GPIO_STANDIN_FAIL=SET_VALUES:EIO:3"});
-  EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BEL +
-                       "Error: LPT1 stopped answering: Input/output error!\n" + STILL_POWERED);
+  EXPECT_EQ(r.out, BANNER + PROMPT + BEL + "Error: LPT1 stopped answering: Input/output error!\n" +
+                       STILL_POWERED);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(read_file(hex), "the user's file\n");
   std::vector<std::string> sets;

@@ -977,21 +977,15 @@ class ReentryGuard : public ForwardingPort {
   std::string kinds_;
 };
 
-// One job through the link on `port`, as run control starts it; its texts
-// are not shown.
+// One job through the link on `port`, as run control starts it.
 bool run_job(bool write, Port& port) {
-  std::string texts;
-  console_capture(&texts);
   Link link(port);
   memory_image image;
   fill_blank(image);
-  ChipIdentity chip;
-  const bool done = link.set_lines(INSERTION_PATTERN) &&
-                    (write ? write_device(link, image, chip_without_id())
-                           : read_device(link, image, nullptr, chip)) &&
-                    link.stopped() == LinkStop::kNone;
-  console_capture(nullptr);
-  return done;
+  return link.set_lines(INSERTION_PATTERN) &&
+         (write ? write_device(link, image, chip_without_id())
+                : read_device(link, image, chip_without_id())) &&
+         link.stopped() == LinkStop::kNone;
 }
 
 // The calls of each job at the guard, counted once on the fake port: the

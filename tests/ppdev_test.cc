@@ -248,8 +248,8 @@ TEST_F(Ppdev, PortThatStopsAnsweringEndsTheRunWithTheOldFileIntact) {
   const std::string hex = file("prog.hex");
   write_file(hex, "the user's file\n");
   const ToolResult r = run({"/1", "-r", hex}, {"PPDEV_STANDIN_WDATA_FAIL_AFTER=3"});
-  EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... " + BEL +
-                       "Error: LPT1 stopped answering: Input/output error!\n" + STILL_POWERED);
+  EXPECT_EQ(r.out, BANNER + PROMPT + BEL + "Error: LPT1 stopped answering: Input/output error!\n" +
+                       STILL_POWERED);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(read_file(hex), "the user's file\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),

@@ -180,9 +180,9 @@ TEST(RealFiles, TraceOpensInSigrok) {
     for (int bit = 0; bit < 5; ++bit) p |= static_cast<unsigned>(row[2 * bit] == '1') << bit;
     if (seen.empty() || seen.back() != p) seen.push_back(p);
   }
-  // They are the patterns of the run: insertion, mode entry, then the first
-  // Read Data from Program Memory (code 4) ...
-  const std::vector<unsigned> start = {0x00, 0x08, 0x18, 0x10, 0x12, 0x10, 0x12, 0x10, 0x13, 0x11};
+  // They are the patterns of the run: insertion, mode entry, then the
+  // probe's Load Configuration (code 0) ...
+  const std::vector<unsigned> start = {0x00, 0x08, 0x18, 0x10, 0x12, 0x10, 0x12, 0x10, 0x12, 0x10};
   ASSERT_GE(seen.size(), start.size());
   EXPECT_EQ(std::vector<unsigned>(seen.begin(), seen.begin() + start.size()), start);
   // ... and the same changes, to the last all-low pattern, as the trace holds.

@@ -73,7 +73,7 @@ class WayOut : public ::testing::Test {
     FILE* f = std::fopen(file("chip.hex").c_str(), "r");
     if (!f) return image;
     TextReader reader(f);
-    EXPECT_GE(load_hex_quietly(reader, image, map_of(LAYOUT_16X84)).records, 0);
+    EXPECT_GE(load_hex_quietly(reader, image, MAP_16X84).records, 0);
     std::fclose(f);
     return image;
   }

@@ -1,255 +1,118 @@
 #include "chips/chips.h"
 
+#include <array>
 #include <cctype>
-
-#include "device/family.h"
 
 namespace fernwick {
 
 namespace {
 
-using A = ChipAction;
-using S = EraseStep;
+// The cells of a midrange chip's configuration area: the user IDs, two
+// reserved words, the device ID (or a third reserved word on a chip without
+// one), the configuration word with the user's bits, and on the 16F87/88 the
+// second configuration word at 0x2008 with its own.
+template <size_t N>
+constexpr std::array<ConfigCell, N> midrange_cells(bool has_id, uint16_t config_mask,
+                                                   uint16_t config2_mask = 0) {
+  std::array<ConfigCell, N> cells{};
+  for (uint16_t i = 0; i < 6; ++i)
+    cells[i] = {0x2000u + i, i < 4 ? CellRole::kUserId : CellRole::kReserved, 0x3FFF};
+  cells[6] = {DEVICE_ID_ADDRESS, has_id ? CellRole::kDeviceId : CellRole::kReserved, 0x3FFF};
+  cells[7] = {CONFIG_WORD_ADDRESS, CellRole::kConfig, config_mask};
+  if constexpr (N > 8) cells[8] = {CONFIG2_ADDRESS, CellRole::kConfig, config2_mask};
+  return cells;
+}
 
-// The 16x84 (and the 16F627/628, which kept its command set).
-constexpr ChipCommand COMMANDS_16X84[] = {
-    {CMD_LOAD_CONFIGURATION, A::kLoadConfiguration},
-    {CMD_CHIP_ERASE_1, A::kChipEraseStep1},
-    {CMD_LOAD_PROGRAM, A::kLoadProgram},
-    {CMD_LOAD_DATA, A::kLoadData},
-    {CMD_READ_PROGRAM, A::kReadProgram},
-    {CMD_READ_DATA, A::kReadData},
-    {CMD_INCREMENT_ADDRESS, A::kIncrement},
-    {CMD_CHIP_ERASE_7, A::kChipEraseStep7},
-    {CMD_BEGIN_PROGRAMMING, A::kEraseProgramCycle},
-    {CMD_BULK_ERASE_PROGRAM, A::kBulkEraseLoadedProgram},
-    {CMD_BULK_ERASE_DATA, A::kBulkEraseLoadedData},
-    {CMD_BEGIN_PROGRAMMING_ONLY, A::kProgramOnlyCycle},
-};
-
-// The 16F627A/628A/648A: 8 programs without erasing; 1, 7 and 24 are gone.
-constexpr ChipCommand COMMANDS_62XA[] = {
-    {CMD_LOAD_CONFIGURATION, A::kLoadConfiguration},
-    {CMD_LOAD_PROGRAM, A::kLoadProgram},
-    {CMD_LOAD_DATA, A::kLoadData},
-    {CMD_READ_PROGRAM, A::kReadProgram},
-    {CMD_READ_DATA, A::kReadData},
-    {CMD_INCREMENT_ADDRESS, A::kIncrement},
-    {CMD_BEGIN_PROGRAMMING, A::kProgramOnlyCycle},
-    {CMD_BULK_ERASE_PROGRAM, A::kBulkErase},
-    {CMD_BULK_ERASE_DATA, A::kBulkEraseData},
-};
-
-// The chip erase from the configuration word, as the tool has always sent it.
-constexpr EraseStep ERASE_16X84[] = {
-    {S::kLoadConfiguration, BLANK_WORD},  {S::kIncrement, 7},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-    {S::kCommand, CMD_BEGIN_PROGRAMMING}, {S::kWait, 15},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-};
-// The same on the 16F627/628, waiting its erase-and-program cycle.
-constexpr EraseStep ERASE_16F62X[] = {
-    {S::kLoadConfiguration, BLANK_WORD},  {S::kIncrement, 7},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-    {S::kCommand, CMD_BEGIN_PROGRAMMING}, {S::kWait, 13},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-};
-// The bulk erase, started in the configuration space so that the user IDs
-// go too; self-timed, no Begin Programming after it.
-constexpr EraseStep ERASE_62XA[] = {
-    {S::kLoadConfiguration, BLANK_WORD},
-    {S::kCommand, CMD_BULK_ERASE_PROGRAM},
-    {S::kWait, 6},
-    {S::kCommand, CMD_BULK_ERASE_DATA},
-    {S::kWait, 6},
-};
+constexpr auto CELLS_16X84 = midrange_cells<8>(false, 0x3FFF);
+constexpr auto CELLS_16F84A = midrange_cells<8>(true, 0x3FFF);
+constexpr auto CELLS_16F62X = midrange_cells<8>(true, 0x3DFF);
+constexpr auto CELLS_16F62XA = midrange_cells<8>(true, 0x21FF);
+// BG1:BG0 (bits 13-12, the factory's) and the user's bits 8-0; 11-9 read 1.
+constexpr auto CELLS_12F629 = midrange_cells<8>(true, 0x31FF);
+constexpr auto CELLS_16F81X = midrange_cells<8>(true, 0x3FFF);
+// 0x2008: IESO, bit 1; FCMEN, bit 0.
+constexpr auto CELLS_16F8X = midrange_cells<9>(true, 0x3FFF, 0x0003);
 
 // Internal oscillator (FOSC2:0, bits 4, 1, 0, = 10x) with MCLR off (MCLRE,
 // bit 5, clear).
 constexpr uint16_t RUNS_MASK_62X = 0x0032;
 constexpr uint16_t RUNS_VALUE_62X = 0x0010;
 
+// The seed's chips: the chip erase waited 15 ms, every cycle 15 ms.
 constexpr ChipRow row_16x84(const char* name, uint16_t id) {
   return {.name = name,
           .id = id,
-          .sizes = LAYOUT_16X84,
-          .config_mask = 0x3FFF,
+          .family = FamilyId::kF84,
+          .map = midrange_map(1024, 8, 64, id == NO_ID ? CELLS_16X84 : CELLS_16F84A),
           .program_protect = 0x0010,
           .data_protect = 0x0080,
-          .commands = COMMANDS_16X84,
           .cycle = {8, 8, 8},
           .runs_mask = 0,
           .runs_value = 0,
-          .entry = Entry::kVddFirst,
-          .erase = ERASE_16X84,
-          .program_command = CMD_BEGIN_PROGRAMMING,
-          .program_wait_ms = 15,
-          .data_wait_ms = 15,
-          .skip_blank = false,
-          .config_verify_mask = 0xFFFF,
-          .latches = 1,
-          .family = nullptr};
+          .waits = {15, 15, 15}};
 }
 
+// Its erase-and-program cycle takes 5 + 8 ms: the chip erase and every
+// cycle waited 13 ms.
 constexpr ChipRow row_16f62x(const char* name, uint16_t id, int program_words) {
   return {.name = name,
           .id = id,
-          .sizes = {program_words, 8, 128},
-          .config_mask = 0x3DFF,
+          .family = FamilyId::kF627,
+          .map = midrange_map(program_words, 8, 128, CELLS_16F62X),
           .program_protect = 0x3C00,  // CP1:CP0, bits 13-12, mirrored in 11-10
           .data_protect = 0x0100,
-          .commands = COMMANDS_16X84,
           .cycle = {13, 13, 5},
           .runs_mask = RUNS_MASK_62X,
           .runs_value = RUNS_VALUE_62X,
-          .entry = Entry::kTogether,
-          .erase = ERASE_16F62X,
-          .program_command = CMD_BEGIN_PROGRAMMING,
-          .program_wait_ms = 13,
-          .data_wait_ms = 13,
-          .skip_blank = true,
-          .config_verify_mask = 0x3DFF,
-          .latches = 1,
-          .family = nullptr};
+          .waits = {13, 13, 13}};
 }
 
+// TPROG 4 ms, TDPROG 6 ms, TERA 6 ms.
 constexpr ChipRow row_16f62xa(const char* name, uint16_t id, int program_words, int data_bytes) {
   return {.name = name,
           .id = id,
-          .sizes = {program_words, 8, data_bytes},
-          .config_mask = 0x21FF,
+          .family = FamilyId::kF627a,
+          .map = midrange_map(program_words, 8, data_bytes, CELLS_16F62XA),
           .program_protect = 0x2000,
           .data_protect = 0x0100,
-          .commands = COMMANDS_62XA,
           .cycle = {4, 6, 6},
           .runs_mask = RUNS_MASK_62X,
           .runs_value = RUNS_VALUE_62X,
-          .entry = Entry::kTogether,
-          .erase = ERASE_62XA,
-          .program_command = CMD_BEGIN_PROGRAMMING,
-          .program_wait_ms = 4,
-          .data_wait_ms = 6,
-          .skip_blank = true,
-          .config_verify_mask = 0x21FF,
-          .latches = 1,
-          .family = nullptr};
+          .waits = {4, 6, 6}};
 }
 
-// The 12F629, 12F675, 16F630 and 16F676. Each leaves the factory with its
-// oscillator calibration in word 0x3FF and its bandgap calibration in bits
-// 13-12 of 0x2007, which their family's steps keep across the bulk erase
-// (device/calibration.cc). 8 programs without erasing, self-timed; 24 and
-// 10 (a cycle the host times) are not used here.
-constexpr ChipCommand COMMANDS_12F629[] = {
-    {CMD_LOAD_CONFIGURATION, A::kLoadConfiguration},
-    {CMD_LOAD_PROGRAM, A::kLoadProgram},
-    {CMD_LOAD_DATA, A::kLoadData},
-    {CMD_READ_PROGRAM, A::kReadProgram},
-    {CMD_READ_DATA, A::kReadData},
-    {CMD_INCREMENT_ADDRESS, A::kIncrement},
-    {CMD_BEGIN_PROGRAMMING, A::kProgramOnlyCycle},
-    {CMD_BULK_ERASE_PROGRAM, A::kBulkErase},
-    {CMD_BULK_ERASE_DATA, A::kBulkEraseData},
-};
-
-// The bulk erase from the configuration space, TERA after each.
-constexpr EraseStep ERASE_12F629[] = {
-    {S::kLoadConfiguration, BLANK_WORD},
-    {S::kCommand, CMD_BULK_ERASE_PROGRAM},
-    {S::kWait, 6},
-    {S::kCommand, CMD_BULK_ERASE_DATA},
-    {S::kWait, 6},
-};
-
+// Each leaves the factory with its oscillator calibration in word 0x3FF and
+// its bandgap calibration in bits 13-12 of 0x2007, which their family keeps
+// across the bulk erase (families/f629/).
 constexpr ChipRow row_12f629(const char* name, uint16_t id) {
   return {.name = name,
           .id = id,
-          .sizes = {1024, 8, 128},
-          // BG1:BG0 (bits 13-12) and the user's bits 8-0; 11-9 read 1.
-          .config_mask = 0x31FF,
+          .family = FamilyId::kF629,
+          .map = midrange_map(1024, 8, 128, CELLS_12F629),
           .program_protect = 0x0080,  // CP
           .data_protect = 0x0100,     // CPD
-          .commands = COMMANDS_12F629,
           .cycle = {3, 6, 6},
           // Internal oscillator (FOSC2:0, bits 2-0, = 10x) with MCLR off
           // (MCLRE, bit 5, clear).
           .runs_mask = 0x0026,
           .runs_value = 0x0004,
-          .factory_osccal = true,
-          .factory_config_bits = 0x3000,
-          .entry = Entry::kTogether,
-          .erase = ERASE_12F629,
-          .program_command = CMD_BEGIN_PROGRAMMING,
-          .program_wait_ms = 3,
-          .data_wait_ms = 6,
-          .skip_blank = true,
-          // The bandgap bits are the chip's, not the file's.
-          .config_verify_mask = 0x01FF,
-          .latches = 1,
-          .family = &OSCILLATOR_CALIBRATION};
+          .waits = {3, 6, 6}};
 }
 
-// The 16F818/819 and 16F87/88 ---------------------------------------------
-// Four program latches; 24 programs without erasing until End Programming,
-// 8 erases and programs by itself; 31 erases the whole chip. Their bulk
-// erases (9, 11) are left out: the tool does not send them, and a chip that
-// ignores them fails verify should a recipe come to rely on them.
-constexpr ChipCommand COMMANDS_16F8X8[] = {
-    {CMD_LOAD_CONFIGURATION, A::kLoadConfiguration},
-    {CMD_LOAD_PROGRAM, A::kLoadProgram},
-    {CMD_LOAD_DATA, A::kLoadData},
-    {CMD_READ_PROGRAM, A::kReadProgram},
-    {CMD_READ_DATA, A::kReadData},
-    {CMD_INCREMENT_ADDRESS, A::kIncrement},
-    {CMD_BEGIN_PROGRAMMING, A::kEraseProgramCycle},
-    {CMD_END_PROGRAMMING, A::kEndProgramming},
-    {CMD_BEGIN_PROGRAMMING_ONLY, A::kProgramOnlyUntilEnd},
-    {CMD_CHIP_ERASE, A::kChipEraseAll},
-};
-
-// Chip Erase from the configuration space, so that the user IDs go too; it
-// ends by itself. 8 ms on the 16F818/819, 10 ms on the 16F87/88.
-constexpr EraseStep ERASE_16F81X[] = {
-    {S::kLoadConfiguration, BLANK_WORD},
-    {S::kCommand, CMD_CHIP_ERASE},
-    {S::kWait, 8},
-};
-constexpr EraseStep ERASE_16F8X[] = {
-    {S::kLoadConfiguration, BLANK_WORD},
-    {S::kCommand, CMD_CHIP_ERASE},
-    {S::kWait, 10},
-};
-
-// Programmed with 24, waited, then 23: program-only, so a cycle touches no
-// cell beyond its own group whatever 8 would erase. 1 ms a cycle by the
-// data sheets, 1.5 ms by one programmer: 2 ms, the port waiting whole ms.
-constexpr ChipRow row_16f8x8(const char* name, uint16_t id, ImageLayout sizes,
-                             std::span<const EraseStep> erase, unsigned erase_ms) {
+// 1 ms a cycle by the data sheets, 1.5 ms by one programmer: 2 ms, the port
+// waiting whole ms. Chip Erase 8 ms on the 16F818/819, 10 ms on the 16F87/88.
+constexpr ChipRow row_16f8x8(const char* name, uint16_t id, AddressMap map, unsigned erase_ms) {
   return {.name = name,
           .id = id,
-          .sizes = sizes,
-          .config_mask = 0x3FFF,
+          .family = FamilyId::kF818,
+          .map = map,
           .program_protect = 0x2000,  // CP, bit 13
           .data_protect = 0x0100,     // CPD, bit 8
-          .commands = COMMANDS_16F8X8,
           .cycle = {2, 2, erase_ms},
           .runs_mask = 0,
           .runs_value = 0,
-          .entry = Entry::kVddFirst,
-          .erase = erase,
-          .program_command = CMD_BEGIN_PROGRAMMING_ONLY,
-          .program_wait_ms = 2,
-          .data_wait_ms = 2,
-          .skip_blank = true,
-          .config_verify_mask = 0x3FFF,
-          .latches = 4,
-          .family = nullptr,
-          .write_latches = 4,
-          .config2_mask = 0x0003,  // IESO, bit 1; FCMEN, bit 0
-          .end_command = CMD_END_PROGRAMMING,
-          .config2_verify_mask = 0x0003};
+          .waits = {2, 2, erase_ms}};
 }
-// ---------------------------------------------------------------------------
 
 constexpr ChipRow CHIPS[] = {
     row_16x84("16C84", NO_ID),
@@ -266,22 +129,22 @@ constexpr ChipRow CHIPS[] = {
     row_12f629("16F630", 0x10C0),
     row_12f629("16F676", 0x10E0),
     // The 16F818/819 and 16F87/88 (0x2008 the 87/88's second configuration word)
-    row_16f8x8("16F818", 0x04C0, {1024, 8, 128}, ERASE_16F81X, 8),
-    row_16f8x8("16F819", 0x04E0, {2048, 8, 256}, ERASE_16F81X, 8),
-    row_16f8x8("16F87", 0x0720, {4096, 9, 256}, ERASE_16F8X, 10),
-    row_16f8x8("16F88", 0x0760, {4096, 9, 256}, ERASE_16F8X, 10),
+    row_16f8x8("16F818", 0x04C0, midrange_map(1024, 8, 128, CELLS_16F81X), 8),
+    row_16f8x8("16F819", 0x04E0, midrange_map(2048, 8, 256, CELLS_16F81X), 8),
+    row_16f8x8("16F87", 0x0720, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
+    row_16f8x8("16F88", 0x0760, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
 };
 
-// The simulated chip holds the latches in an array of MAX_WRITE_LATCHES and
-// picks one by the address's low bits.
-constexpr bool latches_fit() {
+// Every map fits the image.
+constexpr bool maps_fit() {
   for (const ChipRow& row : CHIPS) {
-    const int n = row.write_latches;
-    if (n < 1 || n > MAX_WRITE_LATCHES || (n & (n - 1)) != 0) return false;
+    if (row.map.program.words > MAX_PROGRAM_WORDS || row.map.config.words > MAX_CONFIG_WORDS ||
+        row.map.data.words > MAX_DATA_BYTES)
+      return false;
   }
   return true;
 }
-static_assert(latches_fit());
+static_assert(maps_fit());
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -92,8 +92,8 @@ TEST(ChipTable, RowsAgreeWithGputils) {
     SCOPED_TRACE(row.name);
     const std::string name = lower(row.name);
     const Ranges r = ranges(slurp(std::string(GPUTILS) + "/lkr/" + name + "_g.lkr"));
-    EXPECT_EQ(r.program_words, row.sizes.program_words);
-    EXPECT_EQ(r.data_bytes, row.sizes.data_bytes);
+    EXPECT_EQ(r.program_words, row.map.program.words);
+    EXPECT_EQ(r.data_bytes, row.map.data.words);
     EXPECT_EQ(r.device_id, row.has_id());
     std::map<std::string, uint16_t> s =
         settings(slurp(std::string(GPUTILS) + "/header/p" + name + ".inc"));
@@ -102,9 +102,7 @@ TEST(ChipTable, RowsAgreeWithGputils) {
     const uint16_t cp_on = s.count("_CP_ON") ? s["_CP_ON"] : s["_CP_ALL"];
     EXPECT_TRUE(protects(cp_on, row.program_protect)) << std::hex << cp_on;
     // A second configuration word at 0x2008 (the 16F87/88).
-    EXPECT_EQ(s.count("_CONFIG2") == 1, row.sizes.config_words == 9);
-    // A group of latches is written whole: program memory holds whole groups.
-    EXPECT_EQ(row.sizes.program_words % row.latches, 0);
+    EXPECT_EQ(s.count("_CONFIG2") == 1, row.map.config.words == 9);
     for (const char* data_on : {"_CPD_ON", "_DP_ON"}) {
       if (!s.count(data_on)) continue;
       EXPECT_TRUE(protects(s[data_on], row.data_protect)) << data_on;

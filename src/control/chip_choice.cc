@@ -36,16 +36,6 @@ bool chip_named(const ChipRow*& named) {
   return false;
 }
 
-bool osccal_named(FamilyChoice& choice) {
-  const char* value = std::getenv("FERNWICK_OSCCAL");
-  if (read_family_choice(value ? value : "", choice)) return true;
-  console_printf(
-      "%cError: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in hexadecimal (3400 "
-      "to 34FF) with or without its bandgap bits (3480,bg=2), file, or lost ('%s')!\n",
-      BEL, printable(value).c_str());
-  return false;
-}
-
 bool chip_known(const ChipIdentity& identity) {
   return identity.by_id != nullptr || identity.named;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "chips/chips.h"
-#include "device/family.h"
 #include "hexfile/hex_reader.h"
 
 namespace fernwick {
@@ -13,11 +12,6 @@ namespace fernwick {
 // "%cError: FERNWICK_CHIP names no chip this tool knows ('NAME'); it knows
 // ...!\n", for a name that is no row.
 bool chip_named(const ChipRow*& named);
-
-// The choice FERNWICK_OSCCAL makes for a chip with an oscillator calibration
-// word (the chip's own when unset or empty). False, after "%cError:
-// FERNWICK_OSCCAL takes ...!\n", for a value it does not take.
-bool osccal_named(FamilyChoice& choice);
 
 // A word at 0x2006 that an empty socket, an unpowered chip or a read line
 // that does not answer gives (all ones or all zeros): no ID was read.

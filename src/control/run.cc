@@ -19,6 +19,7 @@
 #include "control/run_report.h"
 #include "device/read_device.h"
 #include "device/write_device.h"
+#include "families/family.h"
 #include "hexfile/hex_format.h"
 #include "hexfile/hex_reader.h"
 #include "hexfile/hex_writer.h"
@@ -138,6 +139,7 @@ class Run {
   bool insert_chip();
   int read_key_or_break();
   void add_run_file(const FileIdentity& identity) { run_files_.files.push_back(identity); }
+  ChipIdentity probe_chip(const ChipRow* named);
   int read_job();
   int write_job();
 
@@ -310,6 +312,17 @@ bool Run::insert_chip() {
   return true;
 }
 
+// A look at the chip's ID, which leaves it unpowered in the insertion
+// pattern again; entered as the named chip's family enters, or the 16x84's.
+ChipIdentity Run::probe_chip(const ChipRow* named) {
+  powered_ = true;
+  uint16_t id = 0;
+  if (!probe_device_id(*link_, family_of(named ? *named : chip_without_id()), id)) on_stop();
+  serve_break();
+  powered_ = false;
+  return identify_chip(id, named);
+}
+
 int Run::read_job() {
   if (!out_.open(file_)) {
     const int e = errno;
@@ -335,19 +348,20 @@ int Run::read_job() {
   if (!chip_named(named)) return EXIT_FAILED;
   if (!insert_chip()) return EXIT_FAILED;
   ignore_terminal_stops(true);
-  powered_ = true;
-  ChipIdentity chip;
-  if (!read_device(*link_, image_, named, chip)) on_stop();
-  serve_break();
+  const ChipIdentity chip = probe_chip(named);
   if (chip.mismatch) {
     print_chip_mismatch(chip);
     release_at_end();
     print_name_check(chip);
     return EXIT_FAILED;
   }
+  powered_ = true;
+  RunReport report;
+  if (!read_device(*link_, image_, *chip.row, report)) on_stop();
+  serve_break();
   print_chip_found(chip);
   TextWriter writer(out_.stream());
-  bool written = write_hex_file(writer, image_, map_of(chip.row->sizes));
+  bool written = write_hex_file(writer, image_, chip.row->map);
   if (written && !out_.commit()) {
     print_writing_error();
     error_line("Cannot write " + printable(file_) + ": " + out_.failure() + ".");
@@ -374,8 +388,10 @@ int Run::write_job() {
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
   const ChipRow* named = nullptr;
   if (!chip_named(named)) return EXIT_FAILED;
-  FamilyChoice osccal;
-  if (!osccal_named(osccal)) return EXIT_FAILED;
+  if (std::string error; !check_family_variables(error)) {
+    console_printf("%c%s", BEL, error.c_str());
+    return EXIT_FAILED;
+  }
   if (!insert_chip()) return EXIT_FAILED;
   say("All PIC data will be lost. Continue (Y/N)?\n\n");
   const int answer = read_key_or_break();
@@ -399,14 +415,7 @@ int Run::write_job() {
   }
   // From here the chip is about to be powered: a stop would leave VPP on it.
   ignore_terminal_stops(true);
-  // A look at the chip's ID, which leaves it unpowered in the insertion
-  // pattern again.
-  powered_ = true;
-  uint16_t id = 0;
-  if (!probe_device_id(*link_, named ? named->entry : Entry::kVddFirst, id)) on_stop();
-  serve_break();
-  powered_ = false;
-  const ChipIdentity chip = identify_chip(id, named);
+  const ChipIdentity chip = probe_chip(named);
   if (chip.mismatch) {
     print_chip_mismatch(chip);
     release_at_end();
@@ -416,7 +425,7 @@ int Run::write_job() {
   print_chip_found(chip);
   // The records placed where this chip keeps its areas: what fits is known
   // only now.
-  const AddressMap map = map_of(chip.row->sizes);
+  const AddressMap& map = chip.row->map;
   fill_blank(image_);
   const HexLoad loaded = place_hex_records(file, map, image_);
   if (loaded.any_outside && chip_known(chip)) {
@@ -437,7 +446,7 @@ int Run::write_job() {
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
   powered_ = true;
-  const bool verified = write_device(*link_, image_, *chip.row, report_, osccal);
+  const bool verified = write_device(*link_, image_, *chip.row, report_);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
   const bool released = release_at_end();

@@ -27,9 +27,85 @@ std::string tally(unsigned differ, unsigned checked, const char* what) {
   return std::to_string(differ) + " of " + std::to_string(checked) + " " + what;
 }
 
+// Twelve backspaces back over "Verifying...", then "Done." and blanks (or
+// tabs) that cover the rest of it.
+constexpr char BACK[] = "\b\b\b\b\b\b\b\b\b\b\b\b";
+
 }  // namespace
 
+void RunReport::reading() {
+  console_write("\nReading PIC memory... ");
+}
+
+void RunReport::read_done(bool program_protected, bool data_protected) {
+  console_write("Done.\n\n");
+  if (program_protected && data_protected) {
+    console_printf("%cWarning: Program & Data are protected!\n\n", BEL);
+  } else if (data_protected) {
+    console_printf("%cWarning: Data is protected!\n\n", BEL);
+  } else if (program_protected) {
+    console_printf("%cWarning: Program is protected!\n\n", BEL);
+  }
+}
+
+void RunReport::erasing() {
+  erased_ = true;
+  console_write("Erasing PIC memory... ");
+}
+
+void RunReport::erased() {
+  console_write("Done.\n");
+}
+
+void RunReport::writing(Area area) {
+  switch (area) {
+    case Area::kProgram:
+      console_write("Writing PIC program memory... ");
+      break;
+    case Area::kData:
+      console_write("Writing PIC data memory... ");
+      break;
+    case Area::kConfig:
+      console_write("Writing PIC configuration memory... ");
+      break;
+  }
+}
+
+void RunReport::verifying(Area) {
+  printed_ = false;
+  console_write("Verifying...");
+}
+
+// The pass's closing text: back over "Verifying..." to "Done." and what
+// covers the rest of it. An error line begins with a line feed and ends
+// without one, so on a terminal the backspaces would overwrite the end of
+// the last error line and its value; there the text then takes a line of
+// its own instead. Through a pipe the bytes are always the same.
+void RunReport::verified(Area area) {
+  const char* rest = area == Area::kProgram ? "       \n"
+                     : area == Area::kData  ? "\t\t\t \n"
+                                            : "\t\t\t \n\n";
+  if (printed_ && console_is_terminal()) {
+    console_write(std::string("\nDone.") + rest);
+  } else {
+    console_write(std::string(BACK) + "Done." + rest);
+  }
+}
+
+void RunReport::note(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void RunReport::refused(const std::string& text) {
+  console_write(text);
+}
+
 void RunReport::checked(const Checked& c) {
+  if (c.differs) {
+    console_printf("\n%cError! Word at address %Xh bad (%*Xh).", BEL, c.address,
+                   c.area == Area::kData ? 2 : 4, c.read_whole);
+    printed_ = true;
+  }
   Tally& area = in_data(c.address) ? data_ : in_config(c.address) ? config_ : program_;
   ++area.checked;
   ++read_;

@@ -1,28 +1,40 @@
-// The run's report of a job (device/job_report.h): while a pass programs, a
-// count after its text on a terminal, at most four times a second; at the
-// end of a write job whose verify found differences, a summary for standard
-// error: the count per area, the first few locations with what was written
-// and what was read, and, when the chip gave back the same blank or zero
-// word everywhere, the question whether a chip is in the socket at all; and
-// whether the erase began, for a job cut short.
+// The run's report of a job (device/job_events.h): the job's texts on the
+// console as the events come (the phases, a line for each location that
+// failed its verify, each pass's closing "Done." over its "Verifying...",
+// the protection warning of the read job, a family's refusal), a family's
+// notes on standard error; while a pass programs, a count after its text on
+// a terminal, at most four times a second; at the end of a write job whose
+// verify found differences, a summary for standard error: the count per
+// area, the first few locations with what was written and what was read,
+// and, when the chip gave back the same blank or zero word everywhere, the
+// question whether a chip is in the socket at all; and whether the erase
+// began, for a job cut short.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "device/job_report.h"
+#include "device/job_events.h"
 
 namespace fernwick {
 
-class RunReport : public JobReport {
+class RunReport : public JobEvents {
  public:
   static constexpr uint64_t PROGRESS_EVERY_NS = 250'000'000;
   static constexpr size_t LISTED = 8;  // locations named in the summary
 
+  void reading() override;
+  void read_done(bool program_protected, bool data_protected) override;
+  void erasing() override;
+  void erased() override;
+  void writing(Area area) override;
+  void verifying(Area area) override;
   void checked(const Checked& c) override;
+  void verified(Area area) override;
   void progress(unsigned done, unsigned total) override;
-  void erase_begins() override { erased_ = true; }
+  void note(const std::string& line) override;
+  void refused(const std::string& text) override;
 
   // The job began to erase the chip: a job cut short from here on leaves
   // it partly written.
@@ -43,7 +55,8 @@ class RunReport : public JobReport {
   Tally program_, data_, config_;
   unsigned all_blank_ = 0, all_zero_ = 0, read_ = 0;
   uint64_t shown_ns_ = 0;  // when the progress was last shown, or its pass began
-  bool erased_ = false;
+  bool printed_ = false;   // the verify that runs has printed an error line
+  bool erased_ = false;    // the erase has begun
 };
 
 }  // namespace fernwick

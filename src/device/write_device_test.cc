@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "device/family.h"
 #include "device/read_device.h"
+#include "families/f629/calibration.h"
+#include "families/midrange/midrange.h"
 #include "platform/console.h"
 #include "ports/sim/chip.h"
 #include "support/chip_wiring.h"
@@ -76,16 +77,17 @@ const ChipRow& row(const char* name) {
   return *found;
 }
 
-std::vector<std::string> write_wire(const ChipRow& chip, const memory_image& image,
-                                    const FamilyChoice& choice = {}) {
+std::vector<std::string> write_wire(const ChipRow& chip, memory_image image) {
   testing::FakePort port;
   port.set_lines(INSERTION_PATTERN);
   Link link(port);
-  std::string console;
-  console_capture(&console);
-  write_device(link, image, chip, no_report(), choice);
-  console_capture(nullptr);
+  write_device(link, image, chip);
   return wire(port);
+}
+
+// The recipe of a chip's family, to be changed.
+MidrangeRecipe recipe_of(const ChipRow& chip) {
+  return dynamic_cast<const MidrangeFamily&>(family_of(chip)).recipe();
 }
 
 memory_image blank() {
@@ -201,7 +203,7 @@ TEST(ReadDevice, TheProbeReadsTheIdAndLeavesTheChipUnpowered) {
   port.set_lines(INSERTION_PATTERN);
   Link link(port);
   uint16_t id = 0;
-  ASSERT_TRUE(probe_device_id(link, Entry::kVddFirst, id));
+  ASSERT_TRUE(probe_device_id(link, family_of(chip_without_id()), id));
   EXPECT_EQ(id, 0x3FFF);
   EXPECT_EQ(wire(port),
             (std::vector<std::string>{"wait 10", "entry 18", "cmd 0", "out 3FFF", "cmd 6", "cmd 6",
@@ -222,7 +224,8 @@ struct Socket {
 };
 
 // A first pass of the 16x84's, then the rest of a 16F628A: its program
-// words from 1024 and its EEPROM from byte 64, read where they are.
+// words from 1024 and its EEPROM from byte 64, read where they are; both
+// entered as the chip's family enters, VDD and VPP together.
 TEST(ReadDevice, ALargerChipGetsASecondPass) {
   const ChipRow& chip = row("16F628A");
   Socket socket(chip);
@@ -231,17 +234,12 @@ TEST(ReadDevice, ALargerChipGetsASecondPass) {
   for (int i = 0; i < 128; ++i) held.data_memory[i] = static_cast<uint16_t>(i ^ 0x5A);
   socket.chip.load(held);
   memory_image image;
-  std::string console;
-  console_capture(&console);
-  ChipIdentity identity;
-  ASSERT_TRUE(read_device(socket.link, image, nullptr, identity));
-  console_capture(nullptr);
-  EXPECT_EQ(identity.row, &chip);
+  ASSERT_TRUE(read_device(socket.link, image, chip));
   for (int i = 0; i < 2048; ++i) ASSERT_EQ(image.program_memory[i], held.program_memory[i]) << i;
   for (int i = 0; i < 128; ++i) ASSERT_EQ(image.data_memory[i] & 0xFF, held.data_memory[i]) << i;
   const std::map<std::string, int> n = counts(wire(socket.port));
-  EXPECT_EQ(n.at("entry 18"), 1);  // the 16x84's first pass
-  EXPECT_EQ(n.at("entry 08"), 1);  // the chip's own: VDD and VPP together
+  EXPECT_EQ(n.count("entry 18"), 0u);
+  EXPECT_EQ(n.at("entry 08"), 2);
   EXPECT_EQ(n.at("cmd 4"), 2048 + 8);
   EXPECT_EQ(n.at("cmd 5"), 128);
 }
@@ -250,25 +248,20 @@ TEST(ReadDevice, ALargerChipGetsASecondPass) {
 // chip: the 16x84's chip erase on a used 16F628A leaves every cell as it
 // was, and the 16F628A's 8 then only clears bits.
 TEST(WriteDevice, ARecipeThatDoesNotSuitTheChipFailsVerify) {
-  const ChipRow& good = row("16F628A");
-  const ChipRow wrong = [&] {
-    ChipRow r = good;
-    r.erase = row("16F84").erase;
-    return r;
-  }();
+  const ChipRow& chip = row("16F628A");
+  const Family& good = family_of(chip);
+  MidrangeRecipe recipe = recipe_of(chip);
+  recipe.erase = recipe_of(row("16F84")).erase;
+  const MidrangeFamily wrong(recipe);
   memory_image used = blank();
   for (int i = 0; i < 2048; ++i) used.program_memory[i] = 0;
-  memory_image file = blank();
-  file.program_memory[0] = 0x2805;
-  for (const ChipRow* chip : {&good, &wrong}) {
-    SCOPED_TRACE(chip == &good ? "its own recipe" : "the 16x84's erase");
-    Socket socket(good);
+  for (const Family* family : {&good, static_cast<const Family*>(&wrong)}) {
+    SCOPED_TRACE(family == &good ? "its own recipe" : "the 16x84's erase");
+    Socket socket(chip);
     socket.chip.load(used);
-    std::string console;
-    console_capture(&console);
-    const bool verified = write_device(socket.link, file, *chip);
-    console_capture(nullptr);
-    EXPECT_EQ(verified, chip == &good) << console;
+    memory_image file = blank();
+    file.program_memory[0] = 0x2805;
+    EXPECT_EQ(write_device(socket.link, file, chip, *family), family == &good);
   }
 }
 
@@ -278,41 +271,43 @@ TEST(WriteDevice, ARecipeThatDoesNotSuitTheChipFailsVerify) {
 TEST(WriteDevice, AGroupWrittenAnyOtherWayFailsVerifyOnThe16F88) {
   const ChipRow& good = row("16F88");
   const auto changed = [&](auto change) {
-    ChipRow r = good;
+    MidrangeRecipe r = recipe_of(good);
     change(r);
     return r;
   };
+  ChipRow no_wait = good;
+  no_wait.waits.program_ms = 0;
   const struct {
     const char* name;
-    ChipRow writer;
+    MidrangeRecipe recipe;
+    const ChipRow* writer;  // the row the recipe takes its waits from
     bool verified;
   } cases[] = {
-      {"its own row", good, true},
-      {"a cycle on every word", changed([](ChipRow& r) { r.latches = 1; }), false},
-      {"a cycle on every eighth word", changed([](ChipRow& r) { r.latches = 8; }), false},
-      {"no End Programming", changed([](ChipRow& r) { r.end_command = NO_COMMAND; }), false},
-      {"End Programming at once", changed([](ChipRow& r) { r.program_wait_ms = 0; }), false},
-      {"Begin Programming, self-timed", changed([](ChipRow& r) {
+      {"its own recipe", recipe_of(good), &good, true},
+      {"a cycle on every word", changed([](MidrangeRecipe& r) { r.latches = 1; }), &good, false},
+      {"a cycle on every eighth word", changed([](MidrangeRecipe& r) { r.latches = 8; }), &good,
+       false},
+      {"no End Programming", changed([](MidrangeRecipe& r) { r.end_command = NO_COMMAND; }), &good,
+       false},
+      {"End Programming at once", recipe_of(good), &no_wait, false},
+      {"Begin Programming, self-timed", changed([](MidrangeRecipe& r) {
          r.program_command = CMD_BEGIN_PROGRAMMING;
          r.end_command = NO_COMMAND;
        }),
-       true},
+       &good, true},
   };
   memory_image used = blank();
   for (int i = 0; i < 4096; ++i) used.program_memory[i] = 0;
-  memory_image file = blank();
-  for (int i = 0; i < 16; ++i) file.program_memory[i] = static_cast<uint16_t>(0x2800 + i);
-  file.program_memory[4093] = 0x0123;
-  file.config_memory[8] = 0x3FFC;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    memory_image file = blank();
+    for (int i = 0; i < 16; ++i) file.program_memory[i] = static_cast<uint16_t>(0x2800 + i);
+    file.program_memory[4093] = 0x0123;
+    file.config_memory[8] = 0x3FFC;
     Socket socket(good);
     socket.chip.load(used);
-    std::string console;
-    console_capture(&console);
-    const bool verified = write_device(socket.link, file, c.writer);
-    console_capture(nullptr);
-    EXPECT_EQ(verified, c.verified) << console;
+    const bool verified = write_device(socket.link, file, *c.writer, MidrangeFamily(c.recipe));
+    EXPECT_EQ(verified, c.verified);
     if (c.verified) {
       const memory_image held = socket.chip.contents();
       EXPECT_EQ(held.program_memory[4093], 0x0123);
@@ -322,48 +317,62 @@ TEST(WriteDevice, AGroupWrittenAnyOtherWayFailsVerifyOnThe16F88) {
   }
 }
 
-// A family's hook runs on the chip in program mode before the erase: it
+// A family's step before the erase runs on the chip in program mode: it
 // may read the chip and change what is written and verified, or refuse the
 // job before anything is erased.
-uint16_t g_seen = 0;
-bool keep_word_0(Link& link, const ChipRow&, const FamilyChoice&, memory_image& image) {
-  if (!link.send_command(CMD_READ_PROGRAM)) return false;
-  g_seen = link.read_data();
-  image.program_memory[0] = g_seen;  // the chip's word, not the file's
-  return true;
-}
-bool refuse(Link&, const ChipRow&, const FamilyChoice&, memory_image&) {
-  return false;
-}
+class KeepingFamily : public MidrangeFamily {
+ public:
+  KeepingFamily(const MidrangeRecipe& recipe, bool refusing)
+      : MidrangeFamily(recipe), refusing_(refusing) {}
+  bool keep_factory_cells(Link& link, const ChipRow&, memory_image& image,
+                          JobEvents& events) const override {
+    if (refusing_) {
+      events.refused("no");
+      return false;
+    }
+    if (!link.send_command(CMD_READ_PROGRAM)) return false;
+    seen = link.read_data();
+    image.program_memory[0] = seen;  // the chip's word, not the file's
+    return true;
+  }
+  mutable uint16_t seen = 0;
 
-TEST(WriteDevice, AFamilysHookRunsBeforeTheErase) {
-  const ChipRow& base = row("16F628A");
+ private:
+  bool refusing_;
+};
+
+struct Told : JobEvents {
+  void refused(const std::string& text) override { refusal += text; }
+  void erasing() override { erased = true; }
+  std::string refusal;
+  bool erased = false;
+};
+
+TEST(WriteDevice, AFamilysStepRunsBeforeTheErase) {
+  const ChipRow& chip = row("16F628A");
   for (const bool refusing : {false, true}) {
     SCOPED_TRACE(refusing ? "refusing" : "keeping word 0");
-    const FamilyHooks hooks = {refusing ? refuse : keep_word_0};
-    ChipRow hooked = base;
-    hooked.family = &hooks;
-    Socket socket(base);
+    const KeepingFamily family(recipe_of(chip), refusing);
+    Socket socket(chip);
     memory_image held = blank();
     held.program_memory[0] = 0x3412;
     socket.chip.load(held);
     memory_image file = blank();
     file.program_memory[0] = 0x0001;
     file.program_memory[1] = 0x0002;
-    std::string console;
-    console_capture(&console);
-    const bool verified = write_device(socket.link, file, hooked);
-    console_capture(nullptr);
+    Told told;
+    const bool verified = write_device(socket.link, file, chip, family, told);
     const std::vector<std::string> events = wire(socket.port);
     const memory_image after = socket.chip.contents();
     if (refusing) {
       EXPECT_FALSE(verified);
-      EXPECT_EQ(console, "");
+      EXPECT_EQ(told.refusal, "no");
+      EXPECT_FALSE(told.erased);
       EXPECT_EQ(std::count(events.begin(), events.end(), "cmd 9"), 0) << "nothing erased";
       EXPECT_EQ(after.program_memory[0], 0x3412);
     } else {
-      EXPECT_TRUE(verified) << console;
-      EXPECT_EQ(g_seen, 0x3412);
+      EXPECT_TRUE(verified);
+      EXPECT_EQ(family.seen, 0x3412);
       EXPECT_EQ(after.program_memory[0], 0x3412) << "kept across the erase";
       EXPECT_EQ(after.program_memory[1], 0x0002);
     }
@@ -424,7 +433,6 @@ TEST(CalibrationSteps, FernwickOsccalValues) {
 // the configuration space.
 TEST(CalibrationSteps, TheLookBeforeTheEraseReadsBothCells) {
   const ChipRow& chip = row("12F675");
-  ASSERT_NE(chip.family, nullptr);
   std::vector<std::string> expected = {"wait 10", "entry 08"};
   expected.insert(expected.end(), 1023, "cmd 6");
   for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF"}) expected.push_back(e);
@@ -442,23 +450,16 @@ TEST(CalibrationSteps, TheLookBeforeTheEraseReadsBothCells) {
 // destroys both, and the verify of the file's words cannot see it.
 TEST(CalibrationSteps, TheEraseAloneLosesTheCalibration) {
   const ChipRow& chip = row("16F676");
-  const ChipRow unkept = [&] {
-    ChipRow r = chip;
-    r.family = nullptr;
-    return r;
-  }();
-  memory_image file = blank();
-  file.program_memory[0] = 0x2805;
-  file.config_memory[CONFIG_WORD_INDEX] = 0x3FC4;  // gpasm's: every bit it does not set is 1
-  for (const ChipRow* written : {&chip, &unkept}) {
-    const bool keeping = written == &chip;
+  const MidrangeFamily unkept(recipe_of(chip));
+  for (const Family* family : {&family_of(chip), static_cast<const Family*>(&unkept)}) {
+    const bool keeping = family == &family_of(chip);
     SCOPED_TRACE(keeping ? "its family's steps" : "the erase alone");
+    memory_image file = blank();
+    file.program_memory[0] = 0x2805;
+    file.config_memory[CONFIG_WORD_INDEX] = 0x3FC4;  // gpasm's: every bit it does not set is 1
     Socket socket(chip);
     socket.chip = Chip({.row = &chip, .osccal = 0x3471, .bandgap = 1});
-    std::string console;
-    console_capture(&console);
-    EXPECT_TRUE(write_device(socket.link, file, *written)) << console;
-    console_capture(nullptr);
+    EXPECT_TRUE(write_device(socket.link, file, chip, *family));
     const memory_image after = socket.chip.contents();
     EXPECT_EQ(after.program_memory[0], 0x2805);
     EXPECT_EQ(after.program_memory[0x3FF], keeping ? 0x3471 : 0x3FFF);

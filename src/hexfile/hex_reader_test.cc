@@ -39,8 +39,6 @@ struct Loaded {
   memory_image image;
 };
 
-const AddressMap MAP_16X84 = map_of(LAYOUT_16X84);
-
 // The file read, then placed by `map`, as the write job does; `message`
 // holds what was printed for an error of either step.
 Loaded read_text(const std::string& text, const AddressMap& map = MAP_16X84) {
@@ -458,7 +456,7 @@ TEST(HexReaderTest, ReadsBackWhatTheWriterWrote) {
     int records;  // address records included
   } cases[] = {
       {"16x84", MAP_16X84, 137},
-      {"older midrange, two configuration words", map_of({4096, 9, 256}), 546},
+      {"older midrange, two configuration words", midrange_map(4096, 9, 256), 546},
       {"enhanced midrange, 2048 words", enhanced_map(2048, 9, 256), 2 + 290},
       {"enhanced midrange, 16384 words", enhanced_map(16384, 9, 256), 2 + 2082},
   };
@@ -498,8 +496,8 @@ TEST(HexReaderTest, ReadsBackWhatTheWriterWrote) {
 // 16F1938. What a chip has no place for is named by its first word, in the
 // file's order; a record past an area's end is named by its line.
 TEST(HexReaderTest, PlacementFollowsTheChipsMap) {
-  const AddressMap f628a = map_of({2048, 8, 128});
-  const AddressMap f88 = map_of({4096, 9, 256});
+  const AddressMap f628a = midrange_map(2048, 8, 128);
+  const AddressMap f88 = midrange_map(4096, 9, 256);
   const AddressMap f1822 = enhanced_map(2048, 9, 256);
   const AddressMap f1938 = enhanced_map(16384, 9, 256);
   const std::string end = ":00000001FF\n";

@@ -111,7 +111,7 @@ TEST(HexWriterTest, WholeImageIs138LinesAnd6178Bytes) {
   TextWriter out(file.file());
   std::string console;
   console_capture(&console);
-  ASSERT_TRUE(write_hex_file(out, image, map_of(LAYOUT_16X84)));
+  ASSERT_TRUE(write_hex_file(out, image, MAP_16X84));
   console_capture(nullptr);
   EXPECT_EQ(console, "");
 
@@ -158,10 +158,10 @@ TEST(HexWriterTest, EachMapGivesItsFile) {
     size_t bytes;
     std::vector<std::string> lines;  // each in the file, with the one after it
   } cases[] = {
-      {"16F627", map_of({1024, 8, 128}), 6538, {}},
-      {"16F628A", map_of({2048, 8, 128}), 12298, {}},
-      {"16F648A", map_of({4096, 8, 256}), 24538, {}},
-      {"16F88", map_of({4096, 9, 256}), 24555, {":02401000FF3F70", ":10420000"}},
+      {"16F627", midrange_map(1024, 8, 128), 6538, {}},
+      {"16F628A", midrange_map(2048, 8, 128), 12298, {}},
+      {"16F648A", midrange_map(4096, 8, 256), 24538, {}},
+      {"16F88", midrange_map(4096, 9, 256), 24555, {":02401000FF3F70", ":10420000"}},
       {"12F1501",
        enhanced_map(1024, 9, 0),
        5869,
@@ -268,7 +268,7 @@ TEST(HexWriterTest, FullDiskGivesTheWritingErrorAndNoEndRecord) {
     TextWriter out(disk.file());
     std::string console;
     console_capture(&console);
-    EXPECT_FALSE(write_hex_file(out, image, map_of(LAYOUT_16X84)));
+    EXPECT_FALSE(write_hex_file(out, image, MAP_16X84));
     console_capture(nullptr);
     EXPECT_EQ(console, "\aWriting error! Check for free disk space.\n\n");
     EXPECT_EQ(disk.written().find(":00000001FF\r\n"), std::string::npos);
@@ -280,7 +280,7 @@ TEST(HexWriterTest, ExactFitSucceeds) {
   fill_blank(image);
   FullDisk disk(6178, _IOFBF, 64);
   TextWriter out(disk.file());
-  EXPECT_TRUE(store_hex_quietly(out, image, map_of(LAYOUT_16X84)));
+  EXPECT_TRUE(store_hex_quietly(out, image, MAP_16X84));
   ASSERT_EQ(disk.written().size(), 6178u);
   EXPECT_EQ(disk.written().substr(6178 - 13), ":00000001FF\r\n");
 }
@@ -294,7 +294,7 @@ TEST(HexWriterTest, DevFullIsAWritingError) {
   TextWriter out(file);
   std::string console;
   console_capture(&console);
-  EXPECT_FALSE(write_hex_file(out, image, map_of(LAYOUT_16X84)));
+  EXPECT_FALSE(write_hex_file(out, image, MAP_16X84));
   console_capture(nullptr);
   std::fclose(file);
   EXPECT_EQ(console, "\aWriting error! Check for free disk space.\n\n");

@@ -60,11 +60,18 @@ struct ConfigCell {
   uint16_t mask;  // kConfig: the user's bits (the others read 1); else 0x3FFF
 };
 
+// The three areas, in the order the write job programs them.
+enum class Area : uint8_t { kProgram, kData, kConfig };
+
 struct AddressMap {
   AreaPlace program;
   AreaPlace config;
   AreaPlace data;
   std::span<const ConfigCell> cells;
+
+  const AreaPlace& place(Area area) const {
+    return area == Area::kProgram ? program : area == Area::kData ? data : config;
+  }
 
   // The cell at `address`, or null.
   const ConfigCell* cell(uint32_t address) const {

@@ -78,10 +78,11 @@ void catch_up() {
 
 template <typename F>
 void for_each_cell(memory_image& image, F f) {
-  const fernwick::ImageLayout& sizes = socket_->chip.row().sizes;
-  for (int i = 0; i < sizes.program_words; ++i) f(i, image.program_memory[i]);
-  for (int i = 0; i < sizes.config_words; ++i) f(fernwick::CONFIG_BASE + i, image.config_memory[i]);
-  for (int i = 0; i < sizes.data_bytes; ++i) f(fernwick::DATA_BASE + i, image.data_memory[i]);
+  const fernwick::AddressMap& map = socket_->chip.row().map;
+  for (int i = 0; i < map.program.words; ++i)
+    f(map.program.device_base + i, image.program_memory[i]);
+  for (int i = 0; i < map.config.words; ++i) f(map.config.device_base + i, image.config_memory[i]);
+  for (int i = 0; i < map.data.words; ++i) f(map.data.device_base + i, image.data_memory[i]);
 }
 
 }  // namespace

@@ -9,6 +9,6 @@
 namespace fernwick::testing {
 
 // The chip's memory as the file at `path` holds it, over a blank chip.
-memory_image load_chip_file(const std::string& path, const ImageLayout& layout = LAYOUT_16X84);
+memory_image load_chip_file(const std::string& path, const AddressMap& map = MAP_16X84);
 
 }  // namespace fernwick::testing

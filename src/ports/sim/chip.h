@@ -2,10 +2,12 @@
 // (chips/chips.h), modelled at the level of the port lines. It is driven only
 // by the patterns the host writes to the data lines, the status reads and the
 // passage of time, so a sequence that would fail on a real chip fails here
-// too. From its row it takes its sizes, ID, configuration bits, what each
-// command does, its cycle times and when it runs instead of entering program
-// mode; the frames it decodes with its own code, and the row's recipe for
-// the host it never looks at.
+// too. The core here holds what every family shares: power, MCLR and program
+// mode, the frames bit by bit, the timing of a programming cycle, memory in
+// the image layout and the cells that never change (bad=). What each command
+// does, what a cycle writes or erases and the address space are its family's
+// physics (ports/sim/chip_physics.h), which take the row's facts and its
+// address map; the row's recipe for the host the chip never looks at.
 //
 // Wiring (programmer side):
 //   D0 LINE_DATA   drives RB7 (data), unless D2 is set
@@ -20,20 +22,17 @@
 // Program/verify mode is entered when the chip comes to have VDD on and
 // MCLR at VPP, with RB6 and RB7 low, from any other state: MCLR rising to
 // VPP with VDD on, VDD rising with MCLR already at VPP (VPP first, on a
-// programmer with a VPP line), or both in one pattern. The address is then 0. In the mode the chip
-// latches RB7 on every falling edge of RB6: a 6-bit command (LSB first), then for a load a 16-clock
-// frame whose bits 1..14 are the value, for a read a 16-clock frame it drives itself (bit k-2 from
-// rising edge k, k = 2..15; 0 at the 16th; released after the 16th falling edge). A programming
-// cycle takes the row's time; meanwhile the chip ignores the serial lines. An externally timed one
-// (the 16F818/819's and 16F87/88's 24) instead runs on with the lines
-// decoded until End Programming, which completes it once its time is up.
-// Power loss or MCLR low resets the logic and aborts a running cycle; memory
-// keeps its contents and only completed cycles ever change it.
-//
-// A chip of several program latches (the row's write_latches) loads each
-// word into the latch of its address's low bits; in program memory a cycle
-// writes all of them to their aligned group, and only when begun on the
-// group's last word. Every cycle leaves the latches blank.
+// programmer with a VPP line), or both in one pattern. The address is then
+// 0. In the mode the chip latches RB7 on every falling edge of RB6: a 6-bit
+// command (LSB first), then for a load a 16-clock frame whose bits 1..14 are
+// the value, for a read a 16-clock frame it drives itself (bit k-2 from
+// rising edge k, k = 2..15; 0 at the 16th; released after the 16th falling
+// edge). A programming cycle takes the time its physics gives (the row's);
+// meanwhile the chip ignores the serial lines. An externally timed one
+// instead runs on with the lines decoded until its physics ends it (End
+// Programming), which completes it once its time is up. Power loss or MCLR
+// low resets the logic and aborts a running cycle; memory keeps its contents
+// and only completed cycles ever change it.
 //
 // A chip whose stored configuration makes it run (the row's runs_mask and
 // runs_value: internal oscillator, MCLR pin off) starts its program whenever
@@ -46,11 +45,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "chips/chips.h"
 #include "image/memory_image.h"
+#include "ports/sim/chip_physics.h"
 
 namespace fernwick {
 
@@ -75,7 +76,7 @@ struct ChipConfig {
 class Chip {
  public:
   // A new chip: program and configuration words 0x3FFF, data bytes 0xFF,
-  // save the factory calibration of a row that has one.
+  // and whatever its family's factory puts there.
   explicit Chip(const ChipConfig& config);
 
   // Memory in the image layout: 14-bit words, data bytes in the low 8 bits.
@@ -98,10 +99,9 @@ class Chip {
   uint8_t lines() const { return lines_; }  // the pattern on the programmer's lines
   bool in_program_mode() const { return program_mode_; }
   // A cycle that ends by itself is running: the serial lines are ignored.
-  bool busy() const { return cycle_.kind != CycleKind::kNone && !cycle_.until_end; }
-  uint16_t address() const { return address_; }
+  bool busy() const { return cycle_.running && !cycle_.until_end; }
+  uint32_t address() const { return physics_->address(); }
   const ChipRow& row() const { return *row_; }
-  const ChipConfig& config() const { return config_; }
   // MCLR stands at VPP (with VDD on or not).
   bool mclr_at_vpp() const;
   bool running() const { return running_; }
@@ -110,63 +110,57 @@ class Chip {
   // Counts the cells that completed cycles have changed: the memory differs
   // from what it was when the count was last read only if the count does.
   uint64_t changes() const { return changes_; }
+  // The chip leaves the factory with a calibration (osccal=, bandgap=).
+  bool factory_calibrated() const { return physics_->factory_calibrated(); }
+
+  // For the family's physics (ports/sim/chip_physics.h).
+  const ChipConfig& config() const { return config_; }
+  memory_image& memory() { return memory_; }
+  const memory_image& memory() const { return memory_; }
+  bool has_id() const { return config_.has_device_id || row_->has_id(); }
+  uint16_t device_id() const { return device_id_; }
+  uint16_t config_word() const {
+    return memory_.config_memory[CONFIG_WORD_ADDRESS - row_->map.config.device_base];
+  }
+  bool program_protected() const {
+    return (config_word() & row_->program_protect) != row_->program_protect;
+  }
+  bool data_protected() const { return (config_word() & row_->data_protect) != row_->data_protect; }
+  // A cell takes `value`, unless it is one that never changes (bad=).
+  void write_cell(uint16_t* cell, uint32_t device_address, uint16_t value);
+  // Starts a cycle of `ms` (the simulator's tprog= instead, if given); the
+  // physics' complete_cycle() runs when it is up. One that runs `until_end`
+  // leaves the serial lines decoded, and ends only by end_cycle().
+  void begin_cycle(unsigned ms, bool until_end = false);
+  bool cycle_running() const { return cycle_.running; }
+  bool cycle_until_end() const { return cycle_.running && cycle_.until_end; }
+  // Ends a cycle that runs until it is ended: completed if its time is up,
+  // otherwise its cells keep what they held.
+  void end_cycle();
+  // Aborts a running cycle: its cells keep what they held.
+  void abort_cycle() { cycle_ = Cycle{}; }
 
  private:
   enum class FrameKind { kCommand, kLoad, kRead };
-  enum class LoadKind { kNone, kProgram, kData };
-  enum class CycleKind {
-    kNone,
-    kWrite,
-    kWriteAnd,
-    kChipErase,
-    kBulkProgram,  // the 16x84's, after a program load
-    kBulkData,     // the 16x84's, after a data load
-    kBulkErase,    // the 16F62xA's program memory bulk erase
-    kBulkEraseData,
-    kChipEraseAll,  // the 16F818/819's and 16F87/88's Chip Erase
-  };
-  static constexpr int MAX_LATCHES = MAX_WRITE_LATCHES;
   struct Cycle {
-    CycleKind kind = CycleKind::kNone;
-    bool to_data = false;  // WRITE*: the data latch to EEPROM
-    uint16_t address = 0;  // WRITE*: the address counter when it began
-    uint16_t value = 0;    // WRITE*: the latch of that address
-    uint64_t end_ns = 0;
-    // Runs until End Programming, the serial lines decoded meanwhile.
+    bool running = false;
     bool until_end = false;
-    uint16_t group[MAX_LATCHES] = {};  // WRITE* on a chip of several latches
+    uint64_t end_ns = 0;
   };
 
   void reset_logic();
   void rising_edge();
   void falling_edge(bool bit);
-  void execute(unsigned code);
-  void finish_load(uint16_t value);
-  void begin_cycle(CycleKind kind);
-  unsigned cycle_ms(CycleKind kind, bool to_data) const;
-  ChipAction action(unsigned code) const;
-  bool runs() const;
-  void blank_program();
-  void blank_data();
   void complete_cycle();
-  void end_programming();
-  void write_group(const Cycle& c);
-  int latch_of(uint16_t address) const { return address & (row_->write_latches - 1); }
+  bool runs() const;
   bool rb7() const;
-  uint16_t read_word() const;
-  uint16_t config_word() const { return memory_.config_memory[CONFIG_WORD_INDEX]; }
-  bool program_protected() const {
-    return (config_word() & row_->program_protect) != row_->program_protect;
-  }
-  bool data_protected() const { return (config_word() & row_->data_protect) != row_->data_protect; }
-  bool has_id() const { return config_.has_device_id || row_->has_id(); }
-  bool is_bad(uint16_t device_address) const;
-  void write_cell(uint16_t* cell, uint16_t device_address, uint16_t value);
+  bool is_bad(uint32_t device_address) const;
 
   ChipConfig config_;
   const ChipRow* row_;
   uint16_t device_id_;
   memory_image memory_;
+  std::unique_ptr<ChipPhysics> physics_;
   uint64_t now_ns_ = 0;
   uint8_t lines_ = 0;
   bool was_powered_ = false;
@@ -176,13 +170,7 @@ class Chip {
 
   // Logic, reset whenever VDD is off or MCLR is low.
   bool program_mode_ = false;
-  uint16_t address_ = 0;
-  uint16_t program_latch_[MAX_LATCHES] = {0x3FFF, 0x3FFF, 0x3FFF, 0x3FFF};  // by latch_of()
-  uint16_t data_latch_ = 0xFF;
-  LoadKind last_load_ = LoadKind::kNone;
-  int erase_step_ = 0;  // 1: command 1 at 0x2007, 2: then command 7
   FrameKind frame_ = FrameKind::kCommand;
-  unsigned frame_code_ = 0;  // the command whose frame is running
   int frame_clocks_ = 0;     // falling edges so far in this frame
   unsigned frame_bits_ = 0;  // bits latched so far, LSB first
   uint16_t read_value_ = 0;  // the word a read frame sends

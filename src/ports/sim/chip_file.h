@@ -61,7 +61,7 @@ class ChipFile {
   bool load(memory_image& image, std::string& error);
 
   std::string path_;
-  AddressMap map_ = map_of(LAYOUT_16X84);
+  AddressMap map_ = MAP_16X84;
   OutputFile file_;  // open from the start, so that the save cannot be refused
   int lock_fd_ = -1;
   int open_error_ = 0;

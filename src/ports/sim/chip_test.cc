@@ -63,13 +63,12 @@ memory_image blank_image() {
 // A chip holding a recognisable pattern; `config_word` decides protection.
 memory_image patterned(uint16_t config_word) {
   memory_image m;
-  for (int i = 0; i < LAYOUT_16X84.program_words; ++i)
+  for (int i = 0; i < MAP_16X84.program.words; ++i)
     m.program_memory[i] = static_cast<uint16_t>(0x1000 + i);
-  for (int i = 0; i < LAYOUT_16X84.config_words; ++i)
+  for (int i = 0; i < MAP_16X84.config.words; ++i)
     m.config_memory[i] = static_cast<uint16_t>(0x0A00 + i);
   m.config_memory[CONFIG_WORD_INDEX] = config_word;
-  for (int i = 0; i < LAYOUT_16X84.data_bytes; ++i)
-    m.data_memory[i] = static_cast<uint16_t>(0x40 + i);
+  for (int i = 0; i < MAP_16X84.data.words; ++i) m.data_memory[i] = static_cast<uint16_t>(0x40 + i);
   return m;
 }
 

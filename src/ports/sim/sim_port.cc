@@ -27,17 +27,36 @@ struct SimOptions {
 
 // A device word address of a real cell of the chip: program, configuration
 // or data.
-bool is_cell_address(uint16_t a, const ImageLayout& sizes) {
-  return a < sizes.program_words || (a >= CONFIG_BASE && a < CONFIG_BASE + sizes.config_words) ||
-         (a >= DATA_BASE && a < DATA_BASE + sizes.data_bytes);
+bool is_cell_address(uint32_t a, const AddressMap& map) {
+  return map.program.holds_device(a) || map.config.holds_device(a) || map.data.holds_device(a);
 }
 
-std::string cell_ranges(const ImageLayout& sizes) {
+std::string cell_ranges(const AddressMap& map) {
   char text[96];
-  std::snprintf(text, sizeof text, "a word address in hexadecimal, 0-%X, 2000-%X or 2100-%X",
-                sizes.program_words - 1, CONFIG_BASE + sizes.config_words - 1,
-                DATA_BASE + sizes.data_bytes - 1);
+  std::snprintf(text, sizeof text, "a word address in hexadecimal, %X-%X, %X-%X or %X-%X",
+                map.program.device_base, map.program.device_end() - 1, map.config.device_base,
+                map.config.device_end() - 1, map.data.device_base, map.data.device_end() - 1);
   return text;
+}
+
+// A chip of `row` leaves the factory with a calibration.
+bool calibrated(const ChipRow& row) {
+  ChipConfig config;
+  config.row = &row;
+  return Chip(config).factory_calibrated();
+}
+
+// The chips that do, for a message.
+std::string calibrated_chips() {
+  std::string names;
+  std::vector<const char*> rows;
+  for (const ChipRow& row : chip_table())
+    if (calibrated(row)) rows.push_back(row.name);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) names += i + 1 == rows.size() ? " or " : ", ";
+    names += rows[i];
+  }
+  return names;
 }
 
 // The chip file, then the chip's options.
@@ -72,12 +91,12 @@ bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& erro
       return false;
     }
   }
-  const ImageLayout& sizes = (options.chip.row ? *options.chip.row : chip_without_id()).sizes;
+  const ChipRow& row = options.chip.row ? *options.chip.row : chip_without_id();
   for (const std::string& address : bad) {
     uint64_t number = 0;
     if (!read_hex(address, 0xFFFF, number) ||
-        !is_cell_address(static_cast<uint16_t>(number), sizes)) {
-      reason = invalid_value("bad", address, cell_ranges(sizes));
+        !is_cell_address(static_cast<uint32_t>(number), row.map)) {
+      reason = invalid_value("bad", address, cell_ranges(row.map));
       return false;
     }
     options.chip.bad.push_back(static_cast<uint16_t>(number));
@@ -92,10 +111,9 @@ bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& erro
     options.chip.has_device_id = true;
   }
   // A new chip's factory calibration: only a chip that has one takes it.
-  const ChipRow& row = options.chip.row ? *options.chip.row : chip_without_id();
-  if ((osccal || bandgap) && !row.factory_osccal) {
+  if ((osccal || bandgap) && !calibrated(row)) {
     reason = std::string(osccal ? "osccal" : "bandgap") +
-             "= is for a chip with a factory calibration (chip=12F629, 12F675, 16F630 or 16F676)";
+             "= is for a chip with a factory calibration (chip=" + calibrated_chips() + ")";
     return false;
   }
   if (osccal) {
@@ -128,7 +146,7 @@ class SimPort : public Port {
   bool open(const RunFiles& run_files, PortOpenError& error) {
     // A new chip file is a new chip, as the model makes one.
     memory_image image = chip_.contents();
-    if (!file_.open(path_, map_of(chip_.row().sizes), run_files, image, error.reason)) {
+    if (!file_.open(path_, chip_.row().map, run_files, image, error.reason)) {
       if (file_.open_error() != 0) {
         error.file = path_;
         error.file_error = file_.open_error();

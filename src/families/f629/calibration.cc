@@ -1,21 +1,10 @@
-// The family of the 12F629, 12F675, 16F630 and 16F676: the factory's
-// oscillator calibration, a RETLW 0x34xx in the last program word, and its
-// bandgap calibration, bits 13-12 of 0x2007, survive every write.
-//
-// Before the erase, in the write job's first mode entry, both are read and
-// kept. After it the last word is written with the kept word, and 0x2007 as
-// (file & 0x01FF) | (kept & 0x3000). The file's own word at 0x3FF is left
-// out unless the user asks for it (FERNWICK_OSCCAL=file), or gives the word
-// to write (FERNWICK_OSCCAL=34XX). A code-protected chip reads 0 in program
-// memory, so its calibration cannot be kept: without FERNWICK_OSCCAL it is
-// refused. Its bandgap bits read as they are and are kept either way.
+// The factory calibration kept across the erase (families/f629/calibration.h).
+#include "families/f629/calibration.h"
+
 #include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "device/family.h"
-#include "platform/console.h"
 
 namespace fernwick {
 
@@ -35,8 +24,8 @@ struct KeepPlan {
   std::vector<std::string> notes;  // lines for standard error
 };
 
-constexpr uint16_t USER_BITS = 0x01FF;     // what the file sets in 0x2007
-constexpr uint16_t BANDGAP_BITS = 0x3000;  // BG1:BG0, the factory's
+constexpr char ALERT = 7;               // BEL, at the head of the refusal
+constexpr uint16_t USER_BITS = 0x01FF;  // what the file sets in 0x2007
 constexpr uint16_t RETLW_MASK = 0x3F00;
 constexpr uint16_t RETLW = 0x3400;  // RETLW k: 11 01xx kkkk kkkk
 
@@ -58,7 +47,7 @@ bool increment(Link& link, int times) {
 
 // From address 0 in program mode: the last program word, then 0x2007.
 bool read_cells(Link& link, const ChipRow& row, KeptCells& kept) {
-  const int last = row.sizes.program_words - 1;
+  const int last = row.map.program.words - 1;
   kept = {};
   if (!increment(link, last) || !link.read_words(CMD_READ_PROGRAM, &kept.last_word, 1) ||
       !link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD) ||
@@ -70,7 +59,7 @@ bool read_cells(Link& link, const ChipRow& row, KeptCells& kept) {
 
 // The refusal of a protected chip whose calibration no one has given.
 std::string refusal(const ChipRow& row, const char* why) {
-  return std::string(1, BEL) + "Error: The PIC" + row.name +
+  return std::string(1, ALERT) + "Error: The PIC" + row.name +
          " is code protected, so its oscillator calibration at 0x3FF cannot be read and the "
          "erase would destroy it" +
          why +
@@ -81,7 +70,7 @@ std::string refusal(const ChipRow& row, const char* why) {
 KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyChoice& choice,
                       memory_image& image) {
   KeepPlan plan;
-  const int last = row.sizes.program_words - 1;
+  const int last = row.map.program.words - 1;
   char at_text[8];
   std::snprintf(at_text, sizeof at_text, "0x%X", static_cast<unsigned>(last));
   const std::string at = at_text;
@@ -152,23 +141,17 @@ KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyCho
   return plan;
 }
 
-// The refusal on the console, the notes on standard error, before the
-// erase.
+}  // namespace
+
 bool keep_calibration(Link& link, const ChipRow& row, const FamilyChoice& choice,
-                      memory_image& image) {
+                      memory_image& image, JobEvents& events) {
   KeptCells kept;
   if (!read_cells(link, row, kept)) return false;
   const KeepPlan plan = plan_keeping(row, kept, choice, image);
-  for (const std::string& note : plan.notes) std::fprintf(stderr, "%s\n", note.c_str());
-  if (plan.refused) console_write(plan.refusal);
+  for (const std::string& note : plan.notes) events.note(note);
+  if (plan.refused) events.refused(plan.refusal);
   return !plan.refused;
 }
-
-}  // namespace
-
-const FamilyHooks OSCILLATOR_CALIBRATION = {
-    .before_erase = keep_calibration,
-};
 
 bool read_family_choice(std::string_view value, FamilyChoice& choice) {
   choice = {};

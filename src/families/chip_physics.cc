@@ -1,0 +1,29 @@
+// The one file that knows every family's simulated chip.
+#include "ports/sim/chip_physics.h"
+
+#include "families/f627a/f627a_chip.h"
+#include "families/f84/f84_chip.h"
+#include "ports/sim/chip.h"
+
+namespace fernwick {
+
+// Each defined in its family's folder.
+std::unique_ptr<ChipPhysics> make_f629_chip();
+std::unique_ptr<ChipPhysics> make_f818_chip();
+
+std::unique_ptr<ChipPhysics> make_chip_physics(const Chip& chip) {
+  switch (chip.row().family) {
+    case FamilyId::kF84:
+    case FamilyId::kF627:  // the 16x84's commands
+      return std::make_unique<F84Chip>();
+    case FamilyId::kF627a:
+      return std::make_unique<F627aChip>();
+    case FamilyId::kF629:
+      return make_f629_chip();
+    case FamilyId::kF818:
+      return make_f818_chip();
+  }
+  return std::make_unique<F84Chip>();
+}
+
+}  // namespace fernwick

@@ -1,0 +1,32 @@
+// The PIC16F627A, 16F628A and 16F648A: VDD and VPP rising together, the bulk
+// erases from the configuration space (so that the user IDs go too; each
+// self-timed, no Begin Programming after it, the only way to lift
+// protection), then Begin Programming, which programs without erasing, for
+// every word that is not blank.
+#include "families/midrange/midrange.h"
+
+namespace fernwick {
+
+namespace {
+
+using S = EraseStep;
+
+constexpr EraseStep ERASE[] = {
+    {S::kLoadConfiguration, BLANK_WORD},
+    {S::kCommand, CMD_BULK_ERASE_PROGRAM},
+    {S::kWait},
+    {S::kCommand, CMD_BULK_ERASE_DATA},
+    {S::kWait},
+};
+
+}  // namespace
+
+const Family& f627a_family() {
+  static const MidrangeFamily family({.entry = Entry::kTogether,
+                                      .erase = ERASE,
+                                      .program_command = CMD_BEGIN_PROGRAMMING,
+                                      .skip_blank = true});
+  return family;
+}
+
+}  // namespace fernwick

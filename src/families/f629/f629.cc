@@ -1,0 +1,75 @@
+// The PIC12F629, 12F675, 16F630 and 16F676: programmed as the 16F62xA are
+// (VDD and VPP rising together, the bulk erases from the configuration
+// space, Begin Programming without erasing for every word that is not
+// blank), with their factory calibration kept across the erase
+// (families/f629/calibration.h) and 0x2007 compared without the bandgap
+// bits. The family reads FERNWICK_OSCCAL.
+#include <cstdlib>
+
+#include "families/f629/calibration.h"
+#include "families/midrange/midrange.h"
+#include "platform/printable.h"
+
+namespace fernwick {
+
+namespace {
+
+using S = EraseStep;
+
+constexpr EraseStep ERASE[] = {
+    {S::kLoadConfiguration, BLANK_WORD},
+    {S::kCommand, CMD_BULK_ERASE_PROGRAM},
+    {S::kWait},
+    {S::kCommand, CMD_BULK_ERASE_DATA},
+    {S::kWait},
+};
+
+constexpr std::string_view OSCCAL = "FERNWICK_OSCCAL";
+constexpr std::string_view VARIABLES[] = {OSCCAL};
+
+std::string_view osccal_value() {
+  const char* value = std::getenv("FERNWICK_OSCCAL");
+  return value ? value : "";
+}
+
+class F629Family : public MidrangeFamily {
+ public:
+  F629Family()
+      : MidrangeFamily({.entry = Entry::kTogether,
+                        .erase = ERASE,
+                        .program_command = CMD_BEGIN_PROGRAMMING,
+                        .skip_blank = true}) {}
+
+  bool keep_factory_cells(Link& link, const ChipRow& row, memory_image& image,
+                          JobEvents& events) const override {
+    FamilyChoice choice;
+    read_family_choice(osccal_value(), choice);  // checked before the chip was powered
+    return keep_calibration(link, row, choice, image, events);
+  }
+
+  uint16_t verify_mask(const ChipRow& row, Area area, uint32_t address) const override {
+    const uint16_t mask = MidrangeFamily::verify_mask(row, area, address);
+    return address == CONFIG_WORD_ADDRESS ? static_cast<uint16_t>(mask & ~BANDGAP_BITS) : mask;
+  }
+
+  std::span<const std::string_view> variables() const override { return VARIABLES; }
+
+  bool check_variables(std::string& error) const override {
+    FamilyChoice choice;
+    if (read_family_choice(osccal_value(), choice)) return true;
+    error =
+        "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in hexadecimal (3400 "
+        "to 34FF) with or without its bandgap bits (3480,bg=2), file, or lost ('" +
+        printable(osccal_value()) + "')!\n";
+    return false;
+  }
+};
+
+}  // namespace
+
+const Family& f629_family() {
+  static const F629Family family;
+  return family;
+}
+
+}  // namespace fernwick

@@ -1,0 +1,77 @@
+#include "families/f84/f84_chip.h"
+
+namespace fernwick {
+
+void F84Chip::reset() {
+  MidrangeChip::reset();
+  erase_step_ = 0;
+}
+
+ChipPhysics::Frame F84Chip::command(Chip& chip, unsigned code, uint16_t& read_value) {
+  // The chip erase runs only for 1, 7, 8 in a row with the address at 0x2007.
+  const int erase_step = erase_step_;
+  erase_step_ = 0;
+  switch (code) {
+    case 0x00:
+      return load_configuration(chip);
+    case 0x01:
+      if (address() == CONFIG_WORD_ADDRESS) erase_step_ = 1;
+      return Frame::kNone;
+    case 0x02:
+      return load_program();
+    case 0x03:
+      return load_data();
+    case 0x04:
+      return read_program(chip, read_value);
+    case 0x05:
+      return read_data(chip, read_value);
+    case 0x06:
+      increment(chip);
+      return Frame::kNone;
+    case 0x07:
+      if (address() == CONFIG_WORD_ADDRESS && erase_step == 1) erase_step_ = 2;
+      return Frame::kNone;
+    case 0x08:
+      if (erase_step == 2) {
+        begin(chip, kChipErase, false);
+      } else {
+        begin(chip, kWrite, true);
+      }
+      return Frame::kNone;
+    case 0x09:
+      if (last_load() == Load::kProgram) begin(chip, kBulkProgram, false);
+      return Frame::kNone;
+    case 0x0B:
+      if (last_load() == Load::kData) begin(chip, kBulkData, false);
+      return Frame::kNone;
+    case 0x18:
+      begin(chip, kWriteAnd, true);
+      return Frame::kNone;
+    default:
+      return Frame::kNone;
+  }
+}
+
+void F84Chip::complete_cycle(Chip& chip) {
+  const Pending& p = pending();
+  const AreaPlace& config = chip.row().map.config;
+  switch (p.kind) {
+    case kWrite:
+    case kWriteAnd:
+      write(chip, p, p.kind == kWriteAnd);
+      return;
+    case kChipErase:
+      blank_program(chip);
+      blank_config(chip, config.device_base, config.device_end());
+      blank_data(chip);
+      return;
+    case kBulkProgram:
+      if (!chip.program_protected()) blank_program(chip);
+      return;
+    case kBulkData:
+      if (!chip.data_protected()) blank_data(chip);
+      return;
+  }
+}
+
+}  // namespace fernwick

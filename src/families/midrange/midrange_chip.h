@@ -1,0 +1,92 @@
+// What the simulated midrange chips share, for the physics of each family
+// (ports/sim/chip_physics.h): the address counter, the latches, the common
+// commands (Load Configuration, the loads, the reads, Increment Address) and
+// what a word's cycle writes. Each family's physics decides which code is
+// which command and what its cycles and erases do. None of this is the
+// tool's recipe (families/midrange/midrange.h); the two share no code.
+//
+// Address space, from the row's map: program space runs from 0 up to the
+// configuration area's base and wraps within itself, the chip's words
+// aliasing modulo their number; configuration space runs from that base for
+// as many addresses again and wraps within itself, reading 0x3FFF beyond the
+// chip's words. Load Configuration sets the counter to the base. The EEPROM
+// decodes the low bits of the same counter. A configuration word reads 1 in
+// the bits its cell does not give the user; the device ID is read-only.
+//
+// Code protection: a protected area reads as zeros and takes no cycle; the
+// configuration area stays readable. Programming the configuration word can
+// clear its protection bits but never set them again.
+//
+// A chip of several program latches loads each word into the latch of its
+// address's low bits; in program memory a cycle writes all of them to their
+// aligned group, and only when begun on the group's last word. Every cycle
+// leaves the latches blank then.
+#pragma once
+
+#include <cstdint>
+
+#include "ports/sim/chip.h"
+#include "ports/sim/chip_physics.h"
+
+namespace fernwick {
+
+class MidrangeChip : public ChipPhysics {
+ public:
+  static constexpr int MAX_LATCHES = 8;
+
+  explicit MidrangeChip(int latches = 1) : latches_(latches) { MidrangeChip::reset(); }
+
+  void reset() override;
+  void load(Chip& chip, uint16_t value) override;
+  uint32_t address() const override { return address_; }
+
+ protected:
+  enum class Load { kNone, kProgram, kData };
+  // What a cycle works on, taken when it begins.
+  struct Pending {
+    int kind = 0;  // the family's own
+    bool to_data = false;
+    uint32_t address = 0;
+    uint16_t value = 0;
+    uint16_t group[MAX_LATCHES] = {};
+  };
+
+  Frame load_configuration(const Chip& chip);
+  Frame load_program();
+  Frame load_data();
+  Frame read_program(const Chip& chip, uint16_t& value) const;
+  Frame read_data(const Chip& chip, uint16_t& value) const;
+  void increment(const Chip& chip);
+
+  // A cycle of the family's `kind` begins: it takes the latches, and runs a
+  // word's time (`word`: the row's program or data time by what was loaded
+  // last) or an erase's.
+  void begin(Chip& chip, int kind, bool word, bool until_end = false);
+  // A word's cycle: the data latch into the EEPROM, or the program latch
+  // into a program or configuration word (the group, on a chip of several
+  // latches); `and_only`: the cell ends as old AND latch.
+  void write(Chip& chip, const Pending& p, bool and_only);
+  void blank_program(Chip& chip);
+  void blank_data(Chip& chip);
+  // The configuration words from device address `from` up to `to` (not
+  // included), the read-only device ID excepted.
+  void blank_config(Chip& chip, uint32_t from, uint32_t to);
+
+  bool in_config_space(const Chip& chip, uint32_t address) const;
+  Load last_load() const { return last_load_; }
+  const Pending& pending() const { return pending_; }
+
+ private:
+  int latch_of(uint32_t address) const { return static_cast<int>(address) & (latches_ - 1); }
+  void write_group(Chip& chip, const Pending& p, bool and_only);
+
+  int latches_;
+  uint32_t address_ = 0;
+  uint16_t program_latch_[MAX_LATCHES];
+  uint16_t data_latch_ = 0xFF;
+  Load last_load_ = Load::kNone;
+  Load frame_load_ = Load::kNone;  // what the load frame under way goes into
+  Pending pending_;
+};
+
+}  // namespace fernwick
