@@ -3,6 +3,8 @@
 // found, and the refusals when the chip or the file does not fit.
 #pragma once
 
+#include <string_view>
+
 #include "chips/chips.h"
 #include "hexfile/hex_reader.h"
 
@@ -20,6 +22,10 @@ bool no_id_read(uint16_t word);
 // On standard error: the chip found and its revision; that no ID was read;
 // or that the ID read names no chip the tool knows (0x0461).
 void print_chip_found(const ChipIdentity& identity);
+
+// The refusal of a chip that a family's variable (FERNWICK_OSCCAL) cannot
+// be for: the chip's family does not read it.
+void print_variable_for_another_chip(std::string_view variable, const ChipIdentity& identity);
 
 // The refusal of a named chip whose ID names another.
 void print_chip_mismatch(const ChipIdentity& identity);

@@ -1,5 +1,7 @@
 // The one file that knows every family's recipe.
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "families/family.h"
@@ -29,15 +31,37 @@ const Family& family_of(FamilyId id) {
   return f84_family();
 }
 
-bool check_family_variables(std::string& error) {
-  std::vector<const Family*> checked;
+namespace {
+
+// Every family once, in the table's order.
+std::vector<const Family*> every_family() {
+  std::vector<const Family*> families;
   for (const ChipRow& row : chip_table()) {
     const Family* family = &family_of(row);
-    if (std::find(checked.begin(), checked.end(), family) != checked.end()) continue;
-    checked.push_back(family);
-    if (!family->check_variables(error)) return false;
+    if (std::find(families.begin(), families.end(), family) == families.end())
+      families.push_back(family);
   }
+  return families;
+}
+
+}  // namespace
+
+bool check_family_variables(std::string& error) {
+  for (const Family* family : every_family())
+    if (!family->check_variables(error)) return false;
   return true;
+}
+
+std::string_view variable_for_another_family(const ChipRow& row) {
+  const std::span<const std::string_view> own = family_of(row).variables();
+  for (const Family* family : every_family()) {
+    for (const std::string_view name : family->variables()) {
+      const char* value = std::getenv(std::string(name).c_str());
+      if (value == nullptr || *value == '\0') continue;
+      if (std::find(own.begin(), own.end(), name) == own.end()) return name;
+    }
+  }
+  return {};
 }
 
 }  // namespace fernwick
