@@ -398,8 +398,8 @@ TEST_F(Calibration, ChipThatRunsItsProgramKeepsItsCalibration) {
 // What FERNWICK_OSCCAL cannot do is refused before the erase, the chip
 // keeping what it held: =file where the file's word is no RETLW (a
 // protected chip's read-back of 0x0000, or no word at all); a word for a
-// chip without a factory calibration, or one that gave no ID and so was
-// taken as a 16x84.
+// calibrated chip that gave no ID (it runs its program) and so was taken as
+// a 16x84, which has none.
 TEST_F(Calibration, FernwickOsccalWhereItCannotApplyIsRefusedBeforeTheErase) {
   const Row& row = ROWS[0];  // 12F629
   const std::string zero =
@@ -409,11 +409,10 @@ TEST_F(Calibration, FernwickOsccalWhereItCannotApplyIsRefusedBeforeTheErase) {
       assemble(dir_.path(), "none", program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF"));
   const std::string runs =
       assemble(dir_.path(), "runs", program(ROWS[1], "_INTRC_OSC_NOCLKOUT & _MCLRE_OFF & _CP_OFF"));
-  const std::string blink = std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex";
   const std::string nothing = " Nothing was written.\n";
   const struct {
     const char* name;
-    const Row* chip;  // null: a 16F628A
+    const Row* chip;
     std::string hex, osccal, refusal, err;
   } cases[] = {
       {"file, holding 0x0000", &row, zero, "file",
@@ -426,41 +425,22 @@ TEST_F(Calibration, FernwickOsccalWhereItCannotApplyIsRefusedBeforeTheErase) {
        "FERNWICK_OSCCAL to keep the PIC12F629's own calibration, or give the word." +
            nothing,
        found(row) + kept(row)},
-      {"a chip without a factory calibration", nullptr, blink, "3480",
-       "Error: FERNWICK_OSCCAL is set, but the PIC16F628A has no factory calibration that it "
-       "could be for! Unset it." +
-           nothing,
-       "Chip: PIC16F628A, revision 0 (device ID 0x1060).\n"},
       {"a 12F675 that runs its program, taken as a 16x84", &ROWS[1], runs, "3458",
-       "Error: FERNWICK_OSCCAL is set, but the chip gave no device ID and was taken as a PIC16x84, "
-       "which has no factory calibration! Name the chip with FERNWICK_CHIP if it is a 12F629, "
-       "12F675, 16F630 or 16F676, or unset FERNWICK_OSCCAL." +
+       "Error: FERNWICK_OSCCAL is set, but the PIC16F84 takes no FERNWICK_OSCCAL; it is for the "
+       "12F629, 12F675, 16F630 and 16F676! Unset it." +
            nothing,
-       NO_ID_LINE},
+       NO_ID_LINE + NAMING_HINT},
   };
   for (const Bench& bench : BENCHES) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(bench.name) + ": " + c.name);
+      // The chip holds the program once (a chip that runs its program then
+      // runs it).
       forget_chip(dir_);
-      ToolResult w;
-      if (c.chip) {
-        // A chip that runs its program was written once, blank, to run it.
-        if (c.chip != &row) {
-          ASSERT_EQ(write(bench, *c.chip, c.hex).status, 0);
-        }
-        const std::string before = file_exists(dir_.file(bench.ppdev ? "socket.txt" : "chip.hex"))
-                                       ? chip_state(bench)
-                                       : "";
-        w = write(bench, *c.chip, c.hex, {"FERNWICK_OSCCAL=" + c.osccal});
-        if (!before.empty()) {
-          EXPECT_EQ(chip_state(bench), before) << "nothing erased";
-        }
-      } else {
-        ToolOptions options = bench_options(bench, dir_, "16F628A");
-        options.input = "\ry";
-        options.env.push_back("FERNWICK_OSCCAL=" + c.osccal);
-        w = run_tool({"/1", "-w", c.hex}, options);
-      }
+      ASSERT_EQ(write(bench, *c.chip, c.hex).status, 0);
+      const std::string before = chip_state(bench);
+      const ToolResult w = write(bench, *c.chip, c.hex, {"FERNWICK_OSCCAL=" + c.osccal});
+      EXPECT_EQ(chip_state(bench), before) << "nothing erased";
       EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + BEL + c.refusal + RELEASE);
       EXPECT_EQ(w.err, c.err);
       EXPECT_EQ(w.status, 2);

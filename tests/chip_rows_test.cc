@@ -273,6 +273,56 @@ TEST_F(ChipRows, FileThatDoesNotFitTheChipIsRefusedBeforeTheErase) {
   EXPECT_EQ(plain.status, 0);
 }
 
+// A variable of another family is refused once the chip is known, before
+// anything is erased: FERNWICK_OSCCAL on a 16F628A, or on a 16x84 without
+// ID. An empty one is unset.
+TEST_F(ChipRows, AnotherFamilysVariableIsRefusedBeforeTheErase) {
+  const Row& row = ROWS[3];  // 16F628A
+  const std::string hex = assemble(dir_.path(), "p", program(row, "_CP_OFF"));
+  const std::string chip = dir_.file("chip.hex");
+  const auto on = [&](const std::string& options, const std::string& osccal) {
+    return run_tool({"/1", "-w", hex}, {.env = {"FERNWICK_LPT1=sim:" + chip + options,
+                                                "FERNWICK_CHIP=", "FERNWICK_OSCCAL=" + osccal},
+                                        .input = "\ry"});
+  };
+  const std::string calibrated = family_chips(FamilyId::kF629);
+  const struct {
+    const char* what;
+    std::string options;
+    std::string osccal;
+    std::string refusal;  // empty: the job goes on
+    std::string err;
+  } cases[] = {
+      {"a 16F628A", ",chip=16f628a", "3480",
+       "Error: FERNWICK_OSCCAL is set, but the PIC16F628A takes no FERNWICK_OSCCAL; it is for "
+       "the " +
+           calibrated + "! Unset it. Nothing was written.\n",
+       found(row)},
+      {"a 16x84 without ID", "", "file",
+       "Error: FERNWICK_OSCCAL is set, but the PIC16F84 takes no FERNWICK_OSCCAL; it is for "
+       "the " +
+           calibrated + "! Unset it. Nothing was written.\n",
+       NO_ID_LINE + NAMING_HINT},
+      {"empty", ",chip=16f628a", "", "", found(row)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(chip.c_str());
+    ASSERT_EQ(on(c.options, "").status, 0);
+    const std::string before = read_file(chip);
+    const ToolResult r = on(c.options, c.osccal);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+      EXPECT_EQ(r.status, 0);
+      continue;
+    }
+    EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL + c.refusal + RELEASE);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(chip), before) << "nothing erased";
+  }
+}
+
 // A 16F88's second configuration word is no word of a 16F628A's, whether
 // the file carries it in a record of its own or in one with the first.
 TEST_F(ChipRows, SecondConfigurationWordIsRefusedOnAChipWithOneInEitherRecord) {

@@ -4,11 +4,15 @@
 // tool shows them on the simulated programmer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "chips/chips.h"
 #include "ports/ftdi/ftdi_port.h"
 #include "support/run_tool.h"
 #include "support/text_scan.h"
@@ -324,6 +328,84 @@ TEST(Documents, TheReadJobsFileOfEachChipIsAsTheTablesSay) {
     }
   }
   EXPECT_GE(chips, rows.size() - 2);
+}
+
+// The chip tables of the README and the manual page against the tool's
+// table, the one place that names the chips: each chip of the table in one
+// row of each, none besides, with its sizes, its read job's file (records
+// of 8 words an area, 13 bytes a record and 4 a word with CR LF, and the end
+// record), its device ID and, in the README, how it was tried.
+TEST(Documents, TheChipTablesAreTheTools) {
+  const auto file_bytes = [](const ChipRow& row) {
+    size_t bytes = 13;
+    for (const AreaPlace* area : {&row.map.program, &row.map.config, &row.map.data})
+      bytes +=
+          13 * static_cast<size_t>((area->words + 7) / 8) + 4 * static_cast<size_t>(area->words);
+    return bytes;
+  };
+  const auto cells_of = [](const std::string& line, char separator) {
+    std::vector<std::string> cells;
+    for (size_t begin = 0; begin <= line.size();) {
+      const size_t end = std::min(line.find(separator, begin), line.size());
+      std::string cell = line.substr(begin, end - begin);
+      while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      cells.push_back(cell);
+      begin = end + 1;
+    }
+    return cells;
+  };
+  const auto id_text = [](const ChipRow& row, const char* none) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%04X", row.id);
+    return row.has_id() ? std::string(text) : std::string(none);
+  };
+
+  // README: | names | words | EEPROM | N bytes | identified by | tried |
+  std::map<std::string, int> in_readme;
+  const std::string readme = between(source("README.md"), "## Chips\n", "\n\n");
+  for (const std::string& line : lines_of(readme)) {
+    if (line.rfind("| PIC", 0) != 0) continue;
+    SCOPED_TRACE(line);
+    const std::vector<std::string> cells = cells_of(line.substr(1, line.size() - 2), '|');
+    ASSERT_EQ(cells.size(), 6u);
+    for (std::string name : names_of(cells[0])) {
+      SCOPED_TRACE(name);
+      if (name.rfind("PIC", 0) == 0) name.erase(0, 3);
+      ++in_readme[name];
+      const ChipRow* row = chip_by_name(name);
+      ASSERT_NE(row, nullptr) << "no chip of the table";
+      EXPECT_EQ(cells[1], std::to_string(row->map.program.words));
+      EXPECT_EQ(cells[2], std::to_string(row->map.data.words));
+      EXPECT_EQ(cells[3], std::to_string(file_bytes(*row)) + " bytes");
+      EXPECT_EQ(cells[4].rfind(row->has_id() ? "device ID " + id_text(*row, "") : "no ID", 0), 0u);
+      EXPECT_NE(cells[5].find(row->tried), std::string::npos);
+    }
+  }
+  // The manual page: names, words, EEPROM, bytes, ID, tab-separated.
+  std::map<std::string, int> in_manual;
+  const std::string table = between(source("doc/fernwick.1"), ".SS Chips\n.TS\n", ".TE\n");
+  for (const std::string& line : lines_of(table)) {
+    if (line.rfind("PIC", 0) != 0) continue;
+    SCOPED_TRACE(line);
+    const std::vector<std::string> cells = cells_of(line, '\t');
+    ASSERT_EQ(cells.size(), 5u);
+    for (std::string name : names_of(cells[0])) {
+      SCOPED_TRACE(name);
+      if (name.rfind("PIC", 0) == 0) name.erase(0, 3);
+      ++in_manual[name];
+      const ChipRow* row = chip_by_name(name);
+      ASSERT_NE(row, nullptr) << "no chip of the table";
+      EXPECT_EQ(cells[1], std::to_string(row->map.program.words));
+      EXPECT_EQ(cells[2], std::to_string(row->map.data.words));
+      EXPECT_EQ(cells[3], std::to_string(file_bytes(*row)));
+      EXPECT_EQ(cells[4], id_text(*row, "none"));
+    }
+  }
+  std::map<std::string, int> once;
+  for (const ChipRow& row : chip_table()) once[row.name] = 1;
+  EXPECT_EQ(in_readme, once) << "each chip of the table in one row of the README's";
+  EXPECT_EQ(in_manual, once) << "each chip of the table in one row of the manual page's";
 }
 
 // The NAME line and the package's description name the chips; the two

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "families/family.h"
 #include "platform/console.h"
 #include "platform/printable.h"
 #include "ports/options.h"
@@ -64,22 +65,6 @@ void print_chip_found(const ChipIdentity& identity) {
   }
 }
 
-void print_variable_for_another_chip(std::string_view variable, const ChipIdentity& identity) {
-  const std::string name(variable);
-  if (chip_known(identity)) {
-    console_printf(
-        "%cError: %s is set, but the PIC%s has no factory calibration that it could be for! "
-        "Unset it. Nothing was written.\n",
-        BEL, name.c_str(), identity.row->name);
-  } else {
-    console_printf(
-        "%cError: %s is set, but the chip gave no device ID and was taken as a PIC16x84, which "
-        "has no factory calibration! Name the chip with FERNWICK_CHIP if it is a 12F629, 12F675, "
-        "16F630 or 16F676, or unset %s. Nothing was written.\n",
-        BEL, name.c_str(), name.c_str());
-  }
-}
-
 void print_chip_mismatch(const ChipIdentity& identity) {
   console_printf(
       "%cError: FERNWICK_CHIP names a PIC%s, but the chip's device ID 0x%04X is a PIC%s's! "
@@ -114,6 +99,20 @@ void print_name_check(const ChipIdentity& identity) {
                  "it as a PIC16x84.\n",
                  identity.row->name);
   }
+}
+
+void print_variable_not_read(std::string_view variable, const ChipRow& row) {
+  std::string chips;
+  const std::vector<const ChipRow*> rows = rows_reading(variable);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) chips += i + 1 == rows.size() ? " and " : ", ";
+    chips += rows[i]->name;
+  }
+  const std::string name(variable);
+  console_printf(
+      "%cError: %s is set, but the PIC%s takes no %s; it is for the %s! Unset it. Nothing was "
+      "written.\n",
+      BEL, name.c_str(), row.name, name.c_str(), chips.c_str());
 }
 
 void print_naming_hint() {

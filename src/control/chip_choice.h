@@ -23,10 +23,6 @@ bool no_id_read(uint16_t word);
 // or that the ID read names no chip the tool knows (0x0461).
 void print_chip_found(const ChipIdentity& identity);
 
-// The refusal of a chip that a family's variable (FERNWICK_OSCCAL) cannot
-// be for: the chip's family does not read it.
-void print_variable_for_another_chip(std::string_view variable, const ChipIdentity& identity);
-
 // The refusal of a named chip whose ID names another.
 void print_chip_mismatch(const ChipIdentity& identity);
 
@@ -37,6 +33,10 @@ bool chip_known(const ChipIdentity& identity);
 // The refusal of a file with words the chip has no place for: the first
 // such address and the chip's ranges, as `map` gives them.
 void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const AddressMap& map);
+
+// The refusal of a job on a chip whose family does not read `variable`,
+// which is set: the chips that read it, and to unset it.
+void print_variable_not_read(std::string_view variable, const ChipRow& row);
 
 // On standard error, after a verify error on a chip taken without an ID:
 // how to name the chip.

@@ -452,11 +452,12 @@ int Run::write_job() {
     return EXIT_FAILED;
   }
   print_chip_found(chip);
-  // A setting for another family's chips has nothing to act on here: the
-  // user meant another chip, or this one was not recognised.
-  if (const std::string_view variable = variable_for_another_family(*chip.row); !variable.empty()) {
-    print_variable_for_another_chip(variable, chip);
+  if (const std::string_view variable = variable_not_read(family_of(*chip.row));
+      !variable.empty()) {
+    print_variable_not_read(variable, *chip.row);
     release_at_end();
+    // A chip that gave no ID may be one of those the variable is for.
+    if (!chip_known(chip)) print_naming_hint();
     return EXIT_FAILED;
   }
   // The records placed where this chip keeps its areas: what fits is known

@@ -33,35 +33,40 @@ const Family& family_of(FamilyId id) {
 
 namespace {
 
-// Every family once, in the table's order.
-std::vector<const Family*> every_family() {
-  std::vector<const Family*> families;
-  for (const ChipRow& row : chip_table()) {
-    const Family* family = &family_of(row);
-    if (std::find(families.begin(), families.end(), family) == families.end())
-      families.push_back(family);
-  }
-  return families;
+bool reads(const Family& family, std::string_view variable) {
+  for (std::string_view name : family.variables())
+    if (name == variable) return true;
+  return false;
 }
 
 }  // namespace
 
-bool check_family_variables(std::string& error) {
-  for (const Family* family : every_family())
-    if (!family->check_variables(error)) return false;
-  return true;
-}
-
-std::string_view variable_for_another_family(const ChipRow& row) {
-  const std::span<const std::string_view> own = family_of(row).variables();
-  for (const Family* family : every_family()) {
-    for (const std::string_view name : family->variables()) {
+std::string_view variable_not_read(const Family& family) {
+  for (const ChipRow& row : chip_table()) {
+    for (std::string_view name : family_of(row).variables()) {
       const char* value = std::getenv(std::string(name).c_str());
-      if (value == nullptr || *value == '\0') continue;
-      if (std::find(own.begin(), own.end(), name) == own.end()) return name;
+      if (value != nullptr && *value != '\0' && !reads(family, name)) return name;
     }
   }
   return {};
+}
+
+std::vector<const ChipRow*> rows_reading(std::string_view variable) {
+  std::vector<const ChipRow*> rows;
+  for (const ChipRow& row : chip_table())
+    if (reads(family_of(row), variable)) rows.push_back(&row);
+  return rows;
+}
+
+bool check_family_variables(std::string& error) {
+  std::vector<const Family*> checked;
+  for (const ChipRow& row : chip_table()) {
+    const Family* family = &family_of(row);
+    if (std::find(checked.begin(), checked.end(), family) != checked.end()) continue;
+    checked.push_back(family);
+    if (!family->check_variables(error)) return false;
+  }
+  return true;
 }
 
 }  // namespace fernwick

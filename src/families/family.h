@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chips/chips.h"
 #include "device/job_events.h"
@@ -90,9 +91,12 @@ inline const Family& family_of(const ChipRow& row) {
 // that fails.
 bool check_family_variables(std::string& error);
 
-// A variable some family reads that is set (not empty) although the chip of
-// `row` belongs to a family that does not read it (FERNWICK_OSCCAL for a
-// chip without a factory calibration): its name, or empty.
-std::string_view variable_for_another_family(const ChipRow& row);
+// A variable that some family reads, set (not empty), that `family` does not
+// read; empty when there is none. A job on a chip of `family` refuses it
+// rather than leave the user thinking it was acted on.
+std::string_view variable_not_read(const Family& family);
+
+// The rows whose family reads `variable`.
+std::vector<const ChipRow*> rows_reading(std::string_view variable);
 
 }  // namespace fernwick

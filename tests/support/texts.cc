@@ -4,6 +4,18 @@
 
 namespace fernwick::testing {
 
+std::string family_chips(FamilyId family, const std::string& last) {
+  std::vector<std::string> names;
+  for (const ChipRow& row : chip_table())
+    if (row.family == family) names.push_back(row.name);
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " " + last + " " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 std::vector<EndingSignal> ending_signals() {
   return {
       {"SIGUSR1", SIGUSR1, "User defined signal 1"},

@@ -14,16 +14,6 @@ namespace fernwick {
 
 namespace {
 
-using S = EraseStep;
-
-constexpr EraseStep ERASE[] = {
-    {S::kLoadConfiguration, BLANK_WORD},
-    {S::kCommand, CMD_BULK_ERASE_PROGRAM},
-    {S::kWait},
-    {S::kCommand, CMD_BULK_ERASE_DATA},
-    {S::kWait},
-};
-
 constexpr std::string_view OSCCAL = "FERNWICK_OSCCAL";
 constexpr std::string_view VARIABLES[] = {OSCCAL};
 
@@ -36,7 +26,7 @@ class F629Family : public MidrangeFamily {
  public:
   F629Family()
       : MidrangeFamily({.entry = Entry::kTogether,
-                        .erase = ERASE,
+                        .erase = BULK_ERASE_FROM_CONFIG_SPACE,
                         .program_command = CMD_BEGIN_PROGRAMMING,
                         .skip_blank = true}) {}
 

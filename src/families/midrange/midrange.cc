@@ -41,7 +41,27 @@ bool is_device_id(const ChipRow& row, uint32_t address) {
   return cell != nullptr && cell->role == CellRole::kDeviceId;
 }
 
+using S = EraseStep;
+
+constexpr EraseStep CHIP_ERASE[] = {
+    {S::kLoadConfiguration, BLANK_WORD},  {S::kIncrement, 7},
+    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
+    {S::kCommand, CMD_BEGIN_PROGRAMMING}, {S::kWait},
+    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
+};
+
+constexpr EraseStep BULK_ERASE[] = {
+    {S::kLoadConfiguration, BLANK_WORD},
+    {S::kCommand, CMD_BULK_ERASE_PROGRAM},
+    {S::kWait},
+    {S::kCommand, CMD_BULK_ERASE_DATA},
+    {S::kWait},
+};
+
 }  // namespace
+
+const std::span<const EraseStep> CHIP_ERASE_FROM_CONFIG_WORD = CHIP_ERASE;
+const std::span<const EraseStep> BULK_ERASE_FROM_CONFIG_SPACE = BULK_ERASE;
 
 bool MidrangeFamily::erase(Link& link, const ChipRow& row) const {
   for (const EraseStep& step : recipe_.erase) {
