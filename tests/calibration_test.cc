@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "families/family.h"
 #include "support/chip_bench.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
@@ -410,6 +411,11 @@ TEST_F(Calibration, FernwickOsccalWhereItCannotApplyIsRefusedBeforeTheErase) {
   const std::string runs =
       assemble(dir_.path(), "runs", program(ROWS[1], "_INTRC_OSC_NOCLKOUT & _MCLRE_OFF & _CP_OFF"));
   const std::string nothing = " Nothing was written.\n";
+  // The chips whose family reads FERNWICK_OSCCAL, as the refusal lists them.
+  std::string reading;
+  const std::vector<const ChipRow*> rows = rows_reading("FERNWICK_OSCCAL");
+  for (size_t i = 0; i < rows.size(); ++i)
+    reading += (i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") + std::string(rows[i]->name);
   const struct {
     const char* name;
     const Row* chip;
@@ -426,9 +432,8 @@ TEST_F(Calibration, FernwickOsccalWhereItCannotApplyIsRefusedBeforeTheErase) {
            nothing,
        found(row) + kept(row)},
       {"a 12F675 that runs its program, taken as a 16x84", &ROWS[1], runs, "3458",
-       "Error: FERNWICK_OSCCAL is set, but the PIC16F84 takes no FERNWICK_OSCCAL; it is for the "
-       "12F629, 12F675, 16F630 and 16F676! Unset it." +
-           nothing,
+       "Error: FERNWICK_OSCCAL is set, but the PIC16F84 takes no FERNWICK_OSCCAL; it is for the " +
+           reading + "! Unset it." + nothing,
        NO_ID_LINE + NAMING_HINT},
   };
   for (const Bench& bench : BENCHES) {
@@ -480,21 +485,35 @@ TEST_F(Calibration, StuckReadLineIsRefusedBeforeTheErase) {
   EXPECT_EQ(back.config & 0x3000, row.bandgap << 12);
 }
 
-// A value FERNWICK_OSCCAL does not take is refused before the port is
-// opened.
+// A value FERNWICK_OSCCAL does not take is refused before anything is
+// erased: before the port is opened where no family takes it; a word that
+// only the families with a calibration word in the configuration space
+// take, once the chip shows its ID, with the chip as it was.
 TEST_F(Calibration, FernwickOsccalThatIsNoRetlwIsRefused) {
   const Row& row = ROWS[0];
   const std::string hex =
       assemble(dir_.path(), "prog", program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF"));
   forget_chip(dir_);
-  const ToolResult w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=80"});
+  ToolResult w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=zz"});
   EXPECT_EQ(w.out, BANNER + BEL +
                        "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in "
                        "hexadecimal (3400 to 34FF) with or without its bandgap bits (3480,bg=2), "
-                       "file, or lost ('80')!\n");
+                       "file, or lost ('zz')!\n");
   EXPECT_EQ(w.err, "");
   EXPECT_EQ(w.status, 2);
   EXPECT_FALSE(file_exists(dir_.file("chip.hex")));
+
+  w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=80"});
+  EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + BEL +
+                       "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in "
+                       "hexadecimal (3400 to 34FF) with or without its bandgap bits (3480,bg=2), "
+                       "file, or lost ('80')!\n" +
+                       RELEASE);
+  EXPECT_EQ(w.status, 2);
+  const ToolResult r = run(BENCHES[0], row, row.osccal, {"/1", "-r", dir_.file("back.hex")}, "\r");
+  ASSERT_EQ(r.status, 0);
+  const Words back = words_of(hex, dir_.file("back.hex"));
+  EXPECT_EQ(back.osccal, row.osccal) << "nothing erased";
 }
 
 }  // namespace

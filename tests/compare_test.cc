@@ -190,13 +190,22 @@ TEST(CompareWithSource, TheComparesChipsAreTheTools) {
       return row.map.cell(address)->mask & family_of(row).verify_mask(row, Area::kConfig, address) &
              0x3FFF;
     };
-    const bool config2 = row.map.config.holds_device(CONFIG2_ADDRESS);
+    const ConfigCell* at_2008 = row.map.cell(CONFIG2_ADDRESS);
+    const bool config2 = at_2008 != nullptr && at_2008->role == CellRole::kConfig;
+    // The word the chip keeps as its own: a cell of the configuration area,
+    // or the 12F629 family's last program word.
+    std::string calibration = "-";
+    for (const ConfigCell& cell : row.map.cells)
+      if (cell.role == CellRole::kCalibration)
+        calibration = hex4(static_cast<uint16_t>(cell.address));
     ChipConfig chip;
     chip.row = &row;
+    if (calibration == "-" && Chip(chip).factory_calibrated())
+      calibration = hex4(static_cast<uint16_t>(row.map.program.words - 1));
     std::snprintf(line, sizeof line, "%s %s %04X %s %s\n", row.name,
                   row.has_id() ? hex4(row.id).c_str() : "none", compared(CONFIG_WORD_ADDRESS),
                   config2 ? hex4(static_cast<uint16_t>(compared(CONFIG2_ADDRESS))).c_str() : "none",
-                  Chip(chip).factory_calibrated() ? "osccal" : "-");
+                  calibration.c_str());
     want += line;
   }
   EXPECT_EQ(out, want);

@@ -321,8 +321,11 @@ TEST(Documents, TheReadJobsFileOfEachChipIsAsTheTablesSay) {
       ASSERT_EQ(r.status, 0) << r.out;
       const std::string file = read_file(dir.file("out.hex"));
       EXPECT_EQ(file.size(), bytes);
-      const bool config2 = file.find("\r\n:024010") != std::string::npos;
-      const size_t lines = words / 8 + (config2 ? 2 : 1) + eeprom / 8 + 1;
+      // Records of 8 words, the configuration area's last one shorter.
+      const ChipRow* row = chip_by_name(name);
+      ASSERT_NE(row, nullptr);
+      const size_t config_records = static_cast<size_t>(row->map.config.words + 7) / 8;
+      const size_t lines = words / 8 + config_records + eeprom / 8 + 1;
       EXPECT_EQ(lines_of(file).size(), lines);
       EXPECT_EQ(replace_all(file, "\r\n", "").find('\n'), std::string::npos) << "CR LF";
     }

@@ -16,8 +16,10 @@ and configuration words on their 14 bits, the configuration word on the bits
 the chip has, data EEPROM bytes on their low 8 bits. The chip is the one the
 device ID in READBACK.hex names (--chip NAME names it, for a chip without
 one; without either, a PIC16x84). What the chip keeps as its own is not
-compared: its device ID, and on the 12F629, 12F675, 16F630 and 16F676 the
-oscillator calibration at 0x3FF and the bandgap bits 13-12 of 0x2007. A
+compared: its device ID, on the 12F629, 12F675, 16F630 and 16F676 the
+oscillator calibration at 0x3FF and the bandgap bits 13-12 of 0x2007, and
+the calibration word of the 16F88x (0x2009), the 16F684 family and the 12F609
+family (0x2008). A
 difference in the reserved words 0x2004-0x2006 is listed but is no failure.
 Words the source does not set are not compared.
 
@@ -68,31 +70,55 @@ ID_WORD = 0x2006
 ID_MASK = 0x3FE0
 CONFIG_WORD = 0x2007
 CONFIG2_WORD = 0x2008
-OSCCAL_WORD = 0x3FF
 RESERVED = range(0x2004, 0x2007)
 
 # The chips, as fernwick's table has them (a test holds the two together):
 # name, device ID (None: the chip has none), the bits of 0x2007 and 0x2008
-# a file sets and the chip keeps as written, and whether the chip keeps its
-# own oscillator calibration at 0x3FF.
+# a file sets and the chip keeps as written, and the word the chip keeps as
+# its own calibration (None: none).
+F629 = 0x3FF    # the last program word, a RETLW
+F88X = 0x2009   # in the configuration space
+F684 = 0x2008
 CHIPS = [
-    ("16C84", None, 0x3FFF, None, False),
-    ("16F84", None, 0x3FFF, None, False),
-    ("16F84A", 0x0560, 0x3FFF, None, False),
-    ("16CR84", None, 0x3FFF, None, False),
-    ("16F627", 0x07A0, 0x3DFF, None, False),
-    ("16F628", 0x07C0, 0x3DFF, None, False),
-    ("16F627A", 0x1040, 0x21FF, None, False),
-    ("16F628A", 0x1060, 0x21FF, None, False),
-    ("16F648A", 0x1100, 0x21FF, None, False),
-    ("12F629", 0x0F80, 0x01FF, None, True),
-    ("12F675", 0x0FC0, 0x01FF, None, True),
-    ("16F630", 0x10C0, 0x01FF, None, True),
-    ("16F676", 0x10E0, 0x01FF, None, True),
-    ("16F818", 0x04C0, 0x3FFF, None, False),
-    ("16F819", 0x04E0, 0x3FFF, None, False),
-    ("16F87", 0x0720, 0x3FFF, 0x0003, False),
-    ("16F88", 0x0760, 0x3FFF, 0x0003, False),
+    ("16C84", None, 0x3FFF, None, None),
+    ("16F84", None, 0x3FFF, None, None),
+    ("16F84A", 0x0560, 0x3FFF, None, None),
+    ("16CR84", None, 0x3FFF, None, None),
+    ("16F627", 0x07A0, 0x3DFF, None, None),
+    ("16F628", 0x07C0, 0x3DFF, None, None),
+    ("16F627A", 0x1040, 0x21FF, None, None),
+    ("16F628A", 0x1060, 0x21FF, None, None),
+    ("16F648A", 0x1100, 0x21FF, None, None),
+    ("12F629", 0x0F80, 0x01FF, None, F629),
+    ("12F675", 0x0FC0, 0x01FF, None, F629),
+    ("16F630", 0x10C0, 0x01FF, None, F629),
+    ("16F676", 0x10E0, 0x01FF, None, F629),
+    ("16F818", 0x04C0, 0x3FFF, None, None),
+    ("16F819", 0x04E0, 0x3FFF, None, None),
+    ("16F87", 0x0720, 0x3FFF, 0x0003, None),
+    ("16F88", 0x0760, 0x3FFF, 0x0003, None),
+    ("16F882", 0x2000, 0x3FFF, 0x0700, F88X),
+    ("16F883", 0x2020, 0x3FFF, 0x0700, F88X),
+    ("16F884", 0x2040, 0x3FFF, 0x0700, F88X),
+    ("16F886", 0x2060, 0x3FFF, 0x0700, F88X),
+    ("16F887", 0x2080, 0x3FFF, 0x0700, F88X),
+    ("16F631", 0x1420, 0x0FFF, None, F684),
+    ("16F677", 0x1440, 0x0FFF, None, F684),
+    ("16F685", 0x04A0, 0x0FFF, None, F684),
+    ("16F687", 0x1320, 0x0FFF, None, F684),
+    ("16F689", 0x1340, 0x0FFF, None, F684),
+    ("16F690", 0x1400, 0x0FFF, None, F684),
+    ("12F683", 0x0460, 0x0FFF, None, F684),
+    ("16F684", 0x1080, 0x0FFF, None, F684),
+    ("16F688", 0x1180, 0x0FFF, None, F684),
+    ("12F609", 0x2240, 0x03FF, None, F684),
+    ("12F615", 0x2180, 0x03FF, None, F684),
+    ("16F610", 0x2260, 0x03FF, None, F684),
+    ("16F616", 0x1240, 0x03FF, None, F684),
+    ("16F873", 0x0960, 0x3BFF, None, None),
+    ("16F874", 0x0920, 0x3BFF, None, None),
+    ("16F876", 0x09E0, 0x3BFF, None, None),
+    ("16F877", 0x09A0, 0x3BFF, None, None),
 ]
 WITHOUT_ID = "16F84"
 
@@ -117,12 +143,12 @@ def chip_of(readback):
 
 def mask_of(chip, addr):
     """The bits of word `addr` compared on `chip`; 0 for a word not compared."""
-    name, chip_id, config, config2, keeps_osccal = chip
+    name, chip_id, config, config2, calibration = chip
     if 0x2100 <= addr <= 0x21FF:
         return 0xFF
     if addr == ID_WORD and chip_id is not None:
         return 0
-    if addr == OSCCAL_WORD and keeps_osccal:
+    if addr == calibration:
         return 0
     if addr == CONFIG_WORD:
         return config
@@ -137,10 +163,10 @@ def main(argv):
         sys.stdout.write(USAGE)
         return 0
     if args == ["--chips"]:
-        for name, chip_id, config, config2, keeps_osccal in CHIPS:
+        for name, chip_id, config, config2, calibration in CHIPS:
             print("%s %s %04X %s %s" % (name, "none" if chip_id is None else "%04X" % chip_id,
                                         config, "none" if config2 is None else "%04X" % config2,
-                                        "osccal" if keeps_osccal else "-"))
+                                        "-" if calibration is None else "%04X" % calibration))
         return 0
     named = None
     if len(args) == 4 and args[0] == "--chip":
@@ -173,9 +199,10 @@ def main(argv):
             if not reserved:
                 bad += 1
     # What the chip keeps as its own, said once.
-    what = {ID_WORD: "device ID", OSCCAL_WORD: "oscillator calibration"}
+    what = {ID_WORD: "device ID", F88X: "calibration", F684: "calibration",
+            F629: "oscillator calibration"}
     own = ["%04Xh (%s)" % (a, what[a]) for a in kept]
-    if chip[4] and CONFIG_WORD in want:
+    if chip[4] == F629 and CONFIG_WORD in want:
         own.append("bits 13-12 of %04Xh (bandgap calibration)" % CONFIG_WORD)
     if own:
         print("Not compared, the PIC%s's own: %s." % (chip[0], ", ".join(own)))

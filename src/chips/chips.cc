@@ -32,6 +32,35 @@ constexpr auto CELLS_12F629 = midrange_cells<8>(true, 0x31FF);
 constexpr auto CELLS_16F81X = midrange_cells<8>(true, 0x3FFF);
 // 0x2008: IESO, bit 1; FCMEN, bit 0.
 constexpr auto CELLS_16F8X = midrange_cells<9>(true, 0x3FFF, 0x0003);
+// Bit 10 unused.
+constexpr auto CELLS_16F87X = midrange_cells<8>(true, 0x3BFF);
+
+// The chips with a factory calibration word in the configuration space:
+// the user IDs, two reserved words, the device ID, CONFIG1 with the user's
+// bits, on the 16F88x CONFIG2 at 0x2008, then the calibration word, which
+// the read job's file carries and no erase the tool sends touches.
+template <size_t N>
+constexpr std::array<ConfigCell, N> calibrated_cells(uint16_t config_mask,
+                                                     uint16_t config2_mask = 0) {
+  std::array<ConfigCell, N> cells{};
+  const auto ids = midrange_cells<8>(true, config_mask);
+  for (size_t i = 0; i < 8; ++i) cells[i] = ids[i];
+  if constexpr (N > 9) cells[8] = {CONFIG2_ADDRESS, CellRole::kConfig, config2_mask};
+  cells[N - 1] = {0x2000u + static_cast<uint32_t>(N) - 1, CellRole::kCalibration, 0x3FFF};
+  return cells;
+}
+
+// CONFIG1 0x3FFF; CONFIG2 BOR4V bit 8, WRT1:0 bits 10-9; calibration 0x2009.
+constexpr auto CELLS_16F88X = calibrated_cells<10>(0x3FFF, 0x0700);
+// The configuration word's 12 bits; calibration 0x2008.
+constexpr auto CELLS_16F684 = calibrated_cells<9>(0x0FFF);
+// The configuration word's 10 bits; calibration 0x2008.
+constexpr auto CELLS_12F609 = calibrated_cells<9>(0x03FF);
+
+// Internal oscillator (FOSC2:0, bits 2-0, = 10x) with MCLR off (MCLRE, bit
+// 5, clear): the 12F629 family and the three calibrated families.
+constexpr uint16_t RUNS_MASK_FOSC3 = 0x0026;
+constexpr uint16_t RUNS_VALUE_FOSC3 = 0x0004;
 
 // Internal oscillator (FOSC2:0, bits 4, 1, 0, = 10x) with MCLR off (MCLRE,
 // bit 5, clear).
@@ -92,10 +121,8 @@ constexpr ChipRow row_12f629(const char* name, uint16_t id) {
           .program_protect = 0x0080,  // CP
           .data_protect = 0x0100,     // CPD
           .cycle = {3, 6, 6},
-          // Internal oscillator (FOSC2:0, bits 2-0, = 10x) with MCLR off
-          // (MCLRE, bit 5, clear).
-          .runs_mask = 0x0026,
-          .runs_value = 0x0004,
+          .runs_mask = RUNS_MASK_FOSC3,
+          .runs_value = RUNS_VALUE_FOSC3,
           .waits = {3, 6, 6}};
 }
 
@@ -112,6 +139,70 @@ constexpr ChipRow row_16f8x8(const char* name, uint16_t id, AddressMap map, unsi
           .runs_mask = 0,
           .runs_value = 0,
           .waits = {2, 2, erase_ms}};
+}
+
+// CP bit 6, CPD bit 7. The waits are the longest any source gives: 3 ms a
+// program word and a configuration word, 6 ms an EEPROM byte, the bulk
+// erase 10 ms (one programmer's; the others 6 ms).
+constexpr ChipRow row_16f88x(const char* name, uint16_t id, int program_words, int data_bytes) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF88x,
+          .map = midrange_map(program_words, 10, data_bytes, CELLS_16F88X),
+          .program_protect = 0x0040,
+          .data_protect = 0x0080,
+          .cycle = {3, 6, 6},
+          .runs_mask = RUNS_MASK_FOSC3,
+          .runs_value = RUNS_VALUE_FOSC3,
+          .waits = {3, 6, 10}};
+}
+
+// CP bit 6, CPD bit 7. 3 ms a word by one source, 4 by another; an EEPROM
+// byte 6 or 8 ms; the bulk erase 6 ms, or 10 ms as one programmer waits.
+constexpr ChipRow row_16f684(const char* name, uint16_t id, int program_words, int data_bytes) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF684,
+          .map = midrange_map(program_words, 9, data_bytes, CELLS_16F684),
+          .program_protect = 0x0040,
+          .data_protect = 0x0080,
+          .cycle = {3, 6, 6},
+          .runs_mask = RUNS_MASK_FOSC3,
+          .runs_value = RUNS_VALUE_FOSC3,
+          .waits = {4, 8, 10}};
+}
+
+// CP bit 6; no EEPROM. 3 ms a word (one programmer waits 4); the bulk erase
+// 6 ms, 10 ms or, by one programmer's firmware, 20 ms.
+constexpr ChipRow row_12f609(const char* name, uint16_t id, int program_words) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF609,
+          .map = midrange_map(program_words, 9, 0, CELLS_12F609),
+          .program_protect = 0x0040,
+          .data_protect = 0,
+          .cycle = {3, 3, 6},
+          .runs_mask = RUNS_MASK_FOSC3,
+          .runs_value = RUNS_VALUE_FOSC3,
+          .waits = {4, 4, 20}};
+}
+
+// Program memory a word a cycle with Begin Programming Only (24), 4 ms; the
+// EEPROM, the user IDs and the configuration word with Begin
+// Erase/Programming (8), 8 ms: the row's program and data times. The chip
+// erase 10 ms. CP1:CP0, bits 13-12 and again 5-4, protect all of program
+// memory, its upper half or its last 256 words.
+constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, int data_bytes) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF87x,
+          .map = midrange_map(program_words, 8, data_bytes, CELLS_16F87X),
+          .program_protect = 0x3030,
+          .data_protect = 0x0100,  // CPD, bit 8
+          .cycle = {4, 8, 10},
+          .runs_mask = 0,
+          .runs_value = 0,
+          .waits = {4, 8, 10}};
 }
 
 constexpr ChipRow CHIPS[] = {
@@ -133,6 +224,28 @@ constexpr ChipRow CHIPS[] = {
     row_16f8x8("16F819", 0x04E0, midrange_map(2048, 8, 256, CELLS_16F81X), 8),
     row_16f8x8("16F87", 0x0720, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
     row_16f8x8("16F88", 0x0760, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
+    row_16f88x("16F882", 0x2000, 2048, 128),
+    row_16f88x("16F883", 0x2020, 4096, 256),
+    row_16f88x("16F884", 0x2040, 4096, 256),
+    row_16f88x("16F886", 0x2060, 8192, 256),
+    row_16f88x("16F887", 0x2080, 8192, 256),
+    row_16f684("16F631", 0x1420, 1024, 128),
+    row_16f684("16F677", 0x1440, 2048, 256),
+    row_16f684("16F685", 0x04A0, 4096, 256),
+    row_16f684("16F687", 0x1320, 2048, 256),
+    row_16f684("16F689", 0x1340, 4096, 256),
+    row_16f684("16F690", 0x1400, 4096, 256),
+    row_16f684("12F683", 0x0460, 2048, 256),
+    row_16f684("16F684", 0x1080, 2048, 256),
+    row_16f684("16F688", 0x1180, 4096, 256),
+    row_12f609("12F609", 0x2240, 1024),
+    row_12f609("12F615", 0x2180, 1024),
+    row_12f609("16F610", 0x2260, 1024),
+    row_12f609("16F616", 0x1240, 2048),
+    row_16f87x("16F873", 0x0960, 4096, 128),
+    row_16f87x("16F874", 0x0920, 4096, 128),
+    row_16f87x("16F876", 0x09E0, 8192, 256),
+    row_16f87x("16F877", 0x09A0, 8192, 256),
 };
 
 // Every map fits the image.

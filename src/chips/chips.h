@@ -38,6 +38,8 @@ constexpr uint16_t CMD_BEGIN_PROGRAMMING_ONLY = 0x18;
 // The 16F818/819 and 16F87/88:
 constexpr uint16_t CMD_END_PROGRAMMING = 0x17;  // ends an externally timed cycle
 constexpr uint16_t CMD_CHIP_ERASE = 0x1F;       // everything, protected or not
+// The 16F88x, 16F684 and 12F609 families: ends the cycle 24 began.
+constexpr uint16_t CMD_END_EXTERNALLY_TIMED = 0x0A;
 
 constexpr uint16_t DEVICE_ID_ADDRESS = 0x2006;
 constexpr uint16_t CONFIG_WORD_ADDRESS = 0x2007;
@@ -55,6 +57,12 @@ enum class FamilyId : uint8_t {
   kF627a,  // 16F627A, 16F628A, 16F648A: bulk erase, program-only cycles
   kF629,   // 12F629, 12F675, 16F630, 16F676: factory calibration cells
   kF818,   // 16F818, 16F819, 16F87, 16F88: four latches, Chip Erase
+  // The three families with a factory calibration word in the
+  // configuration space, kept across every erase; all want VPP first.
+  kF88x,  // 16F882, 16F883, 16F884, 16F886, 16F887: CONFIG2, calibration at 0x2009
+  kF684,  // 16F631-690, 12F683, 16F684, 16F688: calibration at 0x2008
+  kF609,  // 12F609, 12F615, 16F610, 16F616: no EEPROM, calibration at 0x2008
+  kF87x,  // 16F873, 16F874, 16F876, 16F877: the 16x84's chip erase, partial protection
 };
 
 // Cycle times in milliseconds: the longest any source gives.

@@ -101,8 +101,9 @@ TEST(ChipTable, RowsAgreeWithGputils) {
     EXPECT_FALSE(protects(s["_CP_OFF"], row.program_protect));
     const uint16_t cp_on = s.count("_CP_ON") ? s["_CP_ON"] : s["_CP_ALL"];
     EXPECT_TRUE(protects(cp_on, row.program_protect)) << std::hex << cp_on;
-    // A second configuration word at 0x2008 (the 16F87/88).
-    EXPECT_EQ(s.count("_CONFIG2") == 1, row.map.config.words == 9);
+    // A second configuration word at 0x2008 (the 16F87/88 and 16F88x).
+    const ConfigCell* config2 = row.map.cell(CONFIG2_ADDRESS);
+    EXPECT_EQ(s.count("_CONFIG2") == 1, config2 != nullptr && config2->role == CellRole::kConfig);
     for (const char* data_on : {"_CPD_ON", "_DP_ON"}) {
       if (!s.count(data_on)) continue;
       EXPECT_TRUE(protects(s[data_on], row.data_protect)) << data_on;

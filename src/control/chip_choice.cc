@@ -37,6 +37,16 @@ bool chip_named(const ChipRow*& named) {
   return false;
 }
 
+void print_calibration_read(const ChipRow& row, const memory_image& image) {
+  const AreaPlace& config = row.map.config;
+  for (const ConfigCell& cell : row.map.cells) {
+    if (cell.role != CellRole::kCalibration || !config.holds_device(cell.address)) continue;
+    std::fprintf(stderr, "Note: the PIC%s's calibration word at 0x%04X is 0x%04X.\n", row.name,
+                 static_cast<unsigned>(cell.address),
+                 image.config_memory[cell.address - config.device_base]);
+  }
+}
+
 bool chip_known(const ChipIdentity& identity) {
   return identity.by_id != nullptr || identity.named;
 }

@@ -23,6 +23,10 @@ bool no_id_read(uint16_t word);
 // or that the ID read names no chip the tool knows (0x0461).
 void print_chip_found(const ChipIdentity& identity);
 
+// On standard error, after a read: each factory calibration word of the
+// configuration area that the file now carries.
+void print_calibration_read(const ChipRow& row, const memory_image& image);
+
 // The refusal of a named chip whose ID names another.
 void print_chip_mismatch(const ChipIdentity& identity);
 

@@ -389,6 +389,7 @@ int Run::read_job() {
   if (!read_device(*link_, image_, *chip.row, report)) on_stop();
   serve_break();
   print_chip_found(chip);
+  print_calibration_read(*chip.row, image_);
   TextWriter writer(out_.stream());
   bool written = write_hex_file(writer, image_, chip.row->map);
   if (written && !out_.commit()) {

@@ -88,7 +88,8 @@ inline const Family& family_of(const ChipRow& row) {
 }
 
 // Every family's check_variables, in the table's order; false at the first
-// that fails.
+// that fails where no other family that reads the same variables takes
+// the value.
 bool check_family_variables(std::string& error);
 
 // A variable that some family reads, set (not empty), that `family` does not

@@ -1,6 +1,7 @@
 // The tool's own texts that the end-to-end tests expect, byte for byte.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ inline const std::string CHIP_NAMES = chip_names();
 // The chips of a family, as a message lists them: "12F629, 12F675, 16F630
 // and 16F676" (`last` the word before the last).
 std::string family_chips(FamilyId family, const std::string& last = "and");
+// Those of several families, in the table's order.
+std::string family_chips(std::initializer_list<FamilyId> families, const std::string& last = "and");
+// The families whose chips keep a factory calibration (FERNWICK_OSCCAL).
+inline constexpr std::initializer_list<FamilyId> CALIBRATED_FAMILIES = {
+    FamilyId::kF629, FamilyId::kF88x, FamilyId::kF684, FamilyId::kF609};
 // And its last line on standard error after a verify error.
 inline const std::string NAMING_HINT =
     "Hint: the chip gave no device ID, so it was taken as a PIC16x84; name another chip with "

@@ -32,8 +32,14 @@ class F629Family : public MidrangeFamily {
 
   bool keep_factory_cells(Link& link, const ChipRow& row, memory_image& image,
                           JobEvents& events) const override {
+    // Checked before the chip was powered against every family that reads
+    // the variable: what only another family takes is refused here.
     FamilyChoice choice;
-    read_family_choice(osccal_value(), choice);  // checked before the chip was powered
+    if (std::string error; !read_family_choice(osccal_value(), choice)) {
+      check_variables(error);
+      events.refused("\a" + error);
+      return false;
+    }
     return keep_calibration(link, row, choice, image, events);
   }
 

@@ -180,10 +180,10 @@ void MidrangeChip::write(Chip& chip, const Pending& p, bool and_only) {
 }
 
 // The group of latches into its aligned words of program memory, when the
-// cycle began on the group's last word; begun on any other, it writes
-// nothing.
+// cycle began on the group's last word (or on any, as the chip takes it);
+// begun on any other, it writes nothing.
 void MidrangeChip::write_group(Chip& chip, const Pending& p, bool and_only) {
-  if (latch_of(p.address) != latches_ - 1) return;
+  if (!any_word_ && latch_of(p.address) != latches_ - 1) return;
   memory_image& memory = chip.memory();
   const uint32_t first =
       (p.address % static_cast<uint32_t>(chip.row().map.program.words)) & ~(latches_ - 1u);

@@ -19,8 +19,9 @@
 //
 // A chip of several program latches loads each word into the latch of its
 // address's low bits; in program memory a cycle writes all of them to their
-// aligned group, and only when begun on the group's last word. Every cycle
-// leaves the latches blank then.
+// aligned group, only when begun on the group's last word, or (a chip whose
+// cycle takes its group from the address's high bits) begun on any of its
+// words. Every cycle leaves the latches blank then.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,10 @@ class MidrangeChip : public ChipPhysics {
  public:
   static constexpr int MAX_LATCHES = 8;
 
-  explicit MidrangeChip(int latches = 1) : latches_(latches) { MidrangeChip::reset(); }
+  explicit MidrangeChip(int latches = 1, bool group_from_any_word = false)
+      : latches_(latches), any_word_(group_from_any_word) {
+    MidrangeChip::reset();
+  }
 
   void reset() override;
   void load(Chip& chip, uint16_t value) override;
@@ -83,6 +87,7 @@ class MidrangeChip : public ChipPhysics {
   void write_group(Chip& chip, const Pending& p, bool and_only);
 
   int latches_;
+  bool any_word_;
   uint32_t address_ = 0;
   uint16_t program_latch_[MAX_LATCHES];
   uint16_t data_latch_ = 0xFF;
