@@ -41,6 +41,11 @@ const Row ROWS[] = {
     {"16F819", "16f819", 0x04E0, 13018, 0x7FF, 0xFF, "_CP_ON & _CPD_ON", nullptr},
     {"16F87", "16f87", 0x0720, 24555, 0xFFF, 0xFF, "_CP_ON & _CPD_ON", "_IESO_OFF & _FCMEN_OFF"},
     {"16F88", "16f88", 0x0760, 24555, 0xFFF, 0xFF, "_CP_ON & _CPD_ON", "_IESO_OFF & _FCMEN_OFF"},
+    // The 16x84's chip erase; CP1:CP0 in bits 13-12 and 5-4.
+    {"16F873", "16f873", 0x0960, 23818, 0xFFF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F874", "16f874", 0x0920, 23818, 0xFFF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F876", "16f876", 0x09E0, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F877", "16f877", 0x09A0, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
 };
 const Row& row_named(const std::string& name) {
   for (const Row& row : ROWS) {
@@ -368,8 +373,8 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
   } cases[] = {
       {"matching, any case, with PIC", "pic16f628a", PROMPT + QUESTION + WRITE_TEXT + RELEASE,
        found(row), 0},
-      {"unknown name, before the port is opened", "16F877A",
-       BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('16F877A'); it knows " + names +
+      {"unknown name, before the port is opened", "18F4550",
+       BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('18F4550'); it knows " + names +
            "!\n",
        "", 2},
       {"a name one letter off, and the one meant", "PIC16F628B",

@@ -115,6 +115,10 @@ CHIPS = [
     ("12F615", 0x2180, 0x03FF, None, F684),
     ("16F610", 0x2260, 0x03FF, None, F684),
     ("16F616", 0x1240, 0x03FF, None, F684),
+    ("16F873", 0x0960, 0x3BFF, None, None),
+    ("16F874", 0x0920, 0x3BFF, None, None),
+    ("16F876", 0x09E0, 0x3BFF, None, None),
+    ("16F877", 0x09A0, 0x3BFF, None, None),
 ]
 WITHOUT_ID = "16F84"
 

@@ -32,6 +32,8 @@ constexpr auto CELLS_12F629 = midrange_cells<8>(true, 0x31FF);
 constexpr auto CELLS_16F81X = midrange_cells<8>(true, 0x3FFF);
 // 0x2008: IESO, bit 1; FCMEN, bit 0.
 constexpr auto CELLS_16F8X = midrange_cells<9>(true, 0x3FFF, 0x0003);
+// Bit 10 unused.
+constexpr auto CELLS_16F87X = midrange_cells<8>(true, 0x3BFF);
 
 // The chips with a factory calibration word in the configuration space:
 // the user IDs, two reserved words, the device ID, CONFIG1 with the user's
@@ -185,6 +187,24 @@ constexpr ChipRow row_12f609(const char* name, uint16_t id, int program_words) {
           .waits = {4, 4, 20}};
 }
 
+// Program memory a word a cycle with Begin Programming Only (24), 4 ms; the
+// EEPROM, the user IDs and the configuration word with Begin
+// Erase/Programming (8), 8 ms: the row's program and data times. The chip
+// erase 10 ms. CP1:CP0, bits 13-12 and again 5-4, protect all of program
+// memory, its upper half or its last 256 words.
+constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, int data_bytes) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF87x,
+          .map = midrange_map(program_words, 8, data_bytes, CELLS_16F87X),
+          .program_protect = 0x3030,
+          .data_protect = 0x0100,  // CPD, bit 8
+          .cycle = {4, 8, 10},
+          .runs_mask = 0,
+          .runs_value = 0,
+          .waits = {4, 8, 10}};
+}
+
 constexpr ChipRow CHIPS[] = {
     row_16x84("16C84", NO_ID),
     row_16x84("16F84", NO_ID),
@@ -222,6 +242,10 @@ constexpr ChipRow CHIPS[] = {
     row_12f609("12F615", 0x2180, 1024),
     row_12f609("16F610", 0x2260, 1024),
     row_12f609("16F616", 0x1240, 2048),
+    row_16f87x("16F873", 0x0960, 4096, 128),
+    row_16f87x("16F874", 0x0920, 4096, 128),
+    row_16f87x("16F876", 0x09E0, 8192, 256),
+    row_16f87x("16F877", 0x09A0, 8192, 256),
 };
 
 // Every map fits the image.

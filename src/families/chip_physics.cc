@@ -13,6 +13,7 @@ std::unique_ptr<ChipPhysics> make_f818_chip();
 std::unique_ptr<ChipPhysics> make_f88x_chip();
 std::unique_ptr<ChipPhysics> make_f684_chip();
 std::unique_ptr<ChipPhysics> make_f609_chip(const Chip& chip);
+std::unique_ptr<ChipPhysics> make_f87x_chip();
 
 std::unique_ptr<ChipPhysics> make_chip_physics(const Chip& chip) {
   switch (chip.row().family) {
@@ -31,6 +32,8 @@ std::unique_ptr<ChipPhysics> make_chip_physics(const Chip& chip) {
       return make_f684_chip();
     case FamilyId::kF609:
       return make_f609_chip(chip);
+    case FamilyId::kF87x:
+      return make_f87x_chip();
   }
   return std::make_unique<F84Chip>();
 }

@@ -17,6 +17,7 @@ const Family& f818_family();
 const Family& f88x_family();
 const Family& f684_family();
 const Family& f609_family();
+const Family& f87x_family();
 
 const Family& family_of(FamilyId id) {
   switch (id) {
@@ -36,6 +37,8 @@ const Family& family_of(FamilyId id) {
       return f684_family();
     case FamilyId::kF609:
       return f609_family();
+    case FamilyId::kF87x:
+      return f87x_family();
   }
   return f84_family();
 }

@@ -144,10 +144,19 @@ extern "C" void standin_socket_save(void) {
   const std::string temporary = socket_->path + ".new";
   FILE* out = std::fopen(temporary.c_str(), "w");
   if (!out) return;
+  // "AAAA VVVV\n" a cell, formatted here rather than by a printf a line:
+  // the file is written after every cycle, 8000 and more lines at a time.
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  std::string text;
   for_each_cell(image, [&](int address, uint16_t& value) {
-    std::fprintf(out, "%04X %04X\n", static_cast<unsigned>(address), value);
+    for (const unsigned word : {static_cast<unsigned>(address), unsigned{value}}) {
+      for (int shift = 12; shift >= 0; shift -= 4) text += DIGITS[(word >> shift) & 0xF];
+      text += ' ';
+    }
+    text.back() = '\n';
   });
-  if (std::fclose(out) == 0) std::rename(temporary.c_str(), socket_->path.c_str());
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) == 0 && written) std::rename(temporary.c_str(), socket_->path.c_str());
   socket_->saved_changes = socket_->chip.changes();
 }
 
