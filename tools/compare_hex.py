@@ -129,6 +129,10 @@ CHIPS = [
     ("16F874", 0x0920, 0x3BFF, None, None),
     ("16F876", 0x09E0, 0x3BFF, None, None),
     ("16F877", 0x09A0, 0x3BFF, None, None),
+    ("16F873A", 0x0E40, 0x2FCF, None, None),
+    ("16F874A", 0x0E60, 0x2FCF, None, None),
+    ("16F876A", 0x0E00, 0x2FCF, None, None),
+    ("16F877A", 0x0E20, 0x2FCF, None, None),
 ]
 # The enhanced midrange (16F1xxx): name, device ID (& 0x3FE0, or a whole
 # word 0x30xx), the bits of CONFIG1 and CONFIG2 a file sets.

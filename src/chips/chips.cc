@@ -34,6 +34,8 @@ constexpr auto CELLS_16F81X = midrange_cells<8>(true, 0x3FFF);
 constexpr auto CELLS_16F8X = midrange_cells<9>(true, 0x3FFF, 0x0003);
 // Bit 10 unused.
 constexpr auto CELLS_16F87X = midrange_cells<8>(true, 0x3BFF);
+// Bits 12, 5 and 4 unimplemented.
+constexpr auto CELLS_16F87XA = midrange_cells<8>(true, 0x2FCF);
 
 // The chips with a factory calibration word in the configuration space:
 // the user IDs, two reserved words, the device ID, CONFIG1 with the user's
@@ -253,6 +255,25 @@ constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, i
           .waits = {4, 8, 10}};
 }
 
+// Program memory an aligned block of eight words a cycle of Begin
+// Programming Only (24) and End Programming (23): 1.2 ms by one programmer,
+// 2 ms in whole ms. The EEPROM, the user IDs and the configuration word with
+// Begin Erase/Programming (8): 12 ms, the longest any source gives for any
+// of them. Chip Erase 15 ms. CP, bit 13; WRT1:0 (bits 10-9) guard program
+// memory only against the program's own writes.
+constexpr ChipRow row_16f87xa(const char* name, uint16_t id, int program_words, int data_bytes) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kF87xa,
+          .map = midrange_map(program_words, 8, data_bytes, CELLS_16F87XA),
+          .program_protect = 0x2000,
+          .data_protect = 0x0100,  // CPD, bit 8
+          .cycle = {2, 12, 15},
+          .runs_mask = 0,
+          .runs_value = 0,
+          .waits = {2, 12, 15}};
+}
+
 constexpr ChipRow CHIPS[] = {
     row_16x84("16C84", NO_ID),
     row_16x84("16F84", NO_ID),
@@ -294,6 +315,10 @@ constexpr ChipRow CHIPS[] = {
     row_16f87x("16F874", 0x0920, 4096, 128),
     row_16f87x("16F876", 0x09E0, 8192, 256),
     row_16f87x("16F877", 0x09A0, 8192, 256),
+    row_16f87xa("16F873A", 0x0E40, 4096, 128),
+    row_16f87xa("16F874A", 0x0E60, 4096, 128),
+    row_16f87xa("16F876A", 0x0E00, 8192, 256),
+    row_16f87xa("16F877A", 0x0E20, 8192, 256),
     // The enhanced midrange
     row_enhanced("12F1822", 0x2700, 2048, 256, CELLS_16F182X, 16),
     row_enhanced("16F1823", 0x2720, 2048, 256, CELLS_16F182X, 16),

@@ -65,12 +65,13 @@ enum class FamilyId : uint8_t {
   // The enhanced midrange, 16F1xxx: the low-voltage key, never VPP; the
   // configuration area at 0x8000, the EEPROM reached from 0
   kEnhanced,
+  kF87x,   // 16F873, 16F874, 16F876, 16F877: the 16x84's chip erase, partial protection
+  kF87xa,  // 16F873A, 16F874A, 16F876A, 16F877A: eight latches, Chip Erase
   // The three families with a factory calibration word in the
   // configuration space, kept across every erase; all want VPP first.
   kF88x,  // 16F882, 16F883, 16F884, 16F886, 16F887: CONFIG2, calibration at 0x2009
   kF684,  // 16F631-690, 12F683, 16F684, 16F688: calibration at 0x2008
   kF609,  // 12F609, 12F615, 16F610, 16F616: no EEPROM, calibration at 0x2008
-  kF87x,  // 16F873, 16F874, 16F876, 16F877: the 16x84's chip erase, partial protection
 };
 
 // Cycle times in milliseconds: the longest any source gives.

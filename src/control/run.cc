@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "control/calibration_record.h"
 #include "control/chip_choice.h"
 #include "control/command_line.h"
 #include "control/file_lines.h"
@@ -160,6 +161,7 @@ class Run {
   // The job returned where the link stopped: its break or its port's failure.
   [[noreturn]] void on_stop();
   [[noreturn]] void on_port_failure();
+  void give_back_calibration();
   void report_port_failure();
   // On standard error, after a write job cut short once its erase began.
   void note_partly_written();
@@ -189,7 +191,8 @@ class Run {
   std::unique_ptr<Link> link_;
   OutputFile out_;  // the read job's
   memory_image image_;
-  RunReport report_;  // the write job's
+  RunReport report_;              // the write job's
+  const ChipRow* row_ = nullptr;  // the chip the write job works on
 
   bool powered_ = false;       // a job has started work on the chip
   bool reported_ = false;      // the port's failure has been reported
@@ -232,9 +235,34 @@ void Run::on_break(int signal_number) {
   } else {
     console_printf("\n%s. Program aborting...\n\n", strsignal(signal_number));
   }
+  give_back_calibration();
   const bool released = release_device();
   note_partly_written();
   shutdown(!released ? EXIT_FAILED : ctrl_break ? EXIT_DONE : 128 + signal_number);
+}
+
+// A job cut short between the erase and the write-back of the factory
+// calibration the erase took: the run writes it back while the port
+// answers (after the erase's time, for an erase cut short that may still
+// run), and otherwise says what it was and how to give it back.
+void Run::give_back_calibration() {
+  const FactoryCalibration* at_risk = report_.calibration_at_risk();
+  if (!at_risk || !row_ || !port_) return;
+  const CalibrationValues values = {static_cast<uint16_t>(at_risk->restore_word),
+                                    at_risk->restore_bandgap};
+  bool back = false;
+  if (port_->failure().empty()) {
+    Link link(*port_);
+    back = link.wait_ms(row_->waits.erase_ms) &&
+           family_of(*row_).restore_factory_cells(link, *row_, image_, report_);
+  }
+  if (back) {
+    error_write(calibration_text(values) + ": written back\n");
+  } else {
+    error_write("The PIC" + std::string(row_->name) + "'s " + calibration_text(values) +
+                " was erased and could not be written back: write the chip again with " +
+                calibration_setting(values) + " to give it back.\n");
+  }
 }
 
 void Run::note_partly_written() {
@@ -266,6 +294,7 @@ void Run::report_port_failure() {
 void Run::on_port_failure() {
   disarm_breaks();
   report_port_failure();
+  give_back_calibration();
   if (port_ && take(STEP_RELEASED) && !port_->release() && powered_) console_write(STILL_POWERED);
   note_partly_written();
   ignore_terminal_stops(false);
@@ -486,6 +515,8 @@ int Run::write_job() {
       !variable.empty()) {
     print_variable_not_read(variable, *chip.row);
     release_at_end();
+    // A chip that gave no ID may be one of those the variable is for.
+    if (!chip_known(chip)) print_naming_hint();
     return EXIT_FAILED;
   }
   // The records placed where this chip keeps its areas: what fits is known
@@ -512,6 +543,7 @@ int Run::write_job() {
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
   powered_ = true;
+  row_ = chip.row;
   const bool verified = write_device(*link_, image_, *chip.row, report_);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();

@@ -15,6 +15,7 @@ std::unique_ptr<ChipPhysics> make_f88x_chip();
 std::unique_ptr<ChipPhysics> make_f684_chip();
 std::unique_ptr<ChipPhysics> make_f609_chip(const Chip& chip);
 std::unique_ptr<ChipPhysics> make_f87x_chip();
+std::unique_ptr<ChipPhysics> make_f87xa_chip();
 
 std::unique_ptr<ChipPhysics> make_chip_physics(const Chip& chip) {
   switch (chip.row().family) {
@@ -37,6 +38,8 @@ std::unique_ptr<ChipPhysics> make_chip_physics(const Chip& chip) {
       return make_f609_chip(chip);
     case FamilyId::kF87x:
       return make_f87x_chip();
+    case FamilyId::kF87xa:
+      return make_f87xa_chip();
   }
   return std::make_unique<F84Chip>();
 }

@@ -19,6 +19,7 @@ const Family& f88x_family();
 const Family& f684_family();
 const Family& f609_family();
 const Family& f87x_family();
+const Family& f87xa_family();
 
 const Family& family_of(FamilyId id) {
   switch (id) {
@@ -42,6 +43,8 @@ const Family& family_of(FamilyId id) {
       return f609_family();
     case FamilyId::kF87x:
       return f87x_family();
+    case FamilyId::kF87xa:
+      return f87xa_family();
   }
   return f84_family();
 }
