@@ -41,6 +41,16 @@ const Row ROWS[] = {
     {"16F819", "16f819", 0x04E0, 13018, 0x7FF, 0xFF, "_CP_ON & _CPD_ON", nullptr},
     {"16F87", "16f87", 0x0720, 24555, 0xFFF, 0xFF, "_CP_ON & _CPD_ON", "_IESO_OFF & _FCMEN_OFF"},
     {"16F88", "16f88", 0x0760, 24555, 0xFFF, 0xFF, "_CP_ON & _CPD_ON", "_IESO_OFF & _FCMEN_OFF"},
+    // The 16x84's chip erase; CP1:CP0 in bits 13-12 and 5-4.
+    {"16F873", "16f873", 0x0960, 23818, 0xFFF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F874", "16f874", 0x0920, 23818, 0xFFF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F876", "16f876", 0x09E0, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F877", "16f877", 0x09A0, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
+    // Eight latches, Chip Erase.
+    {"16F873A", "16f873a", 0x0E40, 23818, 0xFFF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F874A", "16f874a", 0x0E60, 23818, 0xFFF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F876A", "16f876a", 0x0E00, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F877A", "16f877a", 0x0E20, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
 };
 const Row& row_named(const std::string& name) {
   for (const Row& row : ROWS) {
@@ -210,6 +220,63 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChipRowsEach, ::testing::ValuesIn(ROWS),
                            return std::string(info.param.name);
                          });
 
+// The 16F87xA write program memory an aligned block of eight words a cycle,
+// from latches that keep what they were last loaded with. A file whose words
+// fill blocks only in part, written over a chip that held zeros everywhere,
+// verifies, and every word it leaves out reads blank: the tool loads each
+// block of the file whole, 0x3FFF where the file sets nothing.
+TEST_F(ChipRows, BlocksOfEightFilledInPartAreWrittenWhole) {
+  const std::string source =
+      "        processor 16f877a\n"
+      "        include <p16f877a.inc>\n"
+      "        __config _WDT_OFF & _LVP_OFF & _HS_OSC & _CP_OFF\n"
+      "        org 0x0003\n"
+      "        dw 0x0123\n"
+      "        org 0x000A\n"
+      "        dw 0x0456, 0x0789\n"
+      "        org 0x0017\n"
+      "        dw 0x0ABC, 0x0DEF\n"
+      "        org 0x1FFC\n"
+      "        dw 0x1111\n"
+      "        org 0x2100\n"
+      "        de 1, 2, 3\n"
+      "        end\n";
+  for (const char* name : {"16F877A", "16F873A"}) {
+    const Row& row = row_named(name);
+    std::string text = source;
+    text.replace(text.find("16f877a"), 7, row.processor);
+    text.replace(text.find("16f877a"), 7, row.processor);
+    if (row.last_word < 0x1FFC) text.replace(text.find("0x1FFC"), 6, "0x0FFC");
+    const std::string hex = assemble(dir_.path(), std::string("part-") + name, text);
+    const std::string used = zeros(row, dir_.path());
+    for (const Bench& bench : BENCHES) {
+      SCOPED_TRACE(std::string(bench.name) + " " + name);
+      forget_chip(dir_);
+      ASSERT_EQ(write(bench, row, used).status, 0);
+      const ToolResult w = write(bench, row, hex);
+      EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+      EXPECT_EQ(w.status, 0);
+      const std::string back = dir_.file("back.hex");
+      ASSERT_EQ(read(bench, row, back).status, 0);
+      expect_holds(hex, back, dir_.path());
+      // Every program word the file leaves out reads blank.
+      std::string out;
+      EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex,sys\n"
+                      "s = intelhex.IntelHex(sys.argv[1]); b = intelhex.IntelHex(sys.argv[2])\n"
+                      "bad = [a for a in range(" +
+                          std::to_string(row.last_word + 1) +
+                          ") if 2*a not in s.addresses()\n"
+                          "       and (b[2*a] | b[2*a+1] << 8) != 0x3FFF]\n"
+                          "print(' '.join('%04X' % a for a in bad[:8])); sys.exit(1 if bad else "
+                          "0)\" " +
+                          hex + " " + back + " 2>&1",
+                      &out),
+                0)
+          << "words not blank: " << out;
+    }
+  }
+}
+
 // The protection warning follows each chip's own bits: the 16x84's bit 4
 // means nothing on a 16F628A or 16F88, whose code protection is bit 13 and
 // data protection bit 8. The 16F88's write protection (WRT1:0) guards
@@ -274,6 +341,56 @@ TEST_F(ChipRows, FileThatDoesNotFitTheChipIsRefusedBeforeTheErase) {
   EXPECT_EQ(plain.status, 0);
 }
 
+// A variable of another family is refused once the chip is known, before
+// anything is erased: FERNWICK_OSCCAL on a 16F628A, or on a 16x84 without
+// ID. An empty one is unset.
+TEST_F(ChipRows, AnotherFamilysVariableIsRefusedBeforeTheErase) {
+  const Row& row = ROWS[3];  // 16F628A
+  const std::string hex = assemble(dir_.path(), "p", program(row, "_CP_OFF"));
+  const std::string chip = dir_.file("chip.hex");
+  const auto on = [&](const std::string& options, const std::string& osccal) {
+    return run_tool({"/1", "-w", hex}, {.env = {"FERNWICK_LPT1=sim:" + chip + options,
+                                                "FERNWICK_CHIP=", "FERNWICK_OSCCAL=" + osccal},
+                                        .input = "\ry"});
+  };
+  const std::string calibrated = family_chips(CALIBRATED_FAMILIES);
+  const struct {
+    const char* what;
+    std::string options;
+    std::string osccal;
+    std::string refusal;  // empty: the job goes on
+    std::string err;
+  } cases[] = {
+      {"a 16F628A", ",chip=16f628a", "3480",
+       "Error: FERNWICK_OSCCAL is set, but the PIC16F628A takes no FERNWICK_OSCCAL; it is for "
+       "the " +
+           calibrated + "! Unset it. Nothing was written.\n",
+       found(row)},
+      {"a 16x84 without ID", "", "file",
+       "Error: FERNWICK_OSCCAL is set, but the PIC16F84 takes no FERNWICK_OSCCAL; it is for "
+       "the " +
+           calibrated + "! Unset it. Nothing was written.\n",
+       NO_ID_LINE + NAMING_HINT},
+      {"empty", ",chip=16f628a", "", "", found(row)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(chip.c_str());
+    ASSERT_EQ(on(c.options, "").status, 0);
+    const std::string before = read_file(chip);
+    const ToolResult r = on(c.options, c.osccal);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+      EXPECT_EQ(r.status, 0);
+      continue;
+    }
+    EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL + c.refusal + RELEASE);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(read_file(chip), before) << "nothing erased";
+  }
+}
+
 // A 16F88's second configuration word is no word of a 16F628A's, whether
 // the file carries it in a record of its own or in one with the first.
 TEST_F(ChipRows, SecondConfigurationWordIsRefusedOnAChipWithOneInEitherRecord) {
@@ -319,8 +436,8 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
   } cases[] = {
       {"matching, any case, with PIC", "pic16f628a", PROMPT + QUESTION + WRITE_TEXT + RELEASE,
        found(row), 0},
-      {"unknown name, before the port is opened", "16F877A",
-       BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('16F877A'); it knows " + names +
+      {"unknown name, before the port is opened", "18F4550",
+       BEL + "Error: FERNWICK_CHIP names no chip this tool knows ('18F4550'); it knows " + names +
            "!\n",
        "", 2},
       {"a name one letter off, and the one meant", "PIC16F628B",
@@ -412,10 +529,10 @@ TEST(ChipIdentity, IdThatNamesNoKnownChipIsCalledSo) {
     const char* named;
     std::string err;
   } cases[] = {
-      {"0461", "", "ID 0x0461 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
+      {"3FC1", "", "ID 0x3FC1 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
       {"3FE0", "", "ID 0x3FE0 names no chip this tool knows: taken as a PIC16x84 without ID.\n"},
-      {"0461", "16F84",
-       "ID 0x0461 names no chip this tool knows: taken as the PIC16F84 that FERNWICK_CHIP "
+      {"3FC1", "16F84",
+       "ID 0x3FC1 names no chip this tool knows: taken as the PIC16F84 that FERNWICK_CHIP "
        "names.\n"},
       {"3FFF", "", NO_ID_LINE},
       {"0000", "", "Chip: no device ID read (0x0000); taken as a PIC16x84 without ID.\n"},

@@ -212,7 +212,9 @@ TEST_F(FtdiQemu, Ft232hJobsAndTheLowestRate) {
 TEST_F(FtdiQemu, JobsCutShortByTheChipAndBySignals) {
   const std::string slow = "ftdi:,rate=100000";
   const std::string interrupt = "signal=SIGINT@" + std::to_string(random_between(4000, 1600000));
-  const std::string terminate = "signal=SIGTERM@" + std::to_string(random_between(400, 17000));
+  // The read job opens with its look at the chip's ID, about 1200 patterns
+  // at this rate: the termination comes in the read itself.
+  const std::string terminate = "signal=SIGTERM@" + std::to_string(random_between(2400, 17000));
   run({
       {"unplug-write", "6001", 'w', "u.chip", slow, "unplug=800000", Outcome::kUnplugged, 100000},
       {"break-write", "6001", 'w', "b.chip", slow, interrupt, Outcome::kBreak, 100000},

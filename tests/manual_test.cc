@@ -4,11 +4,15 @@
 // tool shows them on the simulated programmer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "chips/chips.h"
 #include "ports/ftdi/ftdi_port.h"
 #include "support/run_tool.h"
 #include "support/text_scan.h"
@@ -313,14 +317,21 @@ TEST(Documents, TheReadJobsFileOfEachChipIsAsTheTablesSay) {
           << readme_row;
       std::remove(dir.file("chip.hex").c_str());
       std::remove(dir.file("out.hex").c_str());
-      const ToolResult r = run_tool(
-          {"/1", "-r", dir.file("out.hex")},
-          {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",chip=" + name}, .input = "\r"});
+      const ToolResult r =
+          run_tool({"/1", "-r", dir.file("out.hex")},
+                   {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",chip=" + name,
+                            "FERNWICK_CHIP=" + name},
+                    .input = "\r"});
       ASSERT_EQ(r.status, 0) << r.out;
       const std::string file = read_file(dir.file("out.hex"));
       EXPECT_EQ(file.size(), bytes);
-      const bool config2 = file.find("\r\n:024010") != std::string::npos;
-      const size_t lines = words / 8 + (config2 ? 2 : 1) + eeprom / 8 + 1;
+      // Records of 8 words, the configuration area's last one shorter.
+      const ChipRow* row = chip_by_name(name);
+      ASSERT_NE(row, nullptr);
+      const size_t config_records = static_cast<size_t>(row->map.config.words + 7) / 8;
+      // INHX32 (the 16F1xxx): two extended linear address records more.
+      const bool inhx32 = file.find(":020000040001F9") != std::string::npos;
+      const size_t lines = words / 8 + config_records + eeprom / 8 + 1 + (inhx32 ? 2 : 0);
       EXPECT_EQ(lines_of(file).size(), lines);
       EXPECT_EQ(replace_all(file, "\r\n", "").find('\n'), std::string::npos) << "CR LF";
     }
@@ -438,6 +449,89 @@ TEST(Documents, EveryErrorAndWarningStartsWithTheBell) {
   }
 }
 
+// The chip tables of the README and the manual page against the tool's
+// table, the one place that names the chips: each chip of the table in one
+// row of each, none besides, with its sizes, its read job's file (records
+// of 8 words an area, 13 bytes a record and 4 a word with CR LF, and the end
+// record), its device ID and, in the README, how it was tried.
+TEST(Documents, TheChipTablesAreTheTools) {
+  const auto file_bytes = [](const ChipRow& row) {
+    size_t bytes = 13;
+    for (const AreaPlace* area : {&row.map.program, &row.map.config, &row.map.data})
+      bytes +=
+          13 * static_cast<size_t>((area->words + 7) / 8) + 4 * static_cast<size_t>(area->words);
+    // INHX32 (the 16F1xxx): an extended linear address record before
+    // program memory and one before the configuration area.
+    if (row.map.config.hex_base >= 0x10000) bytes += 2 * 17;
+    return bytes;
+  };
+  const auto cells_of = [](const std::string& line, char separator) {
+    std::vector<std::string> cells;
+    for (size_t begin = 0; begin <= line.size();) {
+      const size_t end = std::min(line.find(separator, begin), line.size());
+      std::string cell = line.substr(begin, end - begin);
+      while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      cells.push_back(cell);
+      begin = end + 1;
+    }
+    return cells;
+  };
+  const auto id_text = [](const ChipRow& row, const char* none) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%04X", row.id);
+    return row.has_id() ? std::string(text) : std::string(none);
+  };
+
+  // README: | names | words | EEPROM | N bytes | identified by | tried |
+  std::map<std::string, int> in_readme;
+  // The table of the section, after the warning that comes before it.
+  const std::string chips = between(source("README.md"), "## Chips\n", "\n## ");
+  const std::string readme = between(chips.substr(chips.find("\n| chip |")), "\n", "\n\n");
+  for (const std::string& line : lines_of(readme)) {
+    if (line.rfind("| PIC", 0) != 0) continue;
+    SCOPED_TRACE(line);
+    const std::vector<std::string> cells = cells_of(line.substr(1, line.size() - 2), '|');
+    ASSERT_EQ(cells.size(), 6u);
+    for (std::string name : names_of(cells[0])) {
+      SCOPED_TRACE(name);
+      if (name.rfind("PIC", 0) == 0) name.erase(0, 3);
+      ++in_readme[name];
+      const ChipRow* row = chip_by_name(name);
+      ASSERT_NE(row, nullptr) << "no chip of the table";
+      EXPECT_EQ(cells[1], std::to_string(row->map.program.words));
+      EXPECT_EQ(cells[2], std::to_string(row->map.data.words));
+      EXPECT_EQ(cells[3], std::to_string(file_bytes(*row)) + " bytes");
+      EXPECT_EQ(cells[4].rfind(row->has_id() ? "device ID " + id_text(*row, "") : "no ID", 0), 0u);
+      EXPECT_NE(cells[5].find(row->tried), std::string::npos);
+    }
+  }
+  // The manual page: names, words, EEPROM, bytes, ID, tab-separated.
+  std::map<std::string, int> in_manual;
+  const std::string table = between(source("doc/fernwick.1"), ".SS Chips\n.TS\n", ".TE\n");
+  for (const std::string& line : lines_of(table)) {
+    if (line.rfind("PIC", 0) != 0) continue;
+    SCOPED_TRACE(line);
+    const std::vector<std::string> cells = cells_of(line, '\t');
+    ASSERT_EQ(cells.size(), 5u);
+    for (std::string name : names_of(cells[0])) {
+      SCOPED_TRACE(name);
+      if (name.rfind("PIC", 0) == 0) name.erase(0, 3);
+      ++in_manual[name];
+      const ChipRow* row = chip_by_name(name);
+      ASSERT_NE(row, nullptr) << "no chip of the table";
+      EXPECT_EQ(cells[1], std::to_string(row->map.program.words));
+      EXPECT_EQ(cells[2], std::to_string(row->map.data.words));
+      EXPECT_EQ(cells[3], std::to_string(file_bytes(*row)));
+      EXPECT_EQ(cells[4], id_text(*row, "none"));
+    }
+  }
+  std::map<std::string, int> once;
+  for (const ChipRow& row : chip_table()) once[row.name] = 1;
+  EXPECT_EQ(in_readme, once) << "each chip of the table in one row of the README's";
+  EXPECT_EQ(in_manual, once) << "each chip of the table in one row of the manual page's";
+}
+
 // The NAME line and the package's description name the chips; the two
 // manual pages carry one date.
 TEST(Documents, ThePackageNamesEveryChipAndThePagesOneDate) {
@@ -456,7 +550,8 @@ TEST(Documents, ThePackageNamesEveryChipAndThePagesOneDate) {
         << "debian/control's description does not name the PIC" << name;
   }
   const std::string name_line = between(source("doc/fernwick.1"), ".SH NAME\n", "\n");
-  for (const char* family : {"16x84", "16F62x", "16F81x", "16F87/88", "12F629/675", "16F630/676"})
+  for (const char* family :
+       {"16x84", "16F62x", "16F81x", "16F87/88", "12F629/675", "16F630/676", "16F1xxx"})
     EXPECT_NE(name_line.find(family), std::string::npos) << family;
   // .TH FERNWICK 1 "January 2027" "fernwick 1.0" "User Commands"
   const auto date = [&](const std::string& page) {

@@ -108,14 +108,7 @@ export PPDEV_STANDIN_NODE=/dev/parport-qemu
 export PPDEV_STANDIN_LOG=$out/ppdev.log
 export PPDEV_STANDIN_CHIP=$out/socket.txt
 export PPDEV_STANDIN_PINS=$pins
-LD_PRELOAD=$standin timeout 240 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
-  -display none -monitor none -no-reboot -serial "file:$out/console.txt" \
-  -kernel "$vmlinuz" -initrd "$out/initrd.cpio" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1" \
-  -chardev parallel,id=lpt,path=/dev/parport-qemu -device isa-parallel,chardev=lpt \
-  >"$out/qemu.out" 2>&1 || {
-  echo "qemu ended with status $?: $(cat "$out/qemu.out")" >&2
-  exit 1
-}
+LD_PRELOAD=$standin guest_boot "$out" "$vmlinuz" 240 \
+  -chardev parallel,id=lpt,path=/dev/parport-qemu -device isa-parallel,chardev=lpt
 
 guest_files "$out"

@@ -142,7 +142,10 @@ TEST_F(VerifyJob, EachChipHoldsItsFileAndAChangedWordIsNamed) {
     const std::string hex = assemble(dir_.path(), c.chip, c.source);
     const ToolResult w = job(c.chip, "-w", hex, "\ry");
     ASSERT_EQ(w.status, 0) << w.out << w.err;
-    EXPECT_EQ(w.err, c.found + c.config);
+    // The 12F675's calibration, read before the erase, is said first.
+    const std::string kept =
+        std::string(c.chip) == "12F675" ? "calibration 0x3480, bandgap 2: kept\n" : "";
+    EXPECT_EQ(w.err, c.found + kept + c.config);
 
     const std::string chip_before = read_file(dir_.file("chip.hex"));
     ToolResult v = job(c.chip, "-v", hex, "\r");

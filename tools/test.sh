@@ -77,7 +77,8 @@ fi
 # and the modules below unpacked from it (not installed), and kept between
 # runs outside the clone. Without it those tests are skipped, saying why.
 # The modules: the parallel port's for the ppdev test, the USB stack and
-# usbip's virtual host controller for the FTDI test.
+# usbip's virtual host controller for the FTDI test. The package's version
+# goes into the folder's file `version`, for the headers below.
 kernel_modules=(drivers/parport/parport.ko\* drivers/parport/parport_pc.ko\* drivers/char/ppdev.ko\*
   drivers/usb/common/usb-common.ko\* drivers/usb/core/usbcore.ko\*
   drivers/usb/usbip/usbip-core.ko\* drivers/usb/usbip/vhci-hcd.ko\*)
@@ -99,8 +100,10 @@ qemu_kernel() {
     echo "the package lists do not know linux-image-amd64 (apt-get update)" >&2
     return 1
   fi
-  # A folder unpacked before the USB modules were wanted is unpacked again.
-  [[ -d $cache/$package/boot ]] && has_kernel_modules "$cache/$package" && echo "$cache/$package" && return
+  # A folder unpacked before the USB modules or the version were wanted is
+  # unpacked again.
+  [[ -d $cache/$package/boot && -s $cache/$package/version ]] && has_kernel_modules "$cache/$package" &&
+    echo "$cache/$package" && return
   mkdir -p "$cache" && tmp=$(mktemp -d "$cache/.fetch.XXXXXX") || return 1
   if ! (cd "$tmp" && apt-get download -qq "$package" 2>"$tmp/log"); then
     if [[ $(id -u) == 0 ]] && ((!apt_updated)); then # the lists may be older than the mirror
@@ -121,6 +124,7 @@ qemu_kernel() {
     rm -rf "$tmp"
     return 1
   fi
+  dpkg-deb -f "$tmp"/*.deb Version >"$tmp/unpacked/version"
   rm -rf "${cache:?}"/linux-image-*
   mv "$tmp/unpacked" "$cache/$package"
   rm -rf "$tmp"
@@ -133,6 +137,20 @@ else
   unset FERNWICK_QEMU_KERNEL
 fi
 rm -f "${TMPDIR:-/tmp}/fernwick-qemu-kernel.$$"
+
+# The GPIO test's kernel module is built against the headers of exactly the
+# guest's kernel: linux-headers-ABI at the version of the unpacked image.
+# Without them that test is skipped, saying why.
+if [[ -n ${FERNWICK_QEMU_KERNEL:-} && -s $FERNWICK_QEMU_KERNEL/version ]]; then
+  abi=$(basename "$(find "$FERNWICK_QEMU_KERNEL/boot" -maxdepth 1 -name 'vmlinuz-*' | sort | tail -n 1)")
+  abi=${abi#vmlinuz-}
+  version=$(cat "$FERNWICK_QEMU_KERNEL/version")
+  installed=$(dpkg-query -W -f '${db:Status-Abbrev}${Version}' "linux-headers-$abi" 2>/dev/null || true)
+  if [[ -n $abi && $installed != "ii $version" ]]; then
+    install_packages "linux-headers-$abi=$version" ||
+      echo "linux-headers-$abi $version could not be installed." >&2
+  fi
+fi
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)

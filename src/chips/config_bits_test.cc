@@ -64,11 +64,14 @@ const struct {
 
 TEST(ConfigBits, EveryChipsFieldsAgreeWithGputils) {
   if (const std::string why = testing::missing_gputils(); !why.empty()) GTEST_SKIP() << why;
+  size_t decoded = 0;
   for (const ChipRow& chip : chip_table()) {
+    // A row without fields shows its words as numbers only.
+    if (chip.config_fields.empty()) continue;
+    ++decoded;
     SCOPED_TRACE(chip.name);
     const testing::HeaderSettings header = testing::header_settings(lower(chip.name));
     ASSERT_FALSE(header.first.empty());
-    ASSERT_FALSE(chip.config_fields.empty());
     EXPECT_EQ(header.second.empty(), chip.config2_fields.empty());
     for (const auto& [settings, fields] : {std::pair{&header.first, chip.config_fields},
                                            std::pair{&header.second, chip.config2_fields}}) {
@@ -113,6 +116,7 @@ TEST(ConfigBits, EveryChipsFieldsAgreeWithGputils) {
       }
     }
   }
+  EXPECT_GE(decoded, 17u) << "the rows of the 16x84, 16F62x, 16F62xA, 12F629 and 16F81x families";
 }
 
 // The line as it reads, a value of no setting shown as its bits.

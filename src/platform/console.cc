@@ -155,13 +155,21 @@ void error_write(std::string_view text) {
 
 void console_printf(const char* format, ...) {
   char buffer[256];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) >= sizeof buffer) n = sizeof buffer - 1;
-  console_write(std::string_view(buffer, static_cast<size_t>(n)));
+  if (n >= 0 && static_cast<size_t>(n) < sizeof buffer) {
+    console_write(std::string_view(buffer, static_cast<size_t>(n)));
+  } else if (n >= 0) {
+    // A longer line (the list of every chip) is written whole.
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+    console_write(text);
+  }
+  va_end(again);
 }
 
 }  // namespace fernwick

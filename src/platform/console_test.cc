@@ -37,5 +37,16 @@ TEST(Console, TabsExpandAsTheDosConsoleShowsThem) {
   }
 }
 
+// A text longer than the formatting buffer is written whole, not cut.
+TEST(Console, PrintfWritesLongTextsWhole) {
+  std::string printed;
+  console_capture(&printed);
+  const std::string names(600, 'x');
+  console_printf("it knows %s!\n", names.c_str());
+  console_printf("%d", 7);
+  console_capture(nullptr);
+  EXPECT_EQ(printed, "it knows " + names + "!\n7");
+}
+
 }  // namespace
 }  // namespace fernwick

@@ -129,13 +129,6 @@ poweroff -f
 EOF
 guest_initrd "$root" "$out"
 
-timeout 800 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
-  -display none -monitor none -no-reboot -serial "file:$out/console.txt" \
-  -kernel "$vmlinuz" -initrd "$out/initrd.cpio" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1" \
-  >"$out/qemu.out" 2>&1 || {
-  echo "qemu ended with status $?: $(cat "$out/qemu.out")" >&2
-  exit 1
-}
+guest_boot "$out" "$vmlinuz" 800
 
 guest_files "$out"

@@ -221,8 +221,8 @@ static void read_wiring(void) {
   standin_socket_vpp_line(wire_offset[W_VPP] >= 0);
 }
 
-/* The level of a line of gpiochip0 as the circuit sees it: driven while it
- * is an output, else pulled down. Every line is an input at first. */
+/* Whether a line of gpiochip0 is driven: while it is an output (else it is
+ * pulled down). Every line is an input at first. */
 static int driven(int offset) {
   return offset >= 0 && lines[0][offset].output;
 }
@@ -232,20 +232,16 @@ static int release_to_input(void) {
   const char* release = getenv("GPIO_STANDIN_RELEASE");
   return release != NULL && strcmp(release, "input") == 0;
 }
-static int level(int offset) {
-  return driven(offset) ? lines[0][offset].value : 0;
-}
 
 /* Hands the socket the lines as the wiring makes them of gpiochip0. */
 static void update_socket(void) {
   read_wiring();
-  unsigned pattern = 0;
-  for (int i = W_DATA; i <= W_VPP; ++i) {
-    if (wire_offset[i] < 0) continue;
-    if (level(wire_offset[i]) != wire_inverted[i]) pattern |= 1u << i;
+  uint64_t outputs = 0, high = 0;
+  for (unsigned offset = 0; offset < chips[0].lines; ++offset) {
+    if (driven((int)offset)) outputs |= 1ull << offset;
+    if (lines[0][offset].value) high |= 1ull << offset;
   }
-  /* Where the host does not drive RB7, the chip sees it released. */
-  if (!driven(wire_offset[W_DATA])) pattern |= 1u << W_READ;
+  const unsigned pattern = standin_gpio_pattern(outputs, high, wire_offset, wire_inverted);
   const char* chip = CHIP_PATH;
   if (standin_socket_drive(pattern, chip) != 0) {
     log_line("refused socket: malformed chip file %s (EIO)", chip);

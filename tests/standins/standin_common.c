@@ -113,3 +113,15 @@ void standin_parse_wiring(const char* spec, int pin[W_LINES], int inverted[W_LIN
     if (*spec == ',') ++spec;
   }
 }
+
+unsigned standin_gpio_pattern(uint64_t driven, uint64_t high, const int pin[W_LINES],
+                              const int inverted[W_LINES]) {
+  unsigned pattern = 0;
+  for (int i = W_DATA; i <= W_VPP; ++i) {
+    if (pin[i] < 0 || pin[i] > 63) continue;
+    const int level = (driven & high) >> pin[i] & 1;
+    if (level != inverted[i]) pattern |= 1u << i;
+  }
+  if (pin[W_DATA] < 0 || pin[W_DATA] > 63 || !(driven >> pin[W_DATA] & 1)) pattern |= 1u << W_READ;
+  return pattern;
+}

@@ -49,6 +49,12 @@ enum { W_DATA, W_CLOCK, W_READ, W_RESET, W_POWER, W_VPP, W_INPUT, W_LINES };
 /* Reads "data=N,clock=~N,..." (NULL: nothing) into the pin and inversion of
  * each line; a line not named gets pin -1. */
 void standin_parse_wiring(const char* spec, int pin[W_LINES], int inverted[W_LINES]);
+/* The programmer's lines (LINE_* bits) as the circuit makes them of GPIO
+ * lines: bit n of `driven` set where line n is an output, of `high` where it
+ * drives high; an undriven line is pulled down. Where data's line is not
+ * driven, the chip sees the data line released (LINE_READ). */
+unsigned standin_gpio_pattern(uint64_t driven, uint64_t high, const int pin[W_LINES],
+                              const int inverted[W_LINES]);
 
 /* Defined by a stand-in linked with tests/standins/standin_open.c, which takes over
  * open and openat: whether `path` is one of the stand-in's nodes, and the

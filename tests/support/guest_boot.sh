@@ -1,9 +1,10 @@
 # shellcheck shell=bash
 # What the QEMU guest scripts (tests/qemu_guest.sh,
-# tests/standins/ftdi_usbip_guest.sh) share, sourced by both: the kernel of an
-# unpacked Debian kernel package, the guest's root with busybox, the libraries
-# of its programs and the kernel's modules, its initramfs, and the files the
-# guest sends back base64-encoded on its serial console.
+# tests/standins/ftdi_usbip_guest.sh, tests/standins/gpio_socket_guest.sh)
+# share, sourced by each: the kernel of an unpacked Debian kernel package,
+# the guest's root with busybox, the libraries of its programs and the
+# kernel's modules, its initramfs, its boot in QEMU, and the files the guest
+# sends back base64-encoded on its serial console.
 
 # The newest boot/vmlinuz-* of KERNEL_DIR; exits 2 when it has none.
 guest_kernel() {
@@ -59,6 +60,26 @@ guest_modules() {
 guest_initrd() {
   chmod +x "$1/init"
   (cd "$1" && find . | cpio -o -H newc --quiet) >"$2/initrd.cpio"
+}
+
+# guest_boot OUT VMLINUZ SECONDS [QEMU OPTION...]: boots the kernel with
+# OUT/initrd.cpio in qemu-system-x86_64 (software emulation, no devices but
+# the serial console, into OUT/console.txt, and the options given) for at
+# most SECONDS; exits 1 when QEMU fails. The kernel skips its check that the
+# timer's interrupt comes through the IO-APIC (no_timer_check, as for
+# virtual machines): on a busy host the emulated timer can miss the check's
+# short window, and the kernel then panics at boot.
+guest_boot() {
+  local out=$1 vmlinuz=$2 seconds=$3
+  shift 3
+  timeout "$seconds" qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-user-config \
+    -display none -monitor none -no-reboot -serial "file:$out/console.txt" \
+    -kernel "$vmlinuz" -initrd "$out/initrd.cpio" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check" "$@" \
+    >"$out/qemu.out" 2>&1 || {
+    echo "qemu ended with status $?: $(cat "$out/qemu.out")" >&2
+    exit 1
+  }
 }
 
 # guest_files OUT: the guest's files into OUT/guest, from the base64

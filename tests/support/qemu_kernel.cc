@@ -57,4 +57,25 @@ std::string missing_qemu_guest(const std::vector<std::string>& modules, std::str
   return "";
 }
 
+std::string qemu_kernel_headers(const std::string& kernel, std::string& why) {
+  std::string vmlinuz;
+  shell("find '" + kernel + "/boot' -maxdepth 1 -name 'vmlinuz-*' | sort | tail -n 1", &vmlinuz);
+  const size_t at = vmlinuz.rfind("/vmlinuz-");
+  if (at == std::string::npos) {
+    why = "no boot/vmlinuz-* in " + kernel;
+    return "";
+  }
+  std::string abi = vmlinuz.substr(at + 9);
+  if (!abi.empty() && abi.back() == '\n') abi.pop_back();
+  const std::string headers = "/usr/src/linux-headers-" + abi;
+  if (!file_exists(headers + "/Makefile")) {
+    why = "no headers of the guest's kernel " + abi + " (" + headers +
+          ": Debian package linux-headers-" + abi +
+          " at the kernel's version, which tools/test.sh installs as root)";
+    return "";
+  }
+  why = missing_program("make", "make");
+  return why.empty() ? headers : "";
+}
+
 }  // namespace fernwick::testing

@@ -15,4 +15,9 @@ std::string qemu_kernel_dir(std::string& why);
 // Empty when it can; `kernel` then names the folder.
 std::string missing_qemu_guest(const std::vector<std::string>& modules, std::string& kernel);
 
+// The headers of the kernel in the folder `kernel` (/usr/src/linux-headers-
+// ABI, from its boot/vmlinuz-ABI), to build a module that it loads; empty
+// with `why` set when they, or make, are not installed.
+std::string qemu_kernel_headers(const std::string& kernel, std::string& why);
+
 }  // namespace fernwick::testing

@@ -16,6 +16,23 @@ std::string without_configuration(const std::string& text) {
   return out;
 }
 
+std::string family_chips(FamilyId family, const std::string& last) {
+  return family_chips({family}, last);
+}
+
+std::string family_chips(std::initializer_list<FamilyId> families, const std::string& last) {
+  std::vector<std::string> names;
+  for (const ChipRow& row : chip_table())
+    for (FamilyId family : families)
+      if (row.family == family) names.push_back(row.name);
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " " + last + " " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 std::vector<EndingSignal> ending_signals() {
   return {
       {"SIGUSR1", SIGUSR1, "User defined signal 1"},

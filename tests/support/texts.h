@@ -1,8 +1,11 @@
 // The tool's own texts that the end-to-end tests expect, byte for byte.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "chips/chips.h"
 
 namespace fernwick::testing {
 
@@ -21,10 +24,17 @@ inline const std::string READ_TEXT = "\nReading PIC memory... Done.\n\n";
 // the simulated PIC16F84 does): the job takes it as a PIC16x84.
 inline const std::string NO_ID_LINE =
     "Chip: no device ID read (0x3FFF); taken as a PIC16x84 without ID.\n";
-// Every chip the tool knows, as its messages list them.
-inline const std::string CHIP_NAMES =
-    "16C84, 16F84, 16F84A, 16CR84, 16F627, 16F628, 16F627A, 16F628A, 16F648A, 12F629, 12F675, "
-    "16F630, 16F676, 16F818, 16F819, 16F87, 16F88";
+// Every chip the tool knows, as its messages list them: the table's, the
+// one place that names the chips.
+inline const std::string CHIP_NAMES = chip_names();
+// The chips of a family, as a message lists them: "12F629, 12F675, 16F630
+// and 16F676" (`last` the word before the last).
+std::string family_chips(FamilyId family, const std::string& last = "and");
+// Those of several families, in the table's order.
+std::string family_chips(std::initializer_list<FamilyId> families, const std::string& last = "and");
+// The families whose chips keep a factory calibration (FERNWICK_OSCCAL).
+inline constexpr std::initializer_list<FamilyId> CALIBRATED_FAMILIES = {
+    FamilyId::kF629, FamilyId::kF88x, FamilyId::kF684, FamilyId::kF609};
 // And its last line on standard error after a verify error.
 inline const std::string NAMING_HINT =
     "Hint: the chip gave no device ID, so it was taken as a PIC16x84; name another chip with "

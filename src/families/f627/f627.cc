@@ -6,22 +6,9 @@
 
 namespace fernwick {
 
-namespace {
-
-using S = EraseStep;
-
-constexpr EraseStep ERASE[] = {
-    {S::kLoadConfiguration, BLANK_WORD},  {S::kIncrement, 7},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-    {S::kCommand, CMD_BEGIN_PROGRAMMING}, {S::kWait},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-};
-
-}  // namespace
-
 const Family& f627_family() {
   static const MidrangeFamily family({.entry = Entry::kTogether,
-                                      .erase = ERASE,
+                                      .erase = CHIP_ERASE_FROM_CONFIG_WORD,
                                       .program_command = CMD_BEGIN_PROGRAMMING,
                                       .skip_blank = true});
   return family;

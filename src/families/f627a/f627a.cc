@@ -7,23 +7,9 @@
 
 namespace fernwick {
 
-namespace {
-
-using S = EraseStep;
-
-constexpr EraseStep ERASE[] = {
-    {S::kLoadConfiguration, BLANK_WORD},
-    {S::kCommand, CMD_BULK_ERASE_PROGRAM},
-    {S::kWait},
-    {S::kCommand, CMD_BULK_ERASE_DATA},
-    {S::kWait},
-};
-
-}  // namespace
-
 const Family& f627a_family() {
   static const MidrangeFamily family({.entry = Entry::kTogether,
-                                      .erase = ERASE,
+                                      .erase = BULK_ERASE_FROM_CONFIG_SPACE,
                                       .program_command = CMD_BEGIN_PROGRAMMING,
                                       .skip_blank = true});
   return family;

@@ -12,20 +12,8 @@ constexpr uint32_t USER_ID_WORDS = 4;
 }  // namespace
 
 ChipPhysics::Frame F627aChip::command(Chip& chip, unsigned code, uint16_t& read_value) {
+  if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
   switch (code) {
-    case 0x00:
-      return load_configuration(chip);
-    case 0x02:
-      return load_program();
-    case 0x03:
-      return load_data();
-    case 0x04:
-      return read_program(chip, read_value);
-    case 0x05:
-      return read_data(chip, read_value);
-    case 0x06:
-      increment(chip);
-      return Frame::kNone;
     case 0x08:
       begin(chip, kWriteAnd, true);
       return Frame::kNone;

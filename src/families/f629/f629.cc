@@ -14,16 +14,6 @@ namespace fernwick {
 
 namespace {
 
-using S = EraseStep;
-
-constexpr EraseStep ERASE[] = {
-    {S::kLoadConfiguration, BLANK_WORD},
-    {S::kCommand, CMD_BULK_ERASE_PROGRAM},
-    {S::kWait},
-    {S::kCommand, CMD_BULK_ERASE_DATA},
-    {S::kWait},
-};
-
 constexpr std::string_view OSCCAL = "FERNWICK_OSCCAL";
 constexpr std::string_view VARIABLES[] = {OSCCAL};
 
@@ -36,15 +26,26 @@ class F629Family : public MidrangeFamily {
  public:
   F629Family()
       : MidrangeFamily({.entry = Entry::kTogether,
-                        .erase = ERASE,
+                        .erase = BULK_ERASE_FROM_CONFIG_SPACE,
                         .program_command = CMD_BEGIN_PROGRAMMING,
                         .skip_blank = true}) {}
 
   bool keep_factory_cells(Link& link, const ChipRow& row, memory_image& image,
                           JobEvents& events) const override {
+    // Checked before the chip was powered against every family that reads
+    // the variable: what only another family takes is refused here.
     FamilyChoice choice;
-    read_family_choice(osccal_value(), choice);  // checked before the chip was powered
+    if (std::string error; !read_family_choice(osccal_value(), choice)) {
+      check_variables(error);
+      events.refused("\a" + error);
+      return false;
+    }
     return keep_calibration(link, row, choice, image, events);
+  }
+
+  bool restore_factory_cells(Link& link, const ChipRow& row, const memory_image& image,
+                             JobEvents& events) const override {
+    return enter(link) && restore_calibration(link, row, image, recipe().program_command, events);
   }
 
   uint16_t verify_mask(const ChipRow& row, Area area, uint32_t address) const override {

@@ -31,20 +31,8 @@ class F818Chip : public MidrangeChip {
     // A cycle that waits for End Programming ends unfinished at any other
     // command of the chip: its cells keep what they held.
     if (chip.cycle_until_end() && knows(code) && code != 0x17) chip.abort_cycle();
+    if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
     switch (code) {
-      case 0x00:
-        return load_configuration(chip);
-      case 0x02:
-        return load_program();
-      case 0x03:
-        return load_data();
-      case 0x04:
-        return read_program(chip, read_value);
-      case 0x05:
-        return read_data(chip, read_value);
-      case 0x06:
-        increment(chip);
-        return Frame::kNone;
       case 0x08:
         begin(chip, kWrite, true);
         return Frame::kNone;

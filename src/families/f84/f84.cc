@@ -8,22 +8,9 @@
 
 namespace fernwick {
 
-namespace {
-
-using S = EraseStep;
-
-constexpr EraseStep ERASE[] = {
-    {S::kLoadConfiguration, BLANK_WORD},  {S::kIncrement, 7},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-    {S::kCommand, CMD_BEGIN_PROGRAMMING}, {S::kWait},
-    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
-};
-
-}  // namespace
-
 const Family& f84_family() {
   static const MidrangeFamily family({.entry = Entry::kVddFirst,
-                                      .erase = ERASE,
+                                      .erase = CHIP_ERASE_FROM_CONFIG_WORD,
                                       .program_command = CMD_BEGIN_PROGRAMMING,
                                       .whole_config_words = true});
   return family;

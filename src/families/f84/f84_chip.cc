@@ -11,22 +11,10 @@ ChipPhysics::Frame F84Chip::command(Chip& chip, unsigned code, uint16_t& read_va
   // The chip erase runs only for 1, 7, 8 in a row with the address at 0x2007.
   const int erase_step = erase_step_;
   erase_step_ = 0;
+  if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
   switch (code) {
-    case 0x00:
-      return load_configuration(chip);
     case 0x01:
       if (address() == CONFIG_WORD_ADDRESS) erase_step_ = 1;
-      return Frame::kNone;
-    case 0x02:
-      return load_program();
-    case 0x03:
-      return load_data();
-    case 0x04:
-      return read_program(chip, read_value);
-    case 0x05:
-      return read_data(chip, read_value);
-    case 0x06:
-      increment(chip);
       return Frame::kNone;
     case 0x07:
       if (address() == CONFIG_WORD_ADDRESS && erase_step == 1) erase_step_ = 2;

@@ -36,12 +36,32 @@ unsigned wait_of(const ChipRow& row, Area area) {
   return area == Area::kData ? row.waits.data_ms : row.waits.program_ms;
 }
 
-bool is_device_id(const ChipRow& row, uint32_t address) {
+bool has_role(const ChipRow& row, uint32_t address, CellRole role) {
   const ConfigCell* cell = row.map.cell(address);
-  return cell != nullptr && cell->role == CellRole::kDeviceId;
+  return cell != nullptr && cell->role == role;
 }
 
+using S = EraseStep;
+
+constexpr EraseStep CHIP_ERASE[] = {
+    {S::kLoadConfiguration, BLANK_WORD},  {S::kIncrement, 7},
+    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
+    {S::kCommand, CMD_BEGIN_PROGRAMMING}, {S::kWait},
+    {S::kCommand, CMD_CHIP_ERASE_1},      {S::kCommand, CMD_CHIP_ERASE_7},
+};
+
+constexpr EraseStep BULK_ERASE[] = {
+    {S::kLoadConfiguration, BLANK_WORD},
+    {S::kCommand, CMD_BULK_ERASE_PROGRAM},
+    {S::kWait},
+    {S::kCommand, CMD_BULK_ERASE_DATA},
+    {S::kWait},
+};
+
 }  // namespace
+
+const std::span<const EraseStep> CHIP_ERASE_FROM_CONFIG_WORD = CHIP_ERASE;
+const std::span<const EraseStep> BULK_ERASE_FROM_CONFIG_SPACE = BULK_ERASE;
 
 bool MidrangeFamily::erase(Link& link, const ChipRow& row) const {
   for (const EraseStep& step : recipe_.erase) {
@@ -70,11 +90,15 @@ bool MidrangeFamily::program_area(Link& link, const ChipRow& row, Area area, con
   const Commands c = commands_of(area);
   const AreaPlace& place = row.map.place(area);
   const unsigned wait = wait_of(row, area);
-  // A location the family leaves alone: blank after the erase, or the
+  // A location the family leaves alone: a factory calibration word, which
+  // no erase takes (families that keep one look at it themselves); and,
+  // where the family skips blanks, a word blank after the erase or the
   // read-only device ID.
   const auto left_alone = [&](int i) {
+    const uint32_t address = place.device_base + static_cast<uint32_t>(i);
+    if (area == Area::kConfig && has_role(row, address, CellRole::kCalibration)) return true;
     if (!recipe_.skip_blank) return false;
-    if (area == Area::kConfig && is_device_id(row, place.device_base + i)) return true;
+    if (area == Area::kConfig && has_role(row, address, CellRole::kDeviceId)) return true;
     return (words[i] & c.mask) == c.blank;
   };
   const auto load = [&](int i) {

@@ -48,6 +48,15 @@ struct EraseStep {
   uint16_t value = 0;
 };
 
+// The erases the midrange families share, from a fresh mode entry:
+// - the 16x84's chip erase from the configuration word: Load Configuration,
+//   seven Increment Address to 0x2007, 1, 7, Begin Programming, the row's
+//   erase wait, 1, 7 (the maker's erase for a code-protected chip);
+// - the bulk erases from the configuration space (so the user IDs go too),
+//   each self-timed and waited, no Begin Programming after them: 9, 11.
+extern const std::span<const EraseStep> CHIP_ERASE_FROM_CONFIG_WORD;
+extern const std::span<const EraseStep> BULK_ERASE_FROM_CONFIG_SPACE;
+
 struct MidrangeRecipe {
   Entry entry;
   std::span<const EraseStep> erase;   // from a fresh mode entry

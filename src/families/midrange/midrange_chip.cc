@@ -24,19 +24,39 @@ bool MidrangeChip::in_config_space(const Chip& chip, uint32_t address) const {
   return address >= chip.row().map.config.device_base;
 }
 
-ChipPhysics::Frame MidrangeChip::load_configuration(const Chip& chip) {
-  address_ = chip.row().map.config.device_base;
-  return load_program();
-}
-
-ChipPhysics::Frame MidrangeChip::load_program() {
-  frame_load_ = Load::kProgram;
-  return Frame::kLoad;
-}
-
-ChipPhysics::Frame MidrangeChip::load_data() {
-  frame_load_ = Load::kData;
-  return Frame::kLoad;
+bool MidrangeChip::common_command(const Chip& chip, unsigned code, uint16_t& read_value,
+                                  Frame& frame) {
+  frame = Frame::kNone;
+  switch (code) {
+    case 0x00:
+      address_ = chip.row().map.config.device_base;
+      frame_load_ = Load::kProgram;
+      frame = Frame::kLoad;
+      return true;
+    case 0x02:
+      frame_load_ = Load::kProgram;
+      frame = Frame::kLoad;
+      return true;
+    case 0x03:
+      frame_load_ = Load::kData;
+      frame = Frame::kLoad;
+      return true;
+    case 0x04:
+      frame = read_program(chip, read_value);
+      return true;
+    case 0x05:
+      frame = read_data(chip, read_value);
+      return true;
+    case 0x06: {
+      // Program space and configuration space each wrap within themselves.
+      const uint32_t space = chip.row().map.config.device_base;
+      const uint32_t base = in_config_space(chip, address_) ? space : 0;
+      address_ = base + (address_ - base + 1) % space;
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 void MidrangeChip::load(Chip&, uint16_t value) {
@@ -81,13 +101,6 @@ ChipPhysics::Frame MidrangeChip::read_data(const Chip& chip, uint16_t& value) co
                 0x3F00 |
                 memory.data_memory[address_ % static_cast<uint32_t>(chip.row().map.data.words)]);
   return Frame::kRead;
-}
-
-void MidrangeChip::increment(const Chip& chip) {
-  // Program space and configuration space each wrap within themselves.
-  const uint32_t space = chip.row().map.config.device_base;
-  const uint32_t base = in_config_space(chip, address_) ? space : 0;
-  address_ = base + (address_ - base + 1) % space;
 }
 
 void MidrangeChip::begin(Chip& chip, int kind, bool word, bool until_end) {
@@ -167,10 +180,10 @@ void MidrangeChip::write(Chip& chip, const Pending& p, bool and_only) {
 }
 
 // The group of latches into its aligned words of program memory, when the
-// cycle began on the group's last word; begun on any other, it writes
-// nothing.
+// cycle began on the group's last word (or on any, as the chip takes it);
+// begun on any other, it writes nothing.
 void MidrangeChip::write_group(Chip& chip, const Pending& p, bool and_only) {
-  if (latch_of(p.address) != latches_ - 1) return;
+  if (!any_word_ && latch_of(p.address) != latches_ - 1) return;
   memory_image& memory = chip.memory();
   const uint32_t first =
       (p.address % static_cast<uint32_t>(chip.row().map.program.words)) & ~(latches_ - 1u);

@@ -19,8 +19,9 @@
 //
 // A chip of several program latches loads each word into the latch of its
 // address's low bits; in program memory a cycle writes all of them to their
-// aligned group, and only when begun on the group's last word. Every cycle
-// leaves the latches blank then.
+// aligned group, only when begun on the group's last word, or (a chip whose
+// cycle takes its group from the address's high bits) begun on any of its
+// words. Every cycle leaves the latches blank then.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,10 @@ class MidrangeChip : public ChipPhysics {
  public:
   static constexpr int MAX_LATCHES = 8;
 
-  explicit MidrangeChip(int latches = 1) : latches_(latches) { MidrangeChip::reset(); }
+  explicit MidrangeChip(int latches = 1, bool group_from_any_word = false)
+      : latches_(latches), any_word_(group_from_any_word) {
+    MidrangeChip::reset();
+  }
 
   void reset() override;
   void load(Chip& chip, uint16_t value) override;
@@ -51,12 +55,12 @@ class MidrangeChip : public ChipPhysics {
     uint16_t group[MAX_LATCHES] = {};
   };
 
-  Frame load_configuration(const Chip& chip);
-  Frame load_program();
-  Frame load_data();
-  Frame read_program(const Chip& chip, uint16_t& value) const;
-  Frame read_data(const Chip& chip, uint16_t& value) const;
-  void increment(const Chip& chip);
+  // The commands every midrange family has, framed as on the 16x84:
+  //   0 Load Configuration (the counter to the configuration space), 2 Load
+  //   Data for Program Memory, 3 Load Data for Data Memory, 4 Read Data
+  //   from Program Memory, 5 Read Data from Data Memory, 6 Increment Address.
+  // True when `code` is one of them, with the frame that follows in `frame`.
+  bool common_command(const Chip& chip, unsigned code, uint16_t& read_value, Frame& frame);
 
   // A cycle of the family's `kind` begins: it takes the latches, and runs a
   // word's time (`word`: the row's program or data time by what was loaded
@@ -77,10 +81,13 @@ class MidrangeChip : public ChipPhysics {
   const Pending& pending() const { return pending_; }
 
  private:
+  Frame read_program(const Chip& chip, uint16_t& value) const;
+  Frame read_data(const Chip& chip, uint16_t& value) const;
   int latch_of(uint32_t address) const { return static_cast<int>(address) & (latches_ - 1); }
   void write_group(Chip& chip, const Pending& p, bool and_only);
 
   int latches_;
+  bool any_word_;
   uint32_t address_ = 0;
   uint16_t program_latch_[MAX_LATCHES];
   uint16_t data_latch_ = 0xFF;

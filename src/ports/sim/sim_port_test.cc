@@ -98,6 +98,7 @@ TEST(SimPortOptions, Errors) {
   const std::string BAD = " (a word address in hexadecimal, 0-3FF, 2000-2007 or 2100-213F)";
   const std::string ID = " (hexadecimal, 0 to 3FFF)";
   const std::string TPROG = " (milliseconds, 1 to 60000)";
+  const std::string CALIBRATED = testing::family_chips(testing::CALIBRATED_FAMILIES, "or");
   TempDir dir;
   const std::string chip = dir.file("chip.hex");
   struct Case {
@@ -123,13 +124,12 @@ TEST(SimPortOptions, Errors) {
       // The cells are the chip's, whichever option comes first.
       {",bad=800,chip=16f628a",
        "invalid bad '800' (a word address in hexadecimal, 0-7FF, 2000-2007 or 2100-217F)"},
-      {",chip=16F877A", "invalid chip '16F877A' (one of " + testing::CHIP_NAMES + ")"},
+      {",chip=18F4550", "invalid chip '18F4550' (one of " + testing::CHIP_NAMES + ")"},
       // A new chip's factory calibration, only on a chip that has one.
       {",osccal=3480",
-       "osccal= is for a chip with a factory calibration (chip=12F629, 12F675, 16F630 or 16F676)"},
+       "osccal= is for a chip with a factory calibration (chip=" + CALIBRATED + ")"},
       {",chip=16f628a,bandgap=1",
-       "bandgap= is for a chip with a factory calibration (chip=12F629, 12F675, 16F630 or "
-       "16F676)"},
+       "bandgap= is for a chip with a factory calibration (chip=" + CALIBRATED + ")"},
       {",chip=12f629,osccal=4000", "invalid osccal '4000' (hexadecimal, 0 to 3FFF)"},
       {",chip=12f629,bandgap=4", "invalid bandgap '4' (BG1:BG0, 0 to 3)"},
       {",id=4000", "invalid id '4000'" + ID},
