@@ -369,7 +369,7 @@ TEST_F(ChipRows, AnotherFamilysVariableIsRefusedBeforeTheErase) {
        "Error: FERNWICK_OSCCAL is set, but the PIC16F84 takes no FERNWICK_OSCCAL; it is for "
        "the " +
            calibrated + "! Unset it. Nothing was written.\n",
-       NO_ID_LINE},
+       NO_ID_LINE + NAMING_HINT},
       {"empty", ",chip=16f628a", "", "", found(row)},
   };
   for (const auto& c : cases) {
