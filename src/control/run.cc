@@ -360,6 +360,7 @@ int Run::read_job() {
   if (!read_device(*link_, image_, *chip.row, report)) on_stop();
   serve_break();
   print_chip_found(chip);
+  print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
   print_calibration_read(*chip.row, image_);
   TextWriter writer(out_.stream());
   bool written = write_hex_file(writer, image_, chip.row->map);
@@ -424,6 +425,7 @@ int Run::write_job() {
     return EXIT_FAILED;
   }
   print_chip_found(chip);
+  print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
   if (const std::string_view variable = variable_not_read(family_of(*chip.row));
       !variable.empty()) {
     print_variable_not_read(variable, *chip.row);
