@@ -35,6 +35,11 @@
 7. The same as 5 on a simulated PIC16F88, whose four program latches take one
    cycle (24, its wait, 23) for each aligned group of four words that holds
    a word of the file; its erase is one Chip Erase.
+8. The same as 5 on a simulated PIC16F886: one cycle (8, 3 ms) for each
+   aligned group of four words that holds a word of the file, 6 ms an
+   EEPROM byte, its two bulk erases of 10 ms each; its calibration word,
+   read before the erase and again after, needs no wait. The ppdev bound is
+   + 100 ms for each 4096 program words.
 """
 import os
 import resource
@@ -131,6 +136,7 @@ def main():
         row_write_jobs(tool, hexfile, d, "16F628A")
         f12f629_write_jobs(tool, hexfile, d)
         row_write_jobs(tool, hexfile, d, "16F88")
+        row_write_jobs(tool, hexfile, d, "16F886")
 
 
 def hex_words(path):
@@ -159,6 +165,9 @@ ROW_WAITS = {
                     word_ms=4, byte_ms=6),
     "16F88": dict(program=4096, config=9, data=256, latches=4, erase_ms=10,
                   word_ms=2, byte_ms=2),
+    # 0x2009, its calibration word, is never programmed.
+    "16F886": dict(program=8192, config=9, data=256, latches=4, erase_ms=10 + 10,
+                   word_ms=3, byte_ms=6),
 }
 
 
@@ -189,7 +198,7 @@ def row_write_jobs(tool, hexfile, d, chip):
           % (chip, hexfile, floor, groups, what, config, data))
     for name, port, extra, slack in (
             ("sim", "sim:%s,chip=%s,realtime" % (os.path.join(d, chip + ".hex"), chip), {}, 0.050),
-            ("ppdev", "", None, 0.100)):
+            ("ppdev", "", None, 0.100 * -(-ROW_WAITS[chip]["program"] // 4096))):
         if extra is None:
             standin = os.path.join(os.path.dirname(tool), "libppdev_standin.so")
             if not os.path.exists(standin):

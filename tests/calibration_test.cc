@@ -368,6 +368,16 @@ TEST_F(Calibration, FernwickOsccalThatIsNoRetlwIsRefused) {
   ASSERT_EQ(r.status, 0);
   const Words back = words_of(hex, dir_.file("back.hex"));
   EXPECT_EQ(back.osccal, row.osccal) << "nothing erased";
+
+  // With the chip named, its family's check alone, before the power.
+  forget_chip(dir_);
+  w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=80", "FERNWICK_CHIP=12F629"});
+  EXPECT_EQ(w.out, BANNER + BEL +
+                       "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in "
+                       "hexadecimal (3400 to 34FF) with or without its bandgap bits (3480,bg=2), "
+                       "file, or lost ('80')!\n");
+  EXPECT_EQ(w.status, 2);
+  EXPECT_FALSE(file_exists(dir_.file("chip.hex")));
 }
 
 }  // namespace

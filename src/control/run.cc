@@ -390,7 +390,12 @@ int Run::write_job() {
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
   const ChipRow* named = nullptr;
   if (!chip_named(named)) return EXIT_FAILED;
-  if (std::string error; !check_family_variables(error)) {
+  // A family's variables are checked before the chip is powered: against the
+  // named chip's family where it reads them, else against every family that
+  // does (the chip's own checks them again once identified).
+  if (std::string error; named && variable_not_read(family_of(*named)).empty()
+                             ? !family_of(*named).check_variables(error)
+                             : !check_family_variables(error)) {
     console_printf("%c%s", BEL, error.c_str());
     return EXIT_FAILED;
   }
