@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "families/family.h"
 #include "support/chip_bench.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
@@ -123,6 +125,7 @@ class Calibration : public ::testing::Test {
                       ",osccal=" + hex4(osccal) + ",bandgap=" + std::to_string(row.bandgap));
     options.input = keys;
     options.env.push_back("FERNWICK_OSCCAL=");
+    options.env.push_back("XDG_STATE_HOME=" + dir_.file("state"));
     options.env.insert(options.env.end(), env.begin(), env.end());
     return run_tool(args, options);
   }
@@ -137,6 +140,10 @@ class Calibration : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.out;
     return back;
   }
+  // The user's calibration record, a line a record.
+  std::vector<std::string> record() {
+    return lines_of(read_file(dir_.file("state/fernwick/calibration")));
+  }
   // What the chip holds now, whichever bench: its file, byte for byte.
   std::string chip_state(const Bench& bench) {
     return read_file(dir_.file(bench.ppdev ? "socket.txt" : "chip.hex"));
@@ -147,6 +154,14 @@ class Calibration : public ::testing::Test {
 
 std::string found(const Row& row) {
   return "Chip: PIC" + std::string(row.name) + ", revision 0 (device ID 0x" + hex4(row.id) + ").\n";
+}
+
+// The values read before the erase, as every write says them.
+std::string values(unsigned osccal, unsigned bandgap) {
+  return "calibration 0x" + hex4(osccal) + ", bandgap " + std::to_string(bandgap);
+}
+std::string kept(const Row& row) {
+  return values(row.osccal, row.bandgap) + ": kept\n";
 }
 
 // On a chip fresh from the factory and on one that held another program,
@@ -170,8 +185,14 @@ TEST_F(Calibration, EveryWriteKeepsTheChipsCalibration) {
         }
         const ToolResult w = write(bench, row, hex);
         EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-        EXPECT_EQ(w.err, found(row));
+        EXPECT_EQ(w.err, found(row) + kept(row));
         EXPECT_EQ(w.status, 0);
+        // The record has them too, with the date and the chip.
+        ASSERT_FALSE(record().empty());
+        const std::string last = record().back();
+        EXPECT_EQ(last.substr(last.find(" PIC")),
+                  " PIC" + std::string(row.name) + " " + values(row.osccal, row.bandgap))
+            << last;
         const std::string file = read_back(bench, row);
         EXPECT_EQ(read_file(file).size(), 6538u);
         const Words back = words_of(hex, file);
@@ -210,13 +231,14 @@ TEST_F(Calibration, ProtectedChipNeedsTheWordFromTheUser) {
                          "chip's calibration word as FERNWICK_OSCCAL=34XX (hexadecimal, as "
                          "3480). Nothing was written.\n" +
                          RELEASE);
-    EXPECT_EQ(w.err, found(row));
+    const std::string unreadable = "calibration unreadable (code protected), bandgap 1\n";
+    EXPECT_EQ(w.err, found(row) + unreadable);
     EXPECT_EQ(w.status, 2);
     EXPECT_EQ(chip_state(bench), before) << "nothing erased";
 
     w = write(bench, row, hex, {"FERNWICK_OSCCAL=3480"});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row) +
+    EXPECT_EQ(w.err, found(row) + unreadable +
                          "Note: 0x3FF takes 0x3480 from FERNWICK_OSCCAL in place of the chip's "
                          "unreadable calibration.\n");
     EXPECT_EQ(w.status, 0);
@@ -245,6 +267,8 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
   const std::string left_out =
       ") was left out: 0x3FF holds each chip's own oscillator calibration, and this PIC16F630 "
       "keeps its 0x34A4; FERNWICK_OSCCAL=file writes the file's word instead.\n";
+  const std::string own_values = kept(row);
+  const std::string replaced = values(0x34A4, 0) + ": replaced as FERNWICK_OSCCAL says\n";
   const struct {
     const char* name;
     std::string file;
@@ -254,22 +278,22 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
     unsigned bandgap = 0;  // the chip's, 0, unless FERNWICK_OSCCAL gives others
   } cases[] = {
       {"a program's RETLW", own, "", 0x34A4,
-       "Warning: the file's word at 0x3FF (0x3455" + left_out},
+       own_values + "Warning: the file's word at 0x3FF (0x3455" + left_out},
       {"a program's RETLW, asked for", own, "file", 0x3455,
-       "Note: 0x3FF takes the file's word 0x3455 (FERNWICK_OSCCAL=file) in place of the chip's "
-       "0x34A4.\n"},
+       replaced + "Note: 0x3FF takes the file's word 0x3455 (FERNWICK_OSCCAL=file) in place of the "
+                  "chip's 0x34A4.\n"},
       {"another chip's read-back", from_other, "", 0x34A4,
-       "Warning: the file's word at 0x3FF (0x3466" + left_out},
+       own_values + "Warning: the file's word at 0x3FF (0x3466" + left_out},
       {"another chip's read-back, asked for", from_other, "FILE", 0x3466,
-       "Note: 0x3FF takes the file's word 0x3466 (FERNWICK_OSCCAL=file) in place of the chip's "
-       "0x34A4.\n"},
+       replaced + "Note: 0x3FF takes the file's word 0x3466 (FERNWICK_OSCCAL=file) in place of the "
+                  "chip's 0x34A4.\n"},
       {"a word from the user", own, "0x34a0", 0x34A0,
-       "Note: 0x3FF takes 0x34A0 from FERNWICK_OSCCAL in place of the chip's 0x34A4.\n"},
+       replaced + "Note: 0x3FF takes 0x34A0 from FERNWICK_OSCCAL in place of the chip's 0x34A4.\n"},
       {"a word and bandgap bits from the user", own, "34A0,bg=3", 0x34A0,
-       "Note: 0x3FF takes 0x34A0 from FERNWICK_OSCCAL in place of the chip's 0x34A4.\n"
-       "Note: the bandgap bits take 3 from FERNWICK_OSCCAL in place of the chip's 0.\n",
+       replaced + "Note: 0x3FF takes 0x34A0 from FERNWICK_OSCCAL in place of the chip's 0x34A4.\n"
+                  "Note: the bandgap bits take 3 from FERNWICK_OSCCAL in place of the chip's 0.\n",
        3},
-      {"the chip's own bandgap bits from the user", own, "34A4,bg=0", 0x34A4, ""},
+      {"the chip's own bandgap bits from the user", own, "34A4,bg=0", 0x34A4, own_values},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,24 +310,57 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
 }
 
 // A chip whose 0x3FF holds no RETLW has lost its calibration already: it is
-// written, and a line says so.
-TEST_F(Calibration, ChipThatLostItsCalibrationIsWrittenWithAWarning) {
+// refused before the erase, with the last calibration the record holds for
+// that kind of chip as a suggestion, unless the user gives the word (here the
+// suggestion, which gives it back whole) or says the loss is accepted.
+TEST_F(Calibration, ChipThatLostItsCalibrationIsRefusedUnlessTheUserSaysSo) {
   const Row& row = ROWS[0];  // 12F629
   const std::string hex =
       assemble(dir_.path(), "prog", program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF"));
+  const std::string refusal =
+      BEL +
+      "Error: The PIC12F629's oscillator calibration is lost already: 0x3FF holds 0x3FFF, no "
+      "RETLW 0x34xx! Give the chip's calibration as FERNWICK_OSCCAL=34XX,bg=N, or set "
+      "FERNWICK_OSCCAL=lost to write the chip without it. Nothing was written.\n";
+  const std::string lost = values(0x3FFF, row.bandgap) + ": lost already\n";
   for (const Bench& bench : BENCHES) {
     SCOPED_TRACE(bench.name);
+    std::filesystem::remove_all(dir_.file("state"));
+    // A chip of this kind written before, then this one.
     forget_chip(dir_);
-    const ToolResult w = write(bench, row, hex, {}, 0x3FFF);
+    ASSERT_EQ(write(bench, row, hex, {}, 0x3470).status, 0);
+    forget_chip(dir_);
+    ASSERT_EQ(write(bench, row, hex, {}, 0x3FFF).status, 2);  // made, still lost
+    const std::string before = chip_state(bench);
+    ToolResult w = write(bench, row, hex, {}, 0x3FFF);
+    EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + refusal + RELEASE);
+    const std::string suggestion = "The last calibration recorded for a PIC12F629, on ";
+    ASSERT_EQ(w.err.substr(0, (found(row) + lost + suggestion).size()),
+              found(row) + lost + suggestion)
+        << w.err;
+    const std::string tail =
+        ": calibration 0x3470, bandgap 2 (FERNWICK_OSCCAL=3470,bg=2), if it "
+        "was this chip's.\n";
+    EXPECT_EQ(w.err.substr(w.err.size() - tail.size()), tail) << w.err;
+    EXPECT_EQ(w.status, 2);
+    EXPECT_EQ(chip_state(bench), before) << "nothing erased";
+
+    w = write(bench, row, hex, {"FERNWICK_OSCCAL=lost"}, 0x3FFF);
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row) +
+    EXPECT_EQ(w.err, found(row) + lost +
                          "Warning: the PIC12F629's oscillator calibration is already lost: 0x3FF "
                          "holds 0x3FFF, no RETLW 0x34xx. Writing on.\n");
     EXPECT_EQ(w.status, 0);
-    const Words back = words_of(hex, read_back(bench, row));
+    Words back = words_of(hex, read_back(bench, row));
     EXPECT_EQ(back.osccal, 0x3FFFu);
     EXPECT_EQ(back.config & 0x3000, row.bandgap << 12);
     EXPECT_EQ(back.differing, "");
+
+    w = write(bench, row, hex, {"FERNWICK_OSCCAL=3470,bg=2"}, 0x3FFF);
+    EXPECT_EQ(w.status, 0) << w.out << w.err;
+    back = words_of(hex, read_back(bench, row));
+    EXPECT_EQ(back.osccal, 0x3470u);
+    EXPECT_EQ(back.config & 0x3000, row.bandgap << 12);
   }
 }
 
@@ -327,7 +384,7 @@ TEST_F(Calibration, ChipThatRunsItsProgramKeepsItsCalibration) {
     EXPECT_EQ(chip_state(bench), before);
     w = write(bench, row, hex, {"FERNWICK_CHIP=16F676"});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row));
+    EXPECT_EQ(w.err, found(row) + kept(row));
     EXPECT_EQ(w.status, 0);
     const ToolResult r = run(bench, row, row.osccal, {"/1", "-r", dir_.file("back.hex")}, "\r",
                              {"FERNWICK_CHIP=16F676"});
@@ -337,6 +394,98 @@ TEST_F(Calibration, ChipThatRunsItsProgramKeepsItsCalibration) {
     EXPECT_EQ(back.config & 0x3000, row.bandgap << 12);
     EXPECT_EQ(back.differing, "");
   }
+}
+
+// What FERNWICK_OSCCAL cannot do is refused before the erase, the chip
+// keeping what it held: =file where the file's word is no RETLW (a
+// protected chip's read-back of 0x0000, or no word at all); a word for a
+// calibrated chip that gave no ID (it runs its program) and so was taken as
+// a 16x84, which has none.
+TEST_F(Calibration, FernwickOsccalWhereItCannotApplyIsRefusedBeforeTheErase) {
+  const Row& row = ROWS[0];  // 12F629
+  const std::string zero =
+      assemble(dir_.path(), "zero",
+               program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF", "        org 0x3FF\n        dw 0\n"));
+  const std::string none =
+      assemble(dir_.path(), "none", program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF"));
+  const std::string runs =
+      assemble(dir_.path(), "runs", program(ROWS[1], "_INTRC_OSC_NOCLKOUT & _MCLRE_OFF & _CP_OFF"));
+  const std::string nothing = " Nothing was written.\n";
+  // The chips whose family reads FERNWICK_OSCCAL, as the refusal lists them.
+  std::string reading;
+  const std::vector<const ChipRow*> rows = rows_reading("FERNWICK_OSCCAL");
+  for (size_t i = 0; i < rows.size(); ++i)
+    reading += (i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") + std::string(rows[i]->name);
+  const struct {
+    const char* name;
+    const Row* chip;
+    std::string hex, osccal, refusal, err;
+  } cases[] = {
+      {"file, holding 0x0000", &row, zero, "file",
+       "Error: FERNWICK_OSCCAL=file, but the file holds 0x0000 at 0x3FF, no RETLW 0x34xx! Unset "
+       "FERNWICK_OSCCAL to keep the PIC12F629's own calibration, or give the word." +
+           nothing,
+       found(row) + kept(row)},
+      {"file, without a word", &row, none, "file",
+       "Error: FERNWICK_OSCCAL=file, but the file has no word at 0x3FF, no RETLW 0x34xx! Unset "
+       "FERNWICK_OSCCAL to keep the PIC12F629's own calibration, or give the word." +
+           nothing,
+       found(row) + kept(row)},
+      {"a 12F675 that runs its program, taken as a 16x84", &ROWS[1], runs, "3458",
+       "Error: FERNWICK_OSCCAL is set, but the PIC16F84 takes no FERNWICK_OSCCAL; it is for the " +
+           reading + "! Unset it." + nothing,
+       NO_ID_LINE + NAMING_HINT},
+  };
+  for (const Bench& bench : BENCHES) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(bench.name) + ": " + c.name);
+      // The chip holds the program once (a chip that runs its program then
+      // runs it).
+      forget_chip(dir_);
+      ASSERT_EQ(write(bench, *c.chip, c.hex).status, 0);
+      const std::string before = chip_state(bench);
+      const ToolResult w = write(bench, *c.chip, c.hex, {"FERNWICK_OSCCAL=" + c.osccal});
+      EXPECT_EQ(chip_state(bench), before) << "nothing erased";
+      EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + BEL + c.refusal + RELEASE);
+      EXPECT_EQ(w.err, c.err);
+      EXPECT_EQ(w.status, 2);
+    }
+  }
+}
+
+// A read line stuck high (the stand-in's socket reads RB7 as 1 whatever
+// the chip drives): the chip, named as the hint advises, reads 0x3FFF at its
+// ID, its calibration word and its configuration word alike. That is no
+// chip's state, and the calibration would be taken for lost and erased:
+// the write is refused before the erase, and the chip keeps everything.
+TEST_F(Calibration, StuckReadLineIsRefusedBeforeTheErase) {
+  const Row& row = ROWS[1];  // 12F675
+  const Bench& ppdev = BENCHES[1];
+  const std::string hex =
+      assemble(dir_.path(), "prog", program(row, "_INTRC_OSC_NOCLKOUT & _CP_OFF"));
+  forget_chip(dir_);
+  ASSERT_EQ(write(ppdev, row, hex).status, 0);
+  const std::string before = chip_state(ppdev);
+  const ToolResult w = write(ppdev, row, hex, {"STANDIN_SOCKET_RB7=high", "FERNWICK_CHIP=12F675"});
+  EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + BEL +
+                       "Error: The PIC12F675 read 0x3FFF at its device ID, its calibration word "
+                       "0x3FF and its configuration word alike: no chip answers, or the "
+                       "programmer's read line is stuck (the chip's data pin to the status "
+                       "input)! Its calibration cannot be kept. Nothing was written.\n" +
+                       RELEASE);
+  EXPECT_EQ(w.err,
+            "Chip: no device ID read (0x3FFF); taken as the PIC12F675 that FERNWICK_CHIP names.\n"
+            "Hint: a PIC12F675 set to its internal oscillator with MCLR off may start its program "
+            "when VDD and VPP rise together, and then show no ID; a programmer with a switch of "
+            "its own for VPP, its pin given as vpp= in FERNWICK_LPT1, raises VPP first.\n"
+            "Hint: the chip gave no device ID and was taken as the PIC12F675 that FERNWICK_CHIP "
+            "names: check that it is the chip in the socket, or unset FERNWICK_CHIP to take it "
+            "as a PIC16x84.\n");
+  EXPECT_EQ(w.status, 2);
+  EXPECT_EQ(chip_state(ppdev), before) << "nothing erased";
+  const Words back = words_of(hex, read_back(ppdev, row));
+  EXPECT_EQ(back.osccal, row.osccal);
+  EXPECT_EQ(back.config & 0x3000, row.bandgap << 12);
 }
 
 // A value FERNWICK_OSCCAL does not take is refused before anything is

@@ -46,6 +46,11 @@ const Row ROWS[] = {
     {"16F874", "16f874", 0x0920, 23818, 0xFFF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
     {"16F876", "16f876", 0x09E0, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
     {"16F877", "16f877", 0x09A0, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
+    // Eight latches, Chip Erase.
+    {"16F873A", "16f873a", 0x0E40, 23818, 0xFFF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F874A", "16f874a", 0x0E60, 23818, 0xFFF, 0x7F, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F876A", "16f876a", 0x0E00, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
+    {"16F877A", "16f877a", 0x0E20, 47578, 0x1FFF, 0xFF, "_CP_ALL & _CPD_ON", nullptr},
 };
 const Row& row_named(const std::string& name) {
   for (const Row& row : ROWS) {
@@ -215,6 +220,63 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChipRowsEach, ::testing::ValuesIn(ROWS),
                            return std::string(info.param.name);
                          });
 
+// The 16F87xA write program memory an aligned block of eight words a cycle,
+// from latches that keep what they were last loaded with. A file whose words
+// fill blocks only in part, written over a chip that held zeros everywhere,
+// verifies, and every word it leaves out reads blank: the tool loads each
+// block of the file whole, 0x3FFF where the file sets nothing.
+TEST_F(ChipRows, BlocksOfEightFilledInPartAreWrittenWhole) {
+  const std::string source =
+      "        processor 16f877a\n"
+      "        include <p16f877a.inc>\n"
+      "        __config _WDT_OFF & _LVP_OFF & _HS_OSC & _CP_OFF\n"
+      "        org 0x0003\n"
+      "        dw 0x0123\n"
+      "        org 0x000A\n"
+      "        dw 0x0456, 0x0789\n"
+      "        org 0x0017\n"
+      "        dw 0x0ABC, 0x0DEF\n"
+      "        org 0x1FFC\n"
+      "        dw 0x1111\n"
+      "        org 0x2100\n"
+      "        de 1, 2, 3\n"
+      "        end\n";
+  for (const char* name : {"16F877A", "16F873A"}) {
+    const Row& row = row_named(name);
+    std::string text = source;
+    text.replace(text.find("16f877a"), 7, row.processor);
+    text.replace(text.find("16f877a"), 7, row.processor);
+    if (row.last_word < 0x1FFC) text.replace(text.find("0x1FFC"), 6, "0x0FFC");
+    const std::string hex = assemble(dir_.path(), std::string("part-") + name, text);
+    const std::string used = zeros(row, dir_.path());
+    for (const Bench& bench : BENCHES) {
+      SCOPED_TRACE(std::string(bench.name) + " " + name);
+      forget_chip(dir_);
+      ASSERT_EQ(write(bench, row, used).status, 0);
+      const ToolResult w = write(bench, row, hex);
+      EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+      EXPECT_EQ(w.status, 0);
+      const std::string back = dir_.file("back.hex");
+      ASSERT_EQ(read(bench, row, back).status, 0);
+      expect_holds(hex, back, dir_.path());
+      // Every program word the file leaves out reads blank.
+      std::string out;
+      EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex,sys\n"
+                      "s = intelhex.IntelHex(sys.argv[1]); b = intelhex.IntelHex(sys.argv[2])\n"
+                      "bad = [a for a in range(" +
+                          std::to_string(row.last_word + 1) +
+                          ") if 2*a not in s.addresses()\n"
+                          "       and (b[2*a] | b[2*a+1] << 8) != 0x3FFF]\n"
+                          "print(' '.join('%04X' % a for a in bad[:8])); sys.exit(1 if bad else "
+                          "0)\" " +
+                          hex + " " + back + " 2>&1",
+                      &out),
+                0)
+          << "words not blank: " << out;
+    }
+  }
+}
+
 // The protection warning follows each chip's own bits: the 16x84's bit 4
 // means nothing on a 16F628A or 16F88, whose code protection is bit 13 and
 // data protection bit 8. The 16F88's write protection (WRT1:0) guards
@@ -307,7 +369,7 @@ TEST_F(ChipRows, AnotherFamilysVariableIsRefusedBeforeTheErase) {
        "Error: FERNWICK_OSCCAL is set, but the PIC16F84 takes no FERNWICK_OSCCAL; it is for "
        "the " +
            calibrated + "! Unset it. Nothing was written.\n",
-       NO_ID_LINE},
+       NO_ID_LINE + NAMING_HINT},
       {"empty", ",chip=16f628a", "", "", found(row)},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/state_log.h"
@@ -31,16 +32,18 @@ std::string now_text() {
 
 std::string calibration_text(const CalibrationValues& values) {
   char text[48];
-  std::snprintf(text, sizeof text, "calibration 0x%04X, bandgap %u", values.word,
-                static_cast<unsigned>(values.bandgap));
-  return text;
+  std::snprintf(text, sizeof text, "calibration 0x%04X", values.word);
+  std::string out = text;
+  if (values.bandgap >= 0) out += ", bandgap " + std::to_string(values.bandgap);
+  return out;
 }
 
 std::string calibration_setting(const CalibrationValues& values) {
   char text[40];
-  std::snprintf(text, sizeof text, "FERNWICK_OSCCAL=%04X,bg=%u", values.word,
-                static_cast<unsigned>(values.bandgap));
-  return text;
+  std::snprintf(text, sizeof text, "FERNWICK_OSCCAL=%04X", values.word);
+  std::string out = text;
+  if (values.bandgap >= 0) out += ",bg=" + std::to_string(values.bandgap);
+  return out;
 }
 
 std::string record_line(const CalibrationRecord& record) {
@@ -50,15 +53,20 @@ std::string record_line(const CalibrationRecord& record) {
 std::optional<CalibrationRecord> read_record_line(const std::string& line) {
   char day[11], time[9], chip[16];
   unsigned word = 0, bandgap = 0;
-  int end = 0;
-  if (std::sscanf(line.c_str(), "%10s %8s UTC PIC%15s calibration 0x%4x, bandgap %u%n", day, time,
-                  chip, &word, &bandgap, &end) != 5 ||
-      static_cast<size_t>(end) != line.size() || word > 0x3FFF || bandgap > 3)
+  int end = 0, with_bandgap = 0;
+  const int fields =
+      std::sscanf(line.c_str(), "%10s %8s UTC PIC%15s calibration 0x%4x%n, bandgap %u%n", day, time,
+                  chip, &word, &end, &bandgap, &with_bandgap);
+  if (fields == 5 && static_cast<size_t>(with_bandgap) == line.size() && bandgap <= 3) {
+    end = with_bandgap;
+  } else if (fields != 4 || static_cast<size_t>(end) != line.size()) {
     return std::nullopt;
+  }
+  if (word > 0x3FFF) return std::nullopt;
   CalibrationRecord record;
   record.date = std::string(day) + " " + time + " UTC";
   record.chip = chip;
-  record.values = {static_cast<uint16_t>(word), static_cast<uint16_t>(bandgap)};
+  record.values = {static_cast<uint16_t>(word), fields == 5 ? static_cast<int>(bandgap) : -1};
   return record;
 }
 

@@ -15,8 +15,8 @@
 namespace fernwick {
 
 struct CalibrationValues {
-  uint16_t word = 0;     // the oscillator calibration, 0x3FF's RETLW 0x34xx
-  uint16_t bandgap = 0;  // BG1:BG0, bits 13-12 of 0x2007, as 0-3
+  uint16_t word = 0;  // the oscillator calibration, 0x3FF's RETLW 0x34xx
+  int bandgap = -1;   // BG1:BG0, bits 13-12 of 0x2007, as 0-3; -1 for a chip without
 };
 
 struct CalibrationRecord {
@@ -25,9 +25,11 @@ struct CalibrationRecord {
   CalibrationValues values;
 };
 
-// "calibration 0x3480, bandgap 2": the values as every text shows them.
+// "calibration 0x3480, bandgap 2" ("calibration 0x3480" without bandgap
+// bits): the values as every text shows them.
 std::string calibration_text(const CalibrationValues& values);
-// "FERNWICK_OSCCAL=3480,bg=2": the setting that writes them back.
+// "FERNWICK_OSCCAL=3480,bg=2" ("FERNWICK_OSCCAL=3480"): the setting that
+// writes them back.
 std::string calibration_setting(const CalibrationValues& values);
 
 // The record's line and back; nullopt for a line that is no record.

@@ -37,6 +37,13 @@ TEST(CalibrationRecord, LinesAndBack) {
   }
   EXPECT_EQ(calibration_text({0x3458, 1}), "calibration 0x3458, bandgap 1");
   EXPECT_EQ(calibration_setting({0x3458, 1}), "FERNWICK_OSCCAL=3458,bg=1");
+  // A chip whose calibration has no bandgap bits.
+  EXPECT_EQ(calibration_text({0x3458, -1}), "calibration 0x3458");
+  EXPECT_EQ(calibration_setting({0x3458, -1}), "FERNWICK_OSCCAL=3458");
+  const std::optional<CalibrationRecord> plain =
+      read_record_line("2027-01-04 21:05:09 UTC PIC16F1938 calibration 0x3458");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->values.bandgap, -1);
 }
 
 // Records are appended under $XDG_STATE_HOME/fernwick; the last one for a

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "control/calibration_record.h"
 #include "control/chip_choice.h"
 #include "control/command_line.h"
 #include "control/file_lines.h"
@@ -87,6 +88,39 @@ bool is_folder(FILE* f) {
   return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The map with its configuration area reaching over the calibration cells
+// beyond it (the 16F1xxx's 0x8009 on), so that a file's words there are
+// placed, to be left out, rather than taken as a file that does not fit.
+AddressMap with_calibration(const AddressMap& map) {
+  AddressMap placing = map;
+  for (const ConfigCell& cell : map.cells) {
+    if (cell.role == CellRole::kCalibration && cell.address >= map.config.device_end())
+      placing.config.words = static_cast<int>(cell.address - map.config.device_base + 1);
+  }
+  return placing;
+}
+
+// The calibration words are the factory's, and never written: a file's words
+// there are blanked again, with one line on standard error.
+void leave_out_calibration(const AddressMap& map, memory_image& image, const std::string& file) {
+  std::string where;
+  for (const ConfigCell& cell : map.cells) {
+    if (cell.role != CellRole::kCalibration || cell.address < map.config.device_end()) continue;
+    uint16_t& word = image.config_memory[cell.address - map.config.device_base];
+    if ((word & 0x3FFF) == BLANK_WORD) continue;
+    char text[16];
+    std::snprintf(text, sizeof text, "%s0x%04X", where.empty() ? "" : ", ",
+                  static_cast<unsigned>(cell.address));
+    where += text;
+    word = BLANK_WORD;
+  }
+  if (!where.empty())
+    std::fprintf(stderr,
+                 "Note: %s sets the chip's calibration (%s), which the tool never writes; left "
+                 "out.\n",
+                 printable(file).c_str(), where.c_str());
+}
+
 // After a port failure whose last release could not be confirmed.
 constexpr char STILL_POWERED[] =
     "The PIC may still be powered: unplug the programmer before you pull PIC out.\n";
@@ -127,6 +161,7 @@ class Run {
   // The job returned where the link stopped: its break or its port's failure.
   [[noreturn]] void on_stop();
   [[noreturn]] void on_port_failure();
+  void give_back_calibration();
   void report_port_failure();
   // On standard error, after a write job cut short once its erase began.
   void note_partly_written();
@@ -139,7 +174,10 @@ class Run {
   bool insert_chip();
   int read_key_or_break();
   void add_run_file(const FileIdentity& identity) { run_files_.files.push_back(identity); }
-  ChipIdentity probe_chip(const ChipRow* named);
+  ChipIdentity probe_chip(const ChipNamed& named);
+  // After the look at the ID: false, with the reason printed and the chip
+  // released, when the run stops there.
+  bool chip_may_be_worked(const ChipIdentity& chip, const ChipNamed& named);
   int read_job();
   int write_job();
 
@@ -148,10 +186,13 @@ class Run {
   RunFiles run_files_;
   std::unique_ptr<Port> port_;  // null until opened: guard_, and the port inside it
   MclrGuard* guard_ = nullptr;
+  // The chip takes no VPP on MCLR: the guard holds it low from the start.
+  bool hold_mclr_low_ = false;
   std::unique_ptr<Link> link_;
   OutputFile out_;  // the read job's
   memory_image image_;
-  RunReport report_;  // the write job's
+  RunReport report_;              // the write job's
+  const ChipRow* row_ = nullptr;  // the chip the write job works on
 
   bool powered_ = false;       // a job has started work on the chip
   bool reported_ = false;      // the port's failure has been reported
@@ -194,9 +235,34 @@ void Run::on_break(int signal_number) {
   } else {
     console_printf("\n%s. Program aborting...\n\n", strsignal(signal_number));
   }
+  give_back_calibration();
   const bool released = release_device();
   note_partly_written();
   shutdown(!released ? EXIT_FAILED : ctrl_break ? EXIT_DONE : 128 + signal_number);
+}
+
+// A job cut short between the erase and the write-back of the factory
+// calibration the erase took: the run writes it back while the port
+// answers (after the erase's time, for an erase cut short that may still
+// run), and otherwise says what it was and how to give it back.
+void Run::give_back_calibration() {
+  const FactoryCalibration* at_risk = report_.calibration_at_risk();
+  if (!at_risk || !row_ || !port_) return;
+  const CalibrationValues values = {static_cast<uint16_t>(at_risk->restore_word),
+                                    at_risk->restore_bandgap};
+  bool back = false;
+  if (port_->failure().empty()) {
+    Link link(*port_);
+    back = link.wait_ms(row_->waits.erase_ms) &&
+           family_of(*row_).restore_factory_cells(link, *row_, image_, report_);
+  }
+  if (back) {
+    error_write(calibration_text(values) + ": written back\n");
+  } else {
+    error_write("The PIC" + std::string(row_->name) + "'s " + calibration_text(values) +
+                " was erased and could not be written back: write the chip again with " +
+                calibration_setting(values) + " to give it back.\n");
+  }
 }
 
 void Run::note_partly_written() {
@@ -228,6 +294,7 @@ void Run::report_port_failure() {
 void Run::on_port_failure() {
   disarm_breaks();
   report_port_failure();
+  give_back_calibration();
   if (port_ && take(STEP_RELEASED) && !port_->release() && powered_) console_write(STILL_POWERED);
   note_partly_written();
   ignore_terminal_stops(false);
@@ -239,6 +306,7 @@ void Run::on_port_failure() {
 void Run::attach_port(std::unique_ptr<Port> port) {
   auto guard = std::make_unique<MclrGuard>(std::move(port));
   guard_ = guard.get();
+  if (hold_mclr_low_) guard_->hold_mclr_low();
   port_ = std::move(guard);
   link_ = std::make_unique<Link>(*port_);
 }
@@ -313,14 +381,41 @@ bool Run::insert_chip() {
 }
 
 // A look at the chip's ID, which leaves it unpowered in the insertion
-// pattern again; entered as the named chip's family enters, or the 16x84's.
-ChipIdentity Run::probe_chip(const ChipRow* named) {
+// pattern again; entered as the named chip's family enters (the enhanced
+// midrange's low-voltage key for FERNWICK_CHIP=LVP), or the 16x84's.
+ChipIdentity Run::probe_chip(const ChipNamed& named) {
+  const Family& family = named.any_low_voltage ? family_of(FamilyId::kEnhanced)
+                         : named.row           ? family_of(*named.row)
+                                               : family_of(chip_without_id());
   powered_ = true;
   uint16_t id = 0;
-  if (!probe_device_id(*link_, family_of(named ? *named : chip_without_id()), id)) on_stop();
+  if (!probe_device_id(*link_, family, id)) on_stop();
   serve_break();
   powered_ = false;
-  return identify_chip(id, named);
+  return identify_chip(id, named.row);
+}
+
+// A chip of the enhanced midrange that the look with VPP found has had
+// about 13 V on its MCLR: nothing more reaches it but the release, which
+// lets VDD fall with MCLR held. One that the low-voltage key was sent to
+// must have answered it with an ID of its family.
+bool Run::chip_may_be_worked(const ChipIdentity& chip, const ChipNamed& named) {
+  const bool low_voltage_id = chip.by_id && chip.by_id->family == FamilyId::kEnhanced;
+  if (!named.low_voltage() && low_voltage_id) {
+    guard_->hold_mclr_low();
+    print_vpp_on_low_voltage_chip(chip);
+  } else if (named.low_voltage() && !low_voltage_id) {
+    print_no_low_voltage_answer(chip.id_word);
+  } else if (chip.mismatch) {
+    print_chip_mismatch(chip);
+    release_at_end();
+    print_name_check(chip);
+    return false;
+  } else {
+    return true;
+  }
+  release_at_end();
+  return false;
 }
 
 int Run::read_job() {
@@ -344,17 +439,13 @@ int Run::read_job() {
   }
   FileIdentity identity;
   if (out_.identify(identity)) add_run_file(identity);
-  const ChipRow* named = nullptr;
+  ChipNamed named;
   if (!chip_named(named)) return EXIT_FAILED;
+  hold_mclr_low_ = named.low_voltage();
   if (!insert_chip()) return EXIT_FAILED;
   ignore_terminal_stops(true);
   const ChipIdentity chip = probe_chip(named);
-  if (chip.mismatch) {
-    print_chip_mismatch(chip);
-    release_at_end();
-    print_name_check(chip);
-    return EXIT_FAILED;
-  }
+  if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
   powered_ = true;
   RunReport report;
   if (!read_device(*link_, image_, *chip.row, report)) on_stop();
@@ -388,13 +479,14 @@ int Run::write_job() {
   }
   FileIdentity identity;
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
-  const ChipRow* named = nullptr;
+  ChipNamed named;
   if (!chip_named(named)) return EXIT_FAILED;
+  hold_mclr_low_ = named.low_voltage();
   // A family's variables are checked before the chip is powered: against the
   // named chip's family where it reads them, else against every family that
   // does (the chip's own checks them again once identified).
-  if (std::string error; named && variable_not_read(family_of(*named)).empty()
-                             ? !family_of(*named).check_variables(error)
+  if (std::string error; named.row && variable_not_read(family_of(*named.row)).empty()
+                             ? !family_of(*named.row).check_variables(error)
                              : !check_family_variables(error)) {
     console_printf("%c%s", BEL, error.c_str());
     return EXIT_FAILED;
@@ -423,25 +515,23 @@ int Run::write_job() {
   // From here the chip is about to be powered: a stop would leave VPP on it.
   ignore_terminal_stops(true);
   const ChipIdentity chip = probe_chip(named);
-  if (chip.mismatch) {
-    print_chip_mismatch(chip);
-    release_at_end();
-    print_name_check(chip);
-    return EXIT_FAILED;
-  }
+  if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
   print_chip_found(chip);
   print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
   if (const std::string_view variable = variable_not_read(family_of(*chip.row));
       !variable.empty()) {
     print_variable_not_read(variable, *chip.row);
     release_at_end();
+    // A chip that gave no ID may be one of those the variable is for.
+    if (!chip_known(chip)) print_naming_hint();
     return EXIT_FAILED;
   }
   // The records placed where this chip keeps its areas: what fits is known
   // only now.
   const AddressMap& map = chip.row->map;
   fill_blank(image_);
-  const HexLoad loaded = place_hex_records(file, map, image_);
+  const HexLoad loaded = place_hex_records(file, with_calibration(map), image_);
+  leave_out_calibration(map, image_, file_);
   if (loaded.any_outside && chip_known(chip)) {
     print_file_does_not_fit(loaded, *chip.row, map);
     release_at_end();
@@ -460,6 +550,7 @@ int Run::write_job() {
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
   }
   powered_ = true;
+  row_ = chip.row;
   const bool verified = write_device(*link_, image_, *chip.row, report_);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();

@@ -1,7 +1,9 @@
 #include "control/run_report.h"
 
 #include <cstdio>
+#include <optional>
 
+#include "control/calibration_record.h"
 #include "image/memory_image.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -50,6 +52,7 @@ void RunReport::read_done(bool program_protected, bool data_protected) {
 
 void RunReport::erasing() {
   erased_ = true;
+  at_risk_ = have_calibration_ && calibration_.erased && calibration_.restore_word >= 0;
   console_write("Erasing PIC memory... ");
 }
 
@@ -98,6 +101,48 @@ void RunReport::note(const std::string& line) {
 
 void RunReport::refused(const std::string& text) {
   console_write(text);
+  // A calibration lost already: the last one recorded for the kind of chip
+  // may be this chip's.
+  if (!have_calibration_ || calibration_.state != FactoryCalibration::kLost) return;
+  if (const std::optional<CalibrationRecord> last = last_calibration(calibration_.chip)) {
+    std::fprintf(stderr,
+                 "The last calibration recorded for a PIC%s, on %s: %s (%s), if it was this "
+                 "chip's.\n",
+                 calibration_.chip, last->date.c_str(), calibration_text(last->values).c_str(),
+                 calibration_setting(last->values).c_str());
+  }
+}
+
+void RunReport::calibration(const FactoryCalibration& c) {
+  calibration_ = c;
+  have_calibration_ = true;
+  const CalibrationValues values = {c.word, c.bandgap};
+  switch (c.state) {
+    case FactoryCalibration::kKept:
+      std::fprintf(stderr, "%s: kept\n", calibration_text(values).c_str());
+      break;
+    case FactoryCalibration::kReplaced:
+      std::fprintf(stderr, "%s: replaced as FERNWICK_OSCCAL says\n",
+                   calibration_text(values).c_str());
+      break;
+    case FactoryCalibration::kLost:
+      std::fprintf(stderr, "%s: lost already\n", calibration_text(values).c_str());
+      break;
+    case FactoryCalibration::kUnreadable:
+      // A protected chip's word reads 0; its bandgap bits read as they are.
+      if (c.bandgap >= 0)
+        std::fprintf(stderr, "calibration unreadable (code protected), bandgap %d\n", c.bandgap);
+      return;
+  }
+  // In the record before anything is erased, however the run ends.
+  if (std::string error; !record_calibration(c.chip, values, error)) {
+    std::fprintf(stderr, "Note: the calibration record could not be written (%s).\n",
+                 error.c_str());
+  }
+}
+
+void RunReport::calibration_restored() {
+  at_risk_ = false;
 }
 
 void RunReport::checked(const Checked& c) {

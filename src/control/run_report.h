@@ -8,7 +8,11 @@
 // area, the first few locations with what was written and what was read,
 // and, when the chip gave back the same blank or zero word everywhere, the
 // question whether a chip is in the socket at all; and whether the erase
-// began, for a job cut short.
+// began, for a job cut short. A factory calibration read before the erase
+// is said on standard error ("calibration 0x3480, bandgap 2: kept") and
+// added to the user's calibration record (control/calibration_record.h); a
+// refusal of a chip whose calibration is lost shows the last one recorded
+// for that chip kind.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +39,14 @@ class RunReport : public JobEvents {
   void progress(unsigned done, unsigned total) override;
   void note(const std::string& line) override;
   void refused(const std::string& text) override;
+  void calibration(const FactoryCalibration& c) override;
+  void calibration_restored() override;
+
+  // The factory calibration the erase has taken and the family has not
+  // written back yet: what a job cut short now must give back.
+  const FactoryCalibration* calibration_at_risk() const {
+    return at_risk_ ? &calibration_ : nullptr;
+  }
 
   // The job began to erase the chip: a job cut short from here on leaves
   // it partly written.
@@ -57,6 +69,9 @@ class RunReport : public JobEvents {
   uint64_t shown_ns_ = 0;  // when the progress was last shown, or its pass began
   bool printed_ = false;   // the verify that runs has printed an error line
   bool erased_ = false;    // the erase has begun
+  FactoryCalibration calibration_;
+  bool have_calibration_ = false;
+  bool at_risk_ = false;
 };
 
 }  // namespace fernwick

@@ -30,6 +30,28 @@ struct Checked {
   Area area = Area::kProgram;
 };
 
+// A chip's factory calibration as a family found it before the erase, and
+// what the job does with it. Every family with such cells tells it the same
+// way, and run control prints it, and adds it to the user's calibration
+// record, the same way for all of them.
+struct FactoryCalibration {
+  enum State : uint8_t {
+    kKept,        // the chip's own is written back
+    kReplaced,    // FERNWICK_OSCCAL gives other values
+    kLost,        // what the chip holds is no calibration any more
+    kUnreadable,  // the chip is protected: its word reads 0
+  };
+  const char* chip = "";  // the row's name
+  uint16_t word = 0;      // the oscillator calibration word read
+  int bandgap = -1;       // the bandgap bits read (0-3), -1 for a family without
+  State state = kKept;
+  // The erase takes the cells, and the family writes these back right
+  // after it (word < 0: none, the calibration being given up).
+  bool erased = false;
+  int restore_word = -1;
+  int restore_bandgap = -1;
+};
+
 class JobEvents {
  public:
   virtual ~JobEvents() = default;
@@ -49,6 +71,12 @@ class JobEvents {
   virtual void verified(Area) {}
   // `done` of `total` locations of the pass that runs are written.
   virtual void progress(unsigned /*done*/, unsigned /*total*/) {}
+
+  // The factory calibration a family read before the erase; once the erase
+  // has begun, the job is cut short at the chip's cost until the family has
+  // written it back (calibration_restored).
+  virtual void calibration(const FactoryCalibration&) {}
+  virtual void calibration_restored() {}
 
   // A family's line for standard error (a note or a warning, no line feed).
   virtual void note(const std::string&) {}

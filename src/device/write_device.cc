@@ -45,7 +45,8 @@ bool write_device(Link& link, memory_image& image, const ChipRow& row, const Fam
                   JobEvents& events) {
   if (!family.enter(link) || !family.keep_factory_cells(link, row, image, events)) return false;
   events.erasing();
-  if (!family.erase(link, row)) return false;
+  if (!family.erase(link, row) || !family.restore_factory_cells(link, row, image, events))
+    return false;
   events.erased();
 
   bool good = true;

@@ -10,10 +10,12 @@ namespace fernwick {
 // Each defined in its family's folder.
 std::unique_ptr<ChipPhysics> make_f629_chip();
 std::unique_ptr<ChipPhysics> make_f818_chip();
+std::unique_ptr<ChipPhysics> make_enhanced_chip(const ChipRow& row);
 std::unique_ptr<ChipPhysics> make_f88x_chip();
 std::unique_ptr<ChipPhysics> make_f684_chip();
 std::unique_ptr<ChipPhysics> make_f609_chip(const Chip& chip);
 std::unique_ptr<ChipPhysics> make_f87x_chip();
+std::unique_ptr<ChipPhysics> make_f87xa_chip();
 
 std::unique_ptr<ChipPhysics> make_chip_physics(const Chip& chip) {
   switch (chip.row().family) {
@@ -26,6 +28,8 @@ std::unique_ptr<ChipPhysics> make_chip_physics(const Chip& chip) {
       return make_f629_chip();
     case FamilyId::kF818:
       return make_f818_chip();
+    case FamilyId::kEnhanced:
+      return make_enhanced_chip(chip.row());
     case FamilyId::kF88x:
       return make_f88x_chip();
     case FamilyId::kF684:
@@ -34,6 +38,8 @@ std::unique_ptr<ChipPhysics> make_chip_physics(const Chip& chip) {
       return make_f609_chip(chip);
     case FamilyId::kF87x:
       return make_f87x_chip();
+    case FamilyId::kF87xa:
+      return make_f87xa_chip();
   }
   return std::make_unique<F84Chip>();
 }

@@ -14,10 +14,12 @@ const Family& f627_family();
 const Family& f627a_family();
 const Family& f629_family();
 const Family& f818_family();
+const Family& enhanced_family();
 const Family& f88x_family();
 const Family& f684_family();
 const Family& f609_family();
 const Family& f87x_family();
+const Family& f87xa_family();
 
 const Family& family_of(FamilyId id) {
   switch (id) {
@@ -31,6 +33,8 @@ const Family& family_of(FamilyId id) {
       return f629_family();
     case FamilyId::kF818:
       return f818_family();
+    case FamilyId::kEnhanced:
+      return enhanced_family();
     case FamilyId::kF88x:
       return f88x_family();
     case FamilyId::kF684:
@@ -39,6 +43,8 @@ const Family& family_of(FamilyId id) {
       return f609_family();
     case FamilyId::kF87x:
       return f87x_family();
+    case FamilyId::kF87xa:
+      return f87xa_family();
   }
   return f84_family();
 }

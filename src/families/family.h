@@ -50,6 +50,16 @@ class Family {
   // From where keep_factory_cells left the chip: every area erased,
   // protection lifted.
   virtual bool erase(Link& link, const ChipRow& row) const = 0;
+  // Right after the erase, before any other word: the factory cells that
+  // keep_factory_cells put into `image` and the erase took, written back
+  // (events.calibration_restored() once they are on the chip). Also the
+  // run's way out of a job cut short between the erase and there, from
+  // whatever state the chip is in then. A family whose erase takes none has
+  // nothing to do.
+  virtual bool restore_factory_cells(Link& /*link*/, const ChipRow& /*row*/,
+                                     const memory_image& /*image*/, JobEvents& /*events*/) const {
+    return true;
+  }
   // From where the step before left the chip: the area's first `count`
   // words programmed from `words`, as the family loads its latches and
   // starts and ends its cycles. Tells `events` how far it has got.

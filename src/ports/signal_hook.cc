@@ -27,9 +27,10 @@ constexpr const char* VARIABLE = "FERNWICK_TEST_SIGNAL";
 
 // How a planned signal comes.
 enum class Way {
-  kRaised,  // raised by the tool itself, as abort() raises SIGABRT
-  kSent,    // kill:NAME, by another process
-  kFault,   // fault:SIGSEGV, a store to an address that is not mapped
+  kRaised,     // raised by the tool itself, as abort() raises SIGABRT
+  kSent,       // kill:NAME, by another process
+  kFault,      // fault:SIGSEGV, a store to an address that is not mapped
+  kPortFails,  // portfail: the port stops answering
 };
 
 struct Planned {
@@ -51,7 +52,9 @@ bool parse_one(std::string_view item, Planned& planned) {
   }
   const size_t at = item.find('@');
   if (at == std::string_view::npos) return false;
-  const int number = signal_by_name(item.substr(0, at));
+  const bool port_fails = way == Way::kRaised && item.substr(0, at) == "portfail";
+  if (port_fails) way = Way::kPortFails;
+  const int number = port_fails ? -1 : signal_by_name(item.substr(0, at));
   std::string_view where = item.substr(at + 1);
   long long after = -1;
   if (const size_t colon = where.find(':'); colon != std::string_view::npos) {
@@ -89,6 +92,10 @@ std::vector<Planned>& plan() {
   return p;
 }
 
+// From the planned call on, the port has stopped answering: no call reaches
+// it, and it reads as a port without its chip.
+bool g_port_failed = false;
+
 // Sent by another process: a child that kills its parent, waited for, so
 // the signal has come when this returns.
 void send_from_another_process(int signal_number) {
@@ -121,6 +128,9 @@ void raise_at(unsigned long long call) {
         break;
       case Way::kFault:
         fault_at_an_unmapped_address();
+        break;
+      case Way::kPortFails:
+        g_port_failed = true;
         break;
     }
   }
@@ -180,22 +190,26 @@ class SignalHookPort : public ForwardingPort {
 
   void set_lines(uint8_t pattern) override {
     count();
+    if (g_port_failed) return;
     inner().set_lines(pattern);
     log("P %02x\n", pattern);
   }
   uint8_t read_status() override {
     count();
+    if (g_port_failed) return nack_status(true);
     const uint8_t status = inner().read_status();
     log("S %02x\n", status);
     return status;
   }
   bool wait_ms(unsigned ms) override {
     count();
+    if (g_port_failed) return false;
     log("W %u\n", ms);
     return inner().wait_ms(ms);
   }
   bool release() override {
     count();
+    if (g_port_failed) return false;
     log("X\n");
     return inner().release();
   }
@@ -208,6 +222,12 @@ class SignalHookPort : public ForwardingPort {
       if (planned_within(g_calls, g_calls + 1) != 0) raise_at(g_calls + 1);
       const unsigned long long next = planned_within(g_calls + 1, g_calls + rest);
       const size_t part = next == 0 ? rest : static_cast<size_t>(next - g_calls - 1);
+      if (g_port_failed) {
+        for (size_t i = done; i < count; ++i)
+          if (steps[i].sample && samples) samples[taken++] = nack_status(true);
+        g_calls += rest;
+        break;
+      }
       uint8_t* part_samples = samples ? samples + taken : nullptr;
       // Logged, a run's samples are taken to a place of the hook's own when
       // its caller drops them.
@@ -223,6 +243,10 @@ class SignalHookPort : public ForwardingPort {
       done += part;
     }
     return ticket;
+  }
+  const std::string& failure() const override {
+    static const std::string failed = "Input/output error";
+    return g_port_failed ? failed : ForwardingPort::failure();
   }
   bool close() override {
     if (!closed_ && !plan().empty()) {

@@ -10,6 +10,10 @@
 // tool and is waited for): for the signals that tell a fault of the tool
 // itself (SIGSEGV, SIGABRT, ...), which it raises, from one sent to it.
 // fault:SIGSEGV@N makes a real fault there: a store to an unmapped address.
+// portfail@N (no signal): from the Nth call on, the port has stopped
+// answering ("Input/output error"): no call reaches it, samples read as a
+// port without its chip, waits and the release fail, as when a cable is
+// pulled.
 //
 // NAME@OUT:N counts N (>= 1) from the first port call that begins once OUT
 // bytes of console text are out (platform/console.h, console_bytes()), so a

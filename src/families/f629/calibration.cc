@@ -13,6 +13,7 @@ namespace {
 // What the chip held before the erase.
 struct KeptCells {
   uint16_t last_word = BLANK_WORD;  // the last program word
+  uint16_t id = BLANK_WORD;         // 0x2006
   uint16_t config = BLANK_WORD;     // 0x2007
   bool program_protected = false;   // then the last word read as 0
 };
@@ -22,6 +23,7 @@ struct KeepPlan {
   bool refused = false;
   std::string refusal;             // for the console, when refused
   std::vector<std::string> notes;  // lines for standard error
+  FactoryCalibration calibration;  // what was read, and what is written back
 };
 
 constexpr char ALERT = 7;               // BEL, at the head of the refusal
@@ -45,13 +47,16 @@ bool increment(Link& link, int times) {
   return true;
 }
 
-// From address 0 in program mode: the last program word, then 0x2007.
+// From address 0 in program mode: the last program word, then 0x2006 and
+// 0x2007.
 bool read_cells(Link& link, const ChipRow& row, KeptCells& kept) {
   const int last = row.map.program.words - 1;
   kept = {};
   if (!increment(link, last) || !link.read_words(CMD_READ_PROGRAM, &kept.last_word, 1) ||
       !link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD) ||
-      !increment(link, CONFIG_WORD_INDEX) || !link.read_words(CMD_READ_PROGRAM, &kept.config, 1))
+      !increment(link, DEVICE_ID_ADDRESS - CONFIG_BASE) ||
+      !link.read_words(CMD_READ_PROGRAM, &kept.id, 1) ||
+      !link.read_words(CMD_READ_PROGRAM, &kept.config, 1))
     return false;
   kept.program_protected = (kept.config & row.program_protect) != row.program_protect;
   return true;
@@ -67,9 +72,37 @@ std::string refusal(const ChipRow& row, const char* why) {
          "Nothing was written.\n";
 }
 
+// The same word everywhere, all ones or all zeros: no chip answered, or the
+// line that reads the chip's data is stuck.
+bool read_line_stuck(const KeptCells& kept) {
+  return kept.id == kept.last_word && kept.config == kept.last_word &&
+         (kept.last_word == BLANK_WORD || kept.last_word == 0);
+}
+
 KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyChoice& choice,
                       memory_image& image) {
   KeepPlan plan;
+  plan.calibration.chip = row.name;
+  plan.calibration.word = kept.last_word;
+  plan.calibration.bandgap = (kept.config & BANDGAP_BITS) >> 12;
+  plan.calibration.erased = true;
+  plan.calibration.state = kept.program_protected     ? FactoryCalibration::kUnreadable
+                           : is_retlw(kept.last_word) ? FactoryCalibration::kKept
+                                                      : FactoryCalibration::kLost;
+  if (read_line_stuck(kept)) {
+    // Nothing read is the chip's.
+    plan.calibration.state = FactoryCalibration::kUnreadable;
+    plan.calibration.bandgap = -1;
+    char word[8];
+    std::snprintf(word, sizeof word, "0x%04X", kept.last_word);
+    plan.refused = true;
+    plan.refusal = std::string(1, ALERT) + "Error: The PIC" + row.name + " read " + word +
+                   " at its device ID, its calibration word 0x3FF and its configuration word "
+                   "alike: no chip answers, or the programmer's read line is stuck (the chip's "
+                   "data pin to the status input)! Its calibration cannot be kept. Nothing was "
+                   "written.\n";
+    return plan;
+  }
   const int last = row.map.program.words - 1;
   char at_text[8];
   std::snprintf(at_text, sizeof at_text, "0x%X", static_cast<unsigned>(last));
@@ -87,6 +120,16 @@ KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyCho
         plan.refusal = refusal(row, "");
         return plan;
       }
+      if (!is_retlw(kept.last_word)) {
+        plan.refused = true;
+        plan.refusal = std::string(1, ALERT) + "Error: The PIC" + row.name +
+                       "'s oscillator calibration is lost already: " + at + " holds " +
+                       hex4(kept.last_word) +
+                       ", no RETLW 0x34xx! Give the chip's calibration as "
+                       "FERNWICK_OSCCAL=34XX,bg=N, or set FERNWICK_OSCCAL=lost to write the chip "
+                       "without it. Nothing was written.\n";
+        return plan;
+      }
       if (file_has_word && file_word != kept.last_word) {
         plan.notes.push_back("Warning: the file's word at " + at + " (" + hex4(file_word) +
                              ") was left out: " + at +
@@ -96,15 +139,16 @@ KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyCho
       }
       break;
     case FamilyChoice::kFile:
-      if (!file_has_word) {
-        if (kept.program_protected) {
-          plan.refused = true;
-          plan.refusal = refusal(row, ", and the file has no word there for FERNWICK_OSCCAL=file");
-          return plan;
-        }
-        plan.notes.push_back("Note: FERNWICK_OSCCAL=file, but the file has no word at " + at +
-                             ": the chip keeps its " + hex4(kept.last_word) + ".");
-        break;
+      // Only a calibration: anything else in its place (nothing, a
+      // protected chip's read-back of 0) would lose the chip's.
+      if (!is_retlw(file_word)) {
+        plan.refused = true;
+        plan.refusal =
+            std::string(1, ALERT) + "Error: FERNWICK_OSCCAL=file, but the file " +
+            (file_has_word ? "holds " + hex4(file_word) + " at " + at : "has no word at " + at) +
+            ", no RETLW 0x34xx! Unset FERNWICK_OSCCAL to keep the PIC" + row.name +
+            "'s own calibration, or give the word. Nothing was written.\n";
+        return plan;
       }
       word = file_word;
       if (kept.program_protected || word != kept.last_word)
@@ -138,6 +182,15 @@ KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyCho
                          std::to_string((kept.config & BANDGAP_BITS) >> 12) + ".");
   }
   config = static_cast<uint16_t>((config & USER_BITS) | bandgap);
+  if (choice.source != FamilyChoice::kChip && !kept.program_protected &&
+      (word != kept.last_word || bandgap != (kept.config & BANDGAP_BITS)))
+    plan.calibration.state = FactoryCalibration::kReplaced;
+  if (choice.source == FamilyChoice::kLost && !is_retlw(word))
+    plan.calibration.state = FactoryCalibration::kLost;
+  if (is_retlw(word)) {
+    plan.calibration.restore_word = word;
+    plan.calibration.restore_bandgap = bandgap >> 12;
+  }
   return plan;
 }
 
@@ -148,9 +201,32 @@ bool keep_calibration(Link& link, const ChipRow& row, const FamilyChoice& choice
   KeptCells kept;
   if (!read_cells(link, row, kept)) return false;
   const KeepPlan plan = plan_keeping(row, kept, choice, image);
+  events.calibration(plan.calibration);
   for (const std::string& note : plan.notes) events.note(note);
   if (plan.refused) events.refused(plan.refusal);
   return !plan.refused;
+}
+
+bool restore_calibration(Link& link, const ChipRow& row, const memory_image& image,
+                         uint16_t program_command, JobEvents& events) {
+  const int last = row.map.program.words - 1;
+  const uint16_t word = image.program_memory[last];
+  // The bandgap bits alone, every other bit 1: the configuration pass
+  // programs the final value over them, a program cycle only clearing bits.
+  const uint16_t config =
+      static_cast<uint16_t>(image.config_memory[CONFIG_WORD_INDEX] | (BLANK_WORD & ~BANDGAP_BITS));
+  const auto program = [&](uint16_t value) {
+    return link.send_command(CMD_LOAD_PROGRAM) && link.send_data(value) &&
+           link.send_command(program_command) && link.wait_ms(row.waits.program_ms) &&
+           link.send_command(CMD_INCREMENT_ADDRESS);
+  };
+  // A calibration given up (FERNWICK_OSCCAL=lost) has no word to write.
+  if (!increment(link, last) || (is_retlw(word) ? !program(word) : !increment(link, 1)) ||
+      !link.send_command(CMD_LOAD_CONFIGURATION) || !link.send_data(BLANK_WORD) ||
+      !increment(link, CONFIG_WORD_INDEX) || !program(config))
+    return false;
+  events.calibration_restored();
+  return true;
 }
 
 bool read_family_choice(std::string_view value, FamilyChoice& choice) {

@@ -2,13 +2,19 @@
 // oscillator's, a RETLW 0x34xx in the last program word, and the bandgap's,
 // bits 13-12 of 0x2007. A bulk erase destroys both; the family keeps them.
 //
-// Before the erase, in the write job's first mode entry, both are read and
-// kept. After it the last word is written with the kept word, and 0x2007 as
-// (file & 0x01FF) | (kept & 0x3000). The file's own word at the last address
-// is left out unless the user asks for it (FERNWICK_OSCCAL=file), or gives
-// the word to write (FERNWICK_OSCCAL=34XX). A code-protected chip reads 0 in
-// program memory, so its calibration cannot be kept: without FERNWICK_OSCCAL
-// it is refused. Its bandgap bits read as they are and are kept either way.
+// Before the erase, in the write job's first mode entry, both are read (with
+// the device ID) and kept, and told to the job's events. Right after the
+// erase, before any other word, they are written back: the last word, and
+// 0x2007 with the bandgap bits and every other bit 1; the configuration pass
+// then programs 0x2007's final value, (file & 0x01FF) | (kept & 0x3000). The
+// file's own word at the last address is left out unless the user asks for
+// it (FERNWICK_OSCCAL=file, which takes only a RETLW), or gives the word to
+// write (FERNWICK_OSCCAL=34XX[,bg=N]). Refused before the erase: a
+// code-protected chip (it reads 0 in program memory) and a chip whose word
+// is no RETLW (lost already), unless FERNWICK_OSCCAL gives the word or says
+// the loss is accepted (lost); and a chip that reads the same 0x3FFF or
+// 0x0000 at its ID, its calibration and its configuration word, which no
+// chip holds: a stuck read line reads so.
 #pragma once
 
 #include <cstdint>
@@ -53,5 +59,14 @@ bool read_family_choice(std::string_view value, FamilyChoice& choice);
 // Notes and warnings go to events.note.
 bool keep_calibration(Link& link, const ChipRow& row, const FamilyChoice& choice,
                       memory_image& image, JobEvents& events);
+
+// In program mode at address 0, right after the erase (or on the way out of
+// a job cut short after it): the last program word written with the word
+// keep_calibration put in `image` (unless it is no RETLW, the calibration
+// given up), then 0x2007 with the bandgap bits of the image's and every
+// other bit 1, each with `program_command` and the row's wait.
+// events.calibration_restored() once both are on the chip.
+bool restore_calibration(Link& link, const ChipRow& row, const memory_image& image,
+                         uint16_t program_command, JobEvents& events);
 
 }  // namespace fernwick

@@ -61,20 +61,18 @@ TEST(CalibrationSteps, FernwickOsccalValues) {
 }
 
 // In the job's first mode entry, before the erase: up to the last program
-// word, one read, the configuration word, one read; then the erase, from
-// the configuration space.
-TEST(CalibrationSteps, TheLookBeforeTheEraseReadsBothCells) {
+// word, one read, then 0x2006 and 0x2007, one read each.
+TEST(CalibrationSteps, TheLookBeforeTheEraseReadsTheCellsAndTheId) {
   const ChipRow& chip = row("12F675");
   std::vector<std::string> expected = {"wait 10", "entry 08"};
   expected.insert(expected.end(), 1023, "cmd 6");
   for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF"}) expected.push_back(e);
-  expected.insert(expected.end(), 7, "cmd 6");
-  for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 0", "out 3FFF", "cmd 9", "wait 6", "cmd 11",
-                        "wait 6", "wait 10", "entry 08"})
-    expected.push_back(e);
-  // No chip on the fake port: the line floats high, every word reads 0x3FFF
-  // (a calibration already lost, which is written on).
-  EXPECT_EQ(head(write_wire(chip, blank()), expected.size()), expected);
+  expected.insert(expected.end(), 6, "cmd 6");
+  for (const char* e : {"cmd 4", "in", "cmd 6", "cmd 4", "in", "cmd 6"}) expected.push_back(e);
+  // No chip on the fake port: the line floats high, and the ID, the
+  // calibration and the configuration word read 0x3FFF alike, which no chip
+  // holds. The job is refused there: nothing is erased.
+  EXPECT_EQ(write_wire(chip, blank()), expected);
 }
 
 // A chip fresh from the factory (0x3FF = RETLW 0x71, BG1:BG0 = 01), written

@@ -43,6 +43,11 @@ class F629Family : public MidrangeFamily {
     return keep_calibration(link, row, choice, image, events);
   }
 
+  bool restore_factory_cells(Link& link, const ChipRow& row, const memory_image& image,
+                             JobEvents& events) const override {
+    return enter(link) && restore_calibration(link, row, image, recipe().program_command, events);
+  }
+
   uint16_t verify_mask(const ChipRow& row, Area area, uint32_t address) const override {
     const uint16_t mask = MidrangeFamily::verify_mask(row, area, address);
     return address == CONFIG_WORD_ADDRESS ? static_cast<uint16_t>(mask & ~BANDGAP_BITS) : mask;

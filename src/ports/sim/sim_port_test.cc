@@ -124,7 +124,7 @@ TEST(SimPortOptions, Errors) {
       // The cells are the chip's, whichever option comes first.
       {",bad=800,chip=16f628a",
        "invalid bad '800' (a word address in hexadecimal, 0-7FF, 2000-2007 or 2100-217F)"},
-      {",chip=16F877A", "invalid chip '16F877A' (one of " + testing::CHIP_NAMES + ")"},
+      {",chip=18F4550", "invalid chip '18F4550' (one of " + testing::CHIP_NAMES + ")"},
       // A new chip's factory calibration, only on a chip that has one.
       {",osccal=3480",
        "osccal= is for a chip with a factory calibration (chip=" + CALIBRATED + ")"},

@@ -1,0 +1,159 @@
+// The simulated PIC16F873A, 16F874A, 16F876A and 16F877A:
+//
+//   0, 2, 3, 4, 5, 6  as on the 16x84 (families/f84/f84_chip.h)
+//   8   Begin Erase/Programming: its cells erased, then programmed;
+//       self-timed, the row's data time
+//  24   Begin Programming Only: its cells end as old AND latch; runs, the
+//       lines decoded meanwhile, until
+//  23   End Programming, which completes it once the row's program time is
+//       up (ended before, its cells keep what they held); any other command
+//       of the chip ends it unfinished
+//  31   Chip Erase, self-timed, the row's erase time: with the address at
+//       0x2000-0x2007, program memory, the EEPROM, the user IDs and the
+//       configuration word, protected or not (the device ID and bad= cells
+//       excepted). With the address elsewhere the maker's text says nothing;
+//       the model takes the narrowest reading: unprotected program memory
+//       only
+//
+// Codes not listed are ignored.
+//
+// Eight program latches. A Load Data for Program Memory (or the data of Load
+// Configuration) goes into the latch of the address's low three bits, which
+// keeps it until the next load there: a cycle leaves the latches as they
+// are, and a mode entry too. What they hold at power-up is not pinned down;
+// the model's 0x0000 fails a recipe that leaves one unloaded. In program
+// memory a cycle writes the aligned block of eight from the eight latches,
+// whatever the address's low three bits ("if the PC points to 003h, all
+// eight locations 000h-007h are written"). In configuration space it writes
+// the one word at the address, from its latch; in the EEPROM the byte of the
+// data latch.
+//
+// Code protection: CP, bit 13, protects all of program memory; CPD, bit 8,
+// the EEPROM: a protected area reads zeros and takes no cycle.
+#include <memory>
+
+#include "families/midrange/midrange_chip.h"
+
+namespace fernwick {
+
+namespace {
+
+constexpr int LATCHES = 8;
+constexpr uint32_t CONFIG_END = 0x2008;  // Chip Erase takes everything from below
+
+class F87xaChip : public MidrangeChip {
+ public:
+  void reset() override {
+    MidrangeChip::reset();
+    data_latch_ = 0xFF;
+  }
+
+  Frame command(Chip& chip, unsigned code, uint16_t& read_value) override {
+    // A cycle that waits for End Programming ends unfinished at any other
+    // command of the chip: its cells keep what they held.
+    if (chip.cycle_until_end() && knows(code) && code != 0x17) chip.abort_cycle();
+    if (code == 0x00 || code == 0x02 || code == 0x03) data_load_ = code == 0x03;
+    if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
+    switch (code) {
+      case 0x08:
+        start_cycle(chip, kWrite, chip.row().cycle.data_ms, false);
+        return Frame::kNone;
+      case 0x17:
+        chip.end_cycle();
+        return Frame::kNone;
+      case 0x18:
+        start_cycle(chip, kWriteAnd, chip.row().cycle.program_ms, true);
+        return Frame::kNone;
+      case 0x1F:
+        start_cycle(chip, kChipErase, chip.row().cycle.erase_ms, false);
+        return Frame::kNone;
+      default:
+        return Frame::kNone;
+    }
+  }
+
+  void load(Chip& chip, uint16_t value) override {
+    if (data_load_) {
+      data_latch_ = value & 0xFF;
+    } else {
+      latches_[address() % LATCHES] = value;
+    }
+    MidrangeChip::load(chip, value);
+  }
+
+  void complete_cycle(Chip& chip) override {
+    const Pending& p = pending_;
+    switch (p.kind) {
+      case kWrite:
+      case kWriteAnd:
+        if (p.to_data || in_config_space(chip, p.address)) {
+          write(chip, p, p.kind == kWriteAnd);
+        } else if (!chip.program_protected()) {
+          write_block(chip, p);
+        }
+        return;
+      case kChipErase:
+        if (p.address >= chip.row().map.config.device_base && p.address < CONFIG_END) {
+          blank_program(chip);
+          blank_data(chip);
+          blank_config(chip, chip.row().map.config.device_base, chip.row().map.config.device_end());
+        } else if (!chip.program_protected()) {
+          blank_program(chip);
+        }
+        return;
+    }
+  }
+
+ private:
+  enum Kind { kWrite, kWriteAnd, kChipErase };
+
+  void start_cycle(Chip& chip, Kind kind, unsigned ms, bool until_end) {
+    pending_.kind = kind;
+    pending_.to_data = last_load() == Load::kData;
+    pending_.address = address();
+    pending_.value = pending_.to_data ? data_latch_ : latches_[address() % LATCHES];
+    for (int i = 0; i < LATCHES; ++i) pending_.group[i] = latches_[i];
+    chip.begin_cycle(ms, until_end);
+  }
+
+  // The aligned block of the cycle's address, from the latches it took.
+  void write_block(Chip& chip, const Pending& p) {
+    const uint32_t words = static_cast<uint32_t>(chip.row().map.program.words);
+    const uint32_t first = (p.address % words) & ~static_cast<uint32_t>(LATCHES - 1);
+    for (int i = 0; i < LATCHES; ++i) {
+      uint16_t* cell = &chip.memory().program_memory[first + i];
+      chip.write_cell(cell, first + i, p.kind == kWriteAnd ? (*cell & p.group[i]) : p.group[i]);
+    }
+  }
+
+  static bool knows(unsigned code) {
+    switch (code) {
+      case 0x00:
+      case 0x02:
+      case 0x03:
+      case 0x04:
+      case 0x05:
+      case 0x06:
+      case 0x08:
+      case 0x17:
+      case 0x18:
+      case 0x1F:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool data_load_ = false;
+  uint16_t latches_[LATCHES] = {};
+  uint16_t data_latch_ = 0xFF;
+  Pending pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChipPhysics> make_f87xa_chip() {
+  return std::make_unique<F87xaChip>();
+}
+
+}  // namespace fernwick
