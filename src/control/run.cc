@@ -56,6 +56,27 @@ void print_help() {
   console_write("         Don't touch PIC when LED indicator is on!\n");
 }
 
+// Every word of the chip's areas blank, as an erased chip or an empty
+// socket reads (an EEPROM byte in its low 8 bits).
+bool only_blank(const memory_image& image, const AddressMap& map) {
+  const auto blank = [](const uint16_t* words, const AreaPlace& place) {
+    for (int i = 0; i < place.words; ++i)
+      if ((words[i] & place.mask) != place.blank) return false;
+    return true;
+  };
+  return blank(image.program_memory, map.program) && blank(image.config_memory, map.config) &&
+         blank(image.data_memory, map.data);
+}
+
+// The read job looks at a chip that showed no ID a second time, VDD and VPP
+// together, only where no chip could be meant that such a look might harm:
+// never for a chip the user names (FERNWICK_CHIP), and never where the run
+// enters in low voltage for a chip of the 16F1xxx, whose VPP entry differs;
+// the run has no such entry yet, and one that comes must be excluded here.
+bool may_look_again(const ChipRow* named) {
+  return named == nullptr;
+}
+
 // After the help and the usage message, on standard error: the way from the
 // command line to the port settings of the other kinds of programmer.
 constexpr char SETTINGS_POINTER[] =
@@ -141,7 +162,9 @@ class Run {
   bool insert_chip();
   int read_key_or_break();
   void add_run_file(const FileIdentity& identity) { run_files_.files.push_back(identity); }
-  ChipIdentity probe_chip(const ChipRow* named);
+  // `look_again`: the read job's second look, VDD and VPP together, where
+  // the first finds no chip.
+  ChipIdentity probe_chip(const ChipRow* named, bool look_again = false);
   int read_job();
   int write_job();
 
@@ -343,10 +366,11 @@ bool Run::insert_chip() {
 
 // A look at the chip's ID, which leaves it unpowered in the insertion
 // pattern again; entered as the named chip's family enters, or the 16x84's.
-ChipIdentity Run::probe_chip(const ChipRow* named) {
+ChipIdentity Run::probe_chip(const ChipRow* named, bool look_again) {
   powered_ = true;
   uint16_t id = 0;
-  if (!probe_device_id(*link_, family_of(named ? *named : chip_without_id()), id)) on_stop();
+  if (!probe_device_id(*link_, family_of(named ? *named : chip_without_id()), id, look_again))
+    on_stop();
   serve_break();
   powered_ = false;
   return identify_chip(id, named);
@@ -377,7 +401,7 @@ int Run::read_job() {
   if (!chip_named(named)) return EXIT_FAILED;
   if (!insert_chip()) return EXIT_FAILED;
   ignore_terminal_stops(true);
-  const ChipIdentity chip = probe_chip(named);
+  const ChipIdentity chip = probe_chip(named, may_look_again(named));
   if (chip.mismatch) {
     print_chip_mismatch(chip);
     release_at_end();
@@ -390,6 +414,12 @@ int Run::read_job() {
   serve_break();
   print_chip_found(chip);
   print_calibration_read(*chip.row, image_);
+  if (!chip.by_id && only_blank(image_, chip.row->map)) {
+    error_line(
+        "Nothing but blank words (3FFFh) was read: no chip in the socket, a chip that runs its "
+        "program instead of entering program mode, or a read line that does not reach the "
+        "programmer (a blank PIC16x84 reads so too).");
+  }
   TextWriter writer(out_.stream());
   bool written = write_hex_file(writer, image_, chip.row->map);
   if (written && !out_.commit()) {
@@ -482,6 +512,13 @@ int Run::write_job() {
     std::fprintf(stderr,
                  "Warning: %lu records of %s lie outside the chip's memory and are not written.\n",
                  static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
+  }
+  // A read that saw no chip looks like a backup: written, it leaves the chip
+  // blank.
+  if (only_blank(image_, map)) {
+    error_line("Warning: " + printable(file_) +
+               " holds only blank words (3FFFh): the chip will be left erased. A read of an empty "
+               "socket gives such a file.");
   }
   powered_ = true;
   row_ = chip.row;
