@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "chips/chips.h"
 #include "families/family.h"
@@ -185,27 +186,29 @@ TEST(CompareWithSource, TheComparesChipsAreTheTools) {
   std::string want;
   for (const ChipRow& row : chip_table()) {
     char line[96];
-    // The bits of a configuration word the verify compares of the user's.
-    const auto compared = [&](uint32_t address) {
-      return row.map.cell(address)->mask & family_of(row).verify_mask(row, Area::kConfig, address) &
-             0x3FFF;
-    };
-    const ConfigCell* at_2008 = row.map.cell(CONFIG2_ADDRESS);
-    const bool config2 = at_2008 != nullptr && at_2008->role == CellRole::kConfig;
-    // The word the chip keeps as its own: a cell of the configuration area,
-    // or the 12F629 family's last program word.
+    // The bits of each configuration word (0x2007 and 0x2008, or CONFIG1 and
+    // CONFIG2 at 0x8007-0x8008) the verify compares of the user's.
+    std::vector<std::string> config;
+    for (const ConfigCell& cell : row.map.cells) {
+      if (cell.role != CellRole::kConfig || !row.map.config.holds_device(cell.address)) continue;
+      config.push_back(hex4(static_cast<uint16_t>(
+          cell.mask & family_of(row).verify_mask(row, Area::kConfig, cell.address) & 0x3FFF)));
+    }
+    ASSERT_FALSE(config.empty()) << row.name;
+    // The word the chip keeps as its own: a cell of the configuration area
+    // (the 16F1xxx's lie beyond it, where no file reaches), or the 12F629
+    // family's last program word.
     std::string calibration = "-";
     for (const ConfigCell& cell : row.map.cells)
-      if (cell.role == CellRole::kCalibration)
+      if (cell.role == CellRole::kCalibration && row.map.config.holds_device(cell.address))
         calibration = hex4(static_cast<uint16_t>(cell.address));
     ChipConfig chip;
     chip.row = &row;
     if (calibration == "-" && Chip(chip).factory_calibrated())
       calibration = hex4(static_cast<uint16_t>(row.map.program.words - 1));
-    std::snprintf(line, sizeof line, "%s %s %04X %s %s\n", row.name,
-                  row.has_id() ? hex4(row.id).c_str() : "none", compared(CONFIG_WORD_ADDRESS),
-                  config2 ? hex4(static_cast<uint16_t>(compared(CONFIG2_ADDRESS))).c_str() : "none",
-                  calibration.c_str());
+    std::snprintf(line, sizeof line, "%s %s %s %s %s\n", row.name,
+                  row.has_id() ? hex4(row.id).c_str() : "none", config[0].c_str(),
+                  config.size() > 1 ? config[1].c_str() : "none", calibration.c_str());
     want += line;
   }
   EXPECT_EQ(out, want);

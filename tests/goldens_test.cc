@@ -305,9 +305,14 @@ TEST_P(Goldens, ReadJob) {
   check(Job::kRead);
 }
 
+// The enhanced midrange (16F1xxx) is left out: its fixtures would lie
+// elsewhere (0x8000, 0xF000) and its frames keep MCLR held, which the
+// transcript does not decode; tests/enhanced_chips_test.cc holds its jobs
+// against the chip and its pins instead.
 std::vector<const ChipRow*> rows() {
   std::vector<const ChipRow*> all;
-  for (const ChipRow& row : chip_table()) all.push_back(&row);
+  for (const ChipRow& row : chip_table())
+    if (row.family != FamilyId::kEnhanced) all.push_back(&row);
   return all;
 }
 

@@ -315,9 +315,11 @@ TEST(Documents, TheReadJobsFileOfEachChipIsAsTheTablesSay) {
           << readme_row;
       std::remove(dir.file("chip.hex").c_str());
       std::remove(dir.file("out.hex").c_str());
-      const ToolResult r = run_tool(
-          {"/1", "-r", dir.file("out.hex")},
-          {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",chip=" + name}, .input = "\r"});
+      const ToolResult r =
+          run_tool({"/1", "-r", dir.file("out.hex")},
+                   {.env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + ",chip=" + name,
+                            "FERNWICK_CHIP=" + name},
+                    .input = "\r"});
       ASSERT_EQ(r.status, 0) << r.out;
       const std::string file = read_file(dir.file("out.hex"));
       EXPECT_EQ(file.size(), bytes);
@@ -325,7 +327,9 @@ TEST(Documents, TheReadJobsFileOfEachChipIsAsTheTablesSay) {
       const ChipRow* row = chip_by_name(name);
       ASSERT_NE(row, nullptr);
       const size_t config_records = static_cast<size_t>(row->map.config.words + 7) / 8;
-      const size_t lines = words / 8 + config_records + eeprom / 8 + 1;
+      // INHX32 (the 16F1xxx): two extended linear address records more.
+      const bool inhx32 = file.find(":020000040001F9") != std::string::npos;
+      const size_t lines = words / 8 + config_records + eeprom / 8 + 1 + (inhx32 ? 2 : 0);
       EXPECT_EQ(lines_of(file).size(), lines);
       EXPECT_EQ(replace_all(file, "\r\n", "").find('\n'), std::string::npos) << "CR LF";
     }
@@ -344,6 +348,9 @@ TEST(Documents, TheChipTablesAreTheTools) {
     for (const AreaPlace* area : {&row.map.program, &row.map.config, &row.map.data})
       bytes +=
           13 * static_cast<size_t>((area->words + 7) / 8) + 4 * static_cast<size_t>(area->words);
+    // INHX32 (the 16F1xxx): an extended linear address record before
+    // program memory and one before the configuration area.
+    if (row.map.config.hex_base >= 0x10000) bytes += 2 * 17;
     return bytes;
   };
   const auto cells_of = [](const std::string& line, char separator) {
@@ -366,7 +373,9 @@ TEST(Documents, TheChipTablesAreTheTools) {
 
   // README: | names | words | EEPROM | N bytes | identified by | tried |
   std::map<std::string, int> in_readme;
-  const std::string readme = between(source("README.md"), "## Chips\n", "\n\n");
+  // The table of the section, after the warning that comes before it.
+  const std::string chips = between(source("README.md"), "## Chips\n", "\n## ");
+  const std::string readme = between(chips.substr(chips.find("\n| chip |")), "\n", "\n\n");
   for (const std::string& line : lines_of(readme)) {
     if (line.rfind("| PIC", 0) != 0) continue;
     SCOPED_TRACE(line);
@@ -429,7 +438,8 @@ TEST(Documents, ThePackageNamesEveryChipAndThePagesOneDate) {
         << "debian/control's description does not name the PIC" << name;
   }
   const std::string name_line = between(source("doc/fernwick.1"), ".SH NAME\n", "\n");
-  for (const char* family : {"16x84", "16F62x", "16F81x", "16F87/88", "12F629/675", "16F630/676"})
+  for (const char* family :
+       {"16x84", "16F62x", "16F81x", "16F87/88", "12F629/675", "16F630/676", "16F1xxx"})
     EXPECT_NE(name_line.find(family), std::string::npos) << family;
   // .TH FERNWICK 1 "January 2027" "fernwick 1.0" "User Commands"
   const auto date = [&](const std::string& page) {

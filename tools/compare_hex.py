@@ -2,9 +2,9 @@
 """Checks that every word an Intel HEX file names for a PIC came back in a
 file read from the chip, under the chip's rules: program and configuration
 words on 14 bits (the configuration word on the bits the chip has), data
-EEPROM bytes (word addresses 0x2100-0x21FF) on their low 8 bits, and what
-the chip keeps as its own (its device ID, its calibration) left out.
-Installed as fernwick-compare."""
+EEPROM bytes (word addresses 0x2100-0x21FF, on the 16F1xxx 0xF000-0xF0FF)
+on their low 8 bits, and what the chip keeps as its own (its device ID, its
+calibration) left out. Installed as fernwick-compare."""
 import sys
 
 USAGE = """usage: fernwick-compare [--chip NAME] SOURCE.hex READBACK.hex
@@ -21,6 +21,9 @@ oscillator calibration at 0x3FF and the bandgap bits 13-12 of 0x2007, and
 the calibration word of the 16F88x (0x2009), the 16F684 family and the 12F609
 family (0x2008). A
 difference in the reserved words 0x2004-0x2006 is listed but is no failure.
+The 16F1xxx (files with extended addresses, as gpasm writes them): the
+device ID at 0x8006, CONFIG1 and CONFIG2 at 0x8007-0x8008, the calibration
+from 0x8009 not compared, the reserved words 0x8004-0x8005 no failure.
 Words the source does not set are not compared.
 
 Prints "All N words of SOURCE.hex are on the chip." and ends with status 0,
@@ -42,6 +45,7 @@ def words(path):
     except OSError as e:
         raise BadFile("cannot read %s: %s" % (path, e.strerror))
     records = 0
+    base = 0  # from extended linear (4) and extended segment (2) address records
     for number, line in enumerate(lines, 1):
         line = line.strip()
         if not line.startswith(":"):
@@ -56,11 +60,17 @@ def words(path):
         count, addr, rtype = raw[0], (raw[1] << 8) | raw[2], raw[3]
         if rtype == 1:
             break
+        if rtype == 4 and count == 2:
+            base = ((raw[4] << 8) | raw[5]) << 16
+            continue
+        if rtype == 2 and count == 2:
+            base = ((raw[4] << 8) | raw[5]) << 4
+            continue
         if rtype != 0:
             continue
         data = raw[4:4 + count]
         for i in range(0, count - 1, 2):
-            out[(addr + i) // 2] = data[i] | (data[i + 1] << 8)
+            out[(base + addr + i) // 2] = data[i] | (data[i + 1] << 8)
     if records == 0:
         raise BadFile("%s is not an Intel HEX file: no line starts with ':'" % path)
     return out
@@ -124,6 +134,26 @@ CHIPS = [
     ("16F876A", 0x0E00, 0x2FCF, None, None),
     ("16F877A", 0x0E20, 0x2FCF, None, None),
 ]
+# The enhanced midrange (16F1xxx): name, device ID (& 0x3FE0, or a whole
+# word 0x30xx), the bits of CONFIG1 and CONFIG2 a file sets.
+ENHANCED = [
+    ("12F1822", 0x2700, 0x3FFF, 0x3703), ("16F1823", 0x2720, 0x3FFF, 0x3703),
+    ("16F1824", 0x2740, 0x3FFF, 0x3703), ("16F1825", 0x2760, 0x3FFF, 0x3703),
+    ("16F1826", 0x2780, 0x3FFF, 0x3703), ("16F1827", 0x27A0, 0x3FFF, 0x3703),
+    ("16F1828", 0x27C0, 0x3FFF, 0x3703), ("16F1829", 0x27E0, 0x3FFF, 0x3703),
+    ("12F1840", 0x1B80, 0x3FFF, 0x3703), ("16F1847", 0x1480, 0x3FFF, 0x3703),
+    ("16F1933", 0x2300, 0x3FFF, 0x3733), ("16F1934", 0x2340, 0x3FFF, 0x3733),
+    ("16F1936", 0x2360, 0x3FFF, 0x3733), ("16F1937", 0x2380, 0x3FFF, 0x3733),
+    ("16F1938", 0x23A0, 0x3FFF, 0x3733), ("16F1939", 0x23C0, 0x3FFF, 0x3733),
+    ("16F1454", 0x3020, 0x3EFF, 0x3FF3), ("16F1455", 0x3021, 0x3EFF, 0x3FF3),
+    ("16F1459", 0x3023, 0x3EFF, 0x2FF3), ("12F1501", 0x2CC0, 0x0EFB, 0x2E03),
+    ("16F1503", 0x2CE0, 0x0EFB, 0x2E03), ("16F1507", 0x2D00, 0x0EFB, 0x2E03),
+    ("16F1508", 0x2D20, 0x3EFF, 0x3E03), ("16F1509", 0x2D40, 0x3EFF, 0x3E03),
+]
+CHIPS += [(name, chip_id, config1, config2, None) for name, chip_id, config1, config2 in ENHANCED]
+ENHANCED_NAMES = set(c[0] for c in ENHANCED)
+ENHANCED_ID_WORD = 0x8006
+ENHANCED_RESERVED = range(0x8004, 0x8006)
 WITHOUT_ID = "16F84"
 
 
@@ -138,16 +168,27 @@ def chip_named(name):
 
 
 def chip_of(readback):
-    word = readback.get(ID_WORD)
-    for chip in CHIPS:
-        if chip[1] is not None and word is not None and word & ID_MASK == chip[1]:
-            return chip
+    for address, family in ((ID_WORD, False), (ENHANCED_ID_WORD, True)):
+        word = readback.get(address)
+        if word is None:
+            continue
+        # A word with bits 13-12 set is a whole ID (the 16F145x's).
+        key = word if (word & 0x3000) == 0x3000 and word != 0x3FFF else word & ID_MASK
+        for chip in CHIPS:
+            if chip[1] is not None and key == chip[1] and (chip[0] in ENHANCED_NAMES) == family:
+                return chip
     return chip_named(WITHOUT_ID)
 
 
 def mask_of(chip, addr):
     """The bits of word `addr` compared on `chip`; 0 for a word not compared."""
     name, chip_id, config, config2, calibration = chip
+    if name in ENHANCED_NAMES:
+        if 0xF000 <= addr <= 0xF0FF:
+            return 0xFF
+        if addr == ENHANCED_ID_WORD or addr >= 0x8009 and addr < 0xF000:
+            return 0
+        return {0x8007: config, 0x8008: config2}.get(addr, 0x3FFF)
     if 0x2100 <= addr <= 0x21FF:
         return 0xFF
     if addr == ID_WORD and chip_id is not None:
@@ -197,15 +238,16 @@ def main(argv):
             kept.append(addr)
             continue
         if addr not in got or (got[addr] & mask) != (want[addr] & mask):
-            reserved = " (a reserved word: not a failure)" if addr in RESERVED else ""
+            reserved_words = ENHANCED_RESERVED if chip[0] in ENHANCED_NAMES else RESERVED
+            reserved = " (a reserved word: not a failure)" if addr in reserved_words else ""
             print("word %04Xh: wanted %04Xh, read %s%s" % (
                 addr, want[addr], "%04Xh" % got[addr] if addr in got else "nothing", reserved))
             if not reserved:
                 bad += 1
     # What the chip keeps as its own, said once.
     what = {ID_WORD: "device ID", F88X: "calibration", F684: "calibration",
-            F629: "oscillator calibration"}
-    own = ["%04Xh (%s)" % (a, what[a]) for a in kept]
+            F629: "oscillator calibration", ENHANCED_ID_WORD: "device ID"}
+    own = ["%04Xh (%s)" % (a, what.get(a, "calibration")) for a in kept]
     if chip[4] == F629 and CONFIG_WORD in want:
         own.append("bits 13-12 of %04Xh (bandgap calibration)" % CONFIG_WORD)
     if own:

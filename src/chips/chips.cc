@@ -143,6 +143,54 @@ constexpr ChipRow row_16f8x8(const char* name, uint16_t id, AddressMap map, unsi
           .waits = {2, 2, erase_ms}};
 }
 
+// The enhanced midrange's configuration area, 0x8000-0x8008 in the file:
+// the user IDs, a reserved word, the revision (on a chip whose device ID is
+// a whole word, 0x30xx) or another reserved word, the device ID, CONFIG1 and
+// CONFIG2 with the user's bits; then the factory's calibration words, which
+// the file never carries.
+constexpr std::array<ConfigCell, 11> enhanced_cells(bool whole_word_id, uint16_t config1_mask,
+                                                    uint16_t config2_mask) {
+  std::array<ConfigCell, 11> cells{};
+  for (uint32_t i = 0; i < 4; ++i) cells[i] = {0x8000 + i, CellRole::kUserId, 0x3FFF};
+  cells[4] = {0x8004, CellRole::kReserved, 0x3FFF};
+  cells[5] = {0x8005, whole_word_id ? CellRole::kRevision : CellRole::kReserved, 0x3FFF};
+  cells[6] = {0x8006, CellRole::kDeviceId, 0x3FFF};
+  cells[7] = {0x8007, CellRole::kConfig, config1_mask};
+  cells[8] = {0x8008, CellRole::kConfig, config2_mask};
+  cells[9] = {0x8009, CellRole::kCalibration, 0x3FFF};
+  cells[10] = {0x800A, CellRole::kCalibration, 0x3FFF};
+  return cells;
+}
+
+constexpr auto CELLS_16F182X = enhanced_cells(false, 0x3FFF, 0x3703);  // and 12F1822/1840, 16F1847
+constexpr auto CELLS_16F193X = enhanced_cells(false, 0x3FFF, 0x3733);
+constexpr auto CELLS_16F1454 = enhanced_cells(true, 0x3EFF, 0x3FF3);  // and 16F1455
+constexpr auto CELLS_16F1459 = enhanced_cells(true, 0x3EFF, 0x2FF3);
+constexpr auto CELLS_12F1501 = enhanced_cells(false, 0x0EFB, 0x2E03);  // and 16F1503/1507
+constexpr auto CELLS_16F1508 = enhanced_cells(false, 0x3EFF, 0x3E03);  // and 16F1509
+
+// The enhanced midrange (16F1xxx), through the low-voltage key. CP is bit 7
+// of CONFIG1, CPD bit 8 on a chip with EEPROM. The chip's times: a program
+// row 2.5 ms (TPINT; one programmer waits 3 ms), a configuration word, user
+// ID or EEPROM byte 5 ms, the bulk erases 5 ms (TERAB; one programmer waits
+// 10 ms); the tool waits the longest: 3, 5 and 10 ms. On these rows
+// `data_ms` is the configuration words' and user IDs' time as well.
+// `latches`: where the sources give two sizes, the smaller.
+constexpr ChipRow row_enhanced(const char* name, uint16_t id, int program_words, int data_bytes,
+                               std::span<const ConfigCell> cells, int latches) {
+  return {.name = name,
+          .id = id,
+          .family = FamilyId::kEnhanced,
+          .map = enhanced_map(program_words, 9, data_bytes, cells),
+          .program_protect = 0x0080,
+          .data_protect = static_cast<uint16_t>(data_bytes > 0 ? 0x0100 : 0),
+          .cycle = {3, 5, 5},
+          .runs_mask = 0,
+          .runs_value = 0,
+          .waits = {3, 5, 10},
+          .latches = latches};
+}
+
 // CP bit 6, CPD bit 7. The waits are the longest any source gives: 3 ms a
 // program word and a configuration word, 6 ms an EEPROM byte, the bulk
 // erase 10 ms (one programmer's; the others 6 ms).
@@ -271,6 +319,36 @@ constexpr ChipRow CHIPS[] = {
     row_16f87xa("16F874A", 0x0E60, 4096, 128),
     row_16f87xa("16F876A", 0x0E00, 8192, 256),
     row_16f87xa("16F877A", 0x0E20, 8192, 256),
+    // The enhanced midrange
+    row_enhanced("12F1822", 0x2700, 2048, 256, CELLS_16F182X, 16),
+    row_enhanced("16F1823", 0x2720, 2048, 256, CELLS_16F182X, 16),
+    row_enhanced("16F1824", 0x2740, 4096, 256, CELLS_16F182X, 32),
+    row_enhanced("16F1825", 0x2760, 8192, 256, CELLS_16F182X, 32),
+    row_enhanced("16F1826", 0x2780, 2048, 256, CELLS_16F182X, 8),
+    row_enhanced("16F1827", 0x27A0, 4096, 256, CELLS_16F182X, 8),
+    row_enhanced("16F1828", 0x27C0, 4096, 256, CELLS_16F182X, 32),
+    row_enhanced("16F1829", 0x27E0, 8192, 256, CELLS_16F182X, 32),
+    // 0x1B80 by two sources and one's own comment; its #define says 0x1D80.
+    // Latches 32 by one source, 16 by another.
+    row_enhanced("12F1840", 0x1B80, 4096, 256, CELLS_16F182X, 16),
+    row_enhanced("16F1847", 0x1480, 8192, 256, CELLS_16F182X, 32),
+    // 0x2300 by two sources, 0x2320 by one.
+    row_enhanced("16F1933", 0x2300, 4096, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1934", 0x2340, 4096, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1936", 0x2360, 8192, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1937", 0x2380, 8192, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1938", 0x23A0, 16384, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1939", 0x23C0, 16384, 256, CELLS_16F193X, 8),
+    // The device ID is the whole word; the revision is at 0x8005.
+    row_enhanced("16F1454", 0x3020, 8192, 0, CELLS_16F1454, 32),
+    row_enhanced("16F1455", 0x3021, 8192, 0, CELLS_16F1454, 32),
+    row_enhanced("16F1459", 0x3023, 8192, 0, CELLS_16F1459, 32),
+    // Latches 16 on the 16F1508/1509 by one source, 32 by another.
+    row_enhanced("12F1501", 0x2CC0, 1024, 0, CELLS_12F1501, 16),
+    row_enhanced("16F1503", 0x2CE0, 2048, 0, CELLS_12F1501, 16),
+    row_enhanced("16F1507", 0x2D00, 2048, 0, CELLS_12F1501, 16),
+    row_enhanced("16F1508", 0x2D20, 4096, 0, CELLS_16F1508, 16),
+    row_enhanced("16F1509", 0x2D40, 8192, 0, CELLS_16F1508, 16),
 };
 
 // Every map fits the image.
@@ -305,7 +383,9 @@ const ChipRow& chip_without_id() {
 }
 
 const ChipRow* chip_by_id(uint16_t word) {
-  const uint16_t id = word & ID_MASK;
+  // A word with bits 13 and 12 set is a whole ID (the 16F145x's 0x30xx,
+  // their revision elsewhere); every other names its chip in its top bits.
+  const uint16_t id = is_whole_word_id(word) ? word : word & ID_MASK;
   for (const ChipRow& row : CHIPS) {
     if (row.has_id() && row.id == id) return &row;
   }

@@ -47,6 +47,11 @@ constexpr uint16_t CONFIG2_ADDRESS = 0x2008;  // the 16F87/88's second configura
 // (word at 0x2006 & ID_MASK) names a chip; the rest is its revision.
 constexpr uint16_t ID_MASK = 0x3FE0;
 constexpr uint16_t NO_ID = 0;  // the ID of a row whose chip has none
+// The 16F1454/1455/1459's ID is the whole word (0x30xx), their revision in
+// 0x8005: a word read with bits 13 and 12 both set is compared whole.
+constexpr bool is_whole_word_id(uint16_t word) {
+  return (word & 0x3000) == 0x3000 && word != 0x3FFF;
+}
 
 // The chip families: one module each under families/, which knows how the
 // tool programs the family's chips (families/family.h) and how the chips
@@ -57,6 +62,9 @@ enum class FamilyId : uint8_t {
   kF627a,  // 16F627A, 16F628A, 16F648A: bulk erase, program-only cycles
   kF629,   // 12F629, 12F675, 16F630, 16F676: factory calibration cells
   kF818,   // 16F818, 16F819, 16F87, 16F88: four latches, Chip Erase
+  // The enhanced midrange, 16F1xxx: the low-voltage key, never VPP; the
+  // configuration area at 0x8000, the EEPROM reached from 0
+  kEnhanced,
   kF87x,   // 16F873, 16F874, 16F876, 16F877: the 16x84's chip erase, partial protection
   kF87xa,  // 16F873A, 16F874A, 16F876A, 16F877A: eight latches, Chip Erase
   // The three families with a factory calibration word in the
@@ -80,6 +88,9 @@ enum class Entry : uint8_t {
   // to VPP before VDD is both rising together, 0x08 (unpowered) for 10 ms,
   // then 0x10.
   kTogether,
+  // The enhanced midrange (16F1xxx), which takes no VPP: VDD on with MCLR
+  // held at 0 V, then the low-voltage key (link/link.h).
+  kLowVoltage,
 };
 
 struct ChipRow {
@@ -101,6 +112,9 @@ struct ChipRow {
 
   // What the tool waits after it starts a cycle (at least the chip's time).
   ChipTimes waits;
+  // The 16F1xxx: the program latches one cycle writes, an aligned group,
+  // which the tool fills before it starts the cycle on the group's last word.
+  int latches = 1;
   // How the row was tried: "simulator only" until a chip of it has been
   // read and written on a programmer.
   const char* tried = "simulator only";

@@ -43,8 +43,10 @@ long hex_number(const std::string& digits) {
   return std::stol(digits, nullptr, 16);
 }
 
-// The script's lines "CODEPAGE NAME=page0 START=0x0 END=0x3FF ...".
-Ranges ranges(const std::string& script) {
+// The script's lines "CODEPAGE NAME=page0 START=0x0 END=0x3FF ...", for a
+// chip whose configuration area begins at `config_base` (0x2000, or 0x8000
+// on the 16F1xxx), its device ID at word 6 of it.
+Ranges ranges(const std::string& script, uint32_t config_base) {
   Ranges r;
   std::istringstream lines(script);
   for (std::string line; std::getline(lines, line);) {
@@ -58,9 +60,10 @@ Ranges ranges(const std::string& script) {
       if (word.rfind("END=0x", 0) == 0) stop = hex_number(word.substr(6));
     }
     if (name.empty() || start < 0 || stop < start) continue;
-    if (start < 0x2000) r.program_words += static_cast<int>(stop - start + 1);
+    if (start < static_cast<long>(config_base))
+      r.program_words += static_cast<int>(stop - start + 1);
     if (name == "eedata") r.data_bytes = static_cast<int>(stop - start + 1);
-    if (start == DEVICE_ID_ADDRESS) r.device_id = true;
+    if (start == static_cast<long>(config_base) + 6) r.device_id = true;
   }
   return r;
 }
@@ -91,7 +94,8 @@ TEST(ChipTable, RowsAgreeWithGputils) {
   for (const ChipRow& row : chip_table()) {
     SCOPED_TRACE(row.name);
     const std::string name = lower(row.name);
-    const Ranges r = ranges(slurp(std::string(GPUTILS) + "/lkr/" + name + "_g.lkr"));
+    const Ranges r =
+        ranges(slurp(std::string(GPUTILS) + "/lkr/" + name + "_g.lkr"), row.map.config.device_base);
     EXPECT_EQ(r.program_words, row.map.program.words);
     EXPECT_EQ(r.data_bytes, row.map.data.words);
     EXPECT_EQ(r.device_id, row.has_id());
@@ -101,8 +105,9 @@ TEST(ChipTable, RowsAgreeWithGputils) {
     EXPECT_FALSE(protects(s["_CP_OFF"], row.program_protect));
     const uint16_t cp_on = s.count("_CP_ON") ? s["_CP_ON"] : s["_CP_ALL"];
     EXPECT_TRUE(protects(cp_on, row.program_protect)) << std::hex << cp_on;
-    // A second configuration word at 0x2008 (the 16F87/88 and 16F88x).
-    const ConfigCell* config2 = row.map.cell(CONFIG2_ADDRESS);
+    // A second configuration word at 0x2008 (the 16F87/88 and 16F88x), or
+    // CONFIG2 at 0x8008 (the 16F1xxx): word 8 of the configuration area.
+    const ConfigCell* config2 = row.map.cell(row.map.config.device_base + 8);
     EXPECT_EQ(s.count("_CONFIG2") == 1, config2 != nullptr && config2->role == CellRole::kConfig);
     for (const char* data_on : {"_CPD_ON", "_DP_ON"}) {
       if (!s.count(data_on)) continue;

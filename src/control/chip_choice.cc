@@ -16,14 +16,19 @@
 
 namespace fernwick {
 
-bool chip_named(const ChipRow*& named) {
-  named = nullptr;
+bool chip_named(ChipNamed& named) {
+  named = {};
   const char* value = std::getenv("FERNWICK_CHIP");
   if (value == nullptr || *value == '\0') return true;
-  named = chip_by_name(value);
-  if (named) return true;
-  console_printf("%cError: FERNWICK_CHIP names no chip this tool knows ('%s'); it knows %s!\n", BEL,
-                 printable(value).c_str(), chip_names().c_str());
+  if (strcasecmp(value, "LVP") == 0) {
+    named.any_low_voltage = true;
+    return true;
+  }
+  named.row = chip_by_name(value);
+  if (named.row) return true;
+  // The list is longer than a formatted console line takes.
+  console_write(std::string(1, BEL) + "Error: FERNWICK_CHIP names no chip this tool knows ('" +
+                printable(value) + "'); it knows " + chip_names() + "!\n");
   // The name one typo away, as the port settings' hints have it: two edits
   // make another chip ("16F877A" is no 16F627A).
   std::string_view name = value;
@@ -57,7 +62,39 @@ bool no_id_read(uint16_t word) {
   return word == BLANK_WORD || word == 0;
 }
 
+void print_vpp_on_low_voltage_chip(const ChipIdentity& identity) {
+  const std::string name = identity.by_id->name;
+  char id[8];
+  std::snprintf(id, sizeof id, "0x%04X", identity.id_word);
+  console_write(std::string(1, BEL) + "Error: The chip's device ID " + id + " is a PIC" + name +
+                "'s: it takes at most about 9 V on MCLR, and this look at its ID has put about "
+                "13 V there! Never put a 16F1xxx in the socket without naming it: "
+                "FERNWICK_CHIP=" +
+                name +
+                " (or FERNWICK_CHIP=LVP) works it through its low-voltage entry, with no VPP. "
+                "Nothing was written.\n");
+}
+
+void print_no_low_voltage_answer(uint16_t id_word) {
+  if (no_id_read(id_word)) {
+    console_printf(
+        "%cError: No chip answered the low-voltage key (0x8006 read 0x%04X)! Nothing was "
+        "written.\n",
+        BEL, id_word);
+  } else {
+    console_printf(
+        "%cError: The chip that answered the low-voltage key has the device ID 0x%04X, which "
+        "names no 16F1xxx this tool knows! Nothing was written.\n",
+        BEL, id_word);
+  }
+}
+
 void print_chip_found(const ChipIdentity& identity) {
+  if (identity.by_id && is_whole_word_id(identity.id_word)) {
+    std::fprintf(stderr, "Chip: PIC%s (device ID 0x%04X; its revision is in 0x8005).\n",
+                 identity.by_id->name, identity.id_word);
+    return;
+  }
   if (identity.by_id) {
     std::fprintf(stderr, "Chip: PIC%s, revision %u (device ID 0x%04X).\n", identity.by_id->name,
                  static_cast<unsigned>(identity.id_word & ~ID_MASK & 0x3FFF), identity.id_word);
@@ -97,7 +134,14 @@ void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const Addr
 
 void print_name_check(const ChipIdentity& identity) {
   if (!identity.named) return;
-  if (identity.mismatch) {
+  if (identity.mismatch && identity.by_id->family == FamilyId::kEnhanced) {
+    // Unnamed, a 16F1xxx would get VPP.
+    std::fprintf(stderr,
+                 "Hint: FERNWICK_CHIP names a PIC%s; name the PIC%s the ID names "
+                 "(FERNWICK_CHIP=%s, or FERNWICK_CHIP=LVP), and never leave it unset for a "
+                 "16F1xxx.\n",
+                 identity.row->name, identity.by_id->name, identity.by_id->name);
+  } else if (identity.mismatch) {
     std::fprintf(stderr,
                  "Hint: this chip names itself by its device ID: unset FERNWICK_CHIP (it names a "
                  "PIC%s) and the tool takes the PIC%s the ID names.\n",

@@ -10,10 +10,28 @@
 
 namespace fernwick {
 
-// The chip FERNWICK_CHIP names (null when unset or empty). False, after
-// "%cError: FERNWICK_CHIP names no chip this tool knows ('NAME'); it knows
-// ...!\n", for a name that is no row.
-bool chip_named(const ChipRow*& named);
+// What FERNWICK_CHIP names: a row, or with LVP (any case) any chip of the
+// enhanced midrange, found through the low-voltage key; neither when unset
+// or empty.
+struct ChipNamed {
+  const ChipRow* row = nullptr;
+  bool any_low_voltage = false;
+  // The chip takes no VPP: the run enters it only by the low-voltage key.
+  bool low_voltage() const {
+    return any_low_voltage || (row != nullptr && row->family == FamilyId::kEnhanced);
+  }
+};
+
+// False, after "%cError: FERNWICK_CHIP names no chip this tool knows
+// ('NAME'); it knows ...!\n", for a name that is no row.
+bool chip_named(ChipNamed& named);
+
+// After the look at the ID with VPP: the chip is one of the enhanced
+// midrange, which takes at most about 9 V on MCLR, and must be named.
+void print_vpp_on_low_voltage_chip(const ChipIdentity& identity);
+// After the look at the ID through the low-voltage key: no chip of the
+// enhanced midrange answered.
+void print_no_low_voltage_answer(uint16_t id_word);
 
 // A word at 0x2006 that an empty socket, an unpowered chip or a read line
 // that does not answer gives (all ones or all zeros): no ID was read.

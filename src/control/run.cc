@@ -70,11 +70,11 @@ bool only_blank(const memory_image& image, const AddressMap& map) {
 
 // The read job looks at a chip that showed no ID a second time, VDD and VPP
 // together, only where no chip could be meant that such a look might harm:
-// never for a chip the user names (FERNWICK_CHIP), and never where the run
-// enters in low voltage for a chip of the 16F1xxx, whose VPP entry differs;
-// the run has no such entry yet, and one that comes must be excluded here.
-bool may_look_again(const ChipRow* named) {
-  return named == nullptr;
+// never for a chip the user names (FERNWICK_CHIP), a 16F1xxx among them,
+// nor where the run enters in low voltage (FERNWICK_CHIP=LVP), the 16F1xxx
+// taking no VPP.
+bool may_look_again(const ChipNamed& named) {
+  return named.row == nullptr && !named.low_voltage();
 }
 
 // After the help and the usage message, on standard error: the way from the
@@ -107,6 +107,39 @@ void name_foreign_file(int fd, const std::string& path) {
 bool is_folder(FILE* f) {
   struct stat st;
   return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The map with its configuration area reaching over the calibration cells
+// beyond it (the 16F1xxx's 0x8009 on), so that a file's words there are
+// placed, to be left out, rather than taken as a file that does not fit.
+AddressMap with_calibration(const AddressMap& map) {
+  AddressMap placing = map;
+  for (const ConfigCell& cell : map.cells) {
+    if (cell.role == CellRole::kCalibration && cell.address >= map.config.device_end())
+      placing.config.words = static_cast<int>(cell.address - map.config.device_base + 1);
+  }
+  return placing;
+}
+
+// The calibration words are the factory's, and never written: a file's words
+// there are blanked again, with one line on standard error.
+void leave_out_calibration(const AddressMap& map, memory_image& image, const std::string& file) {
+  std::string where;
+  for (const ConfigCell& cell : map.cells) {
+    if (cell.role != CellRole::kCalibration || cell.address < map.config.device_end()) continue;
+    uint16_t& word = image.config_memory[cell.address - map.config.device_base];
+    if ((word & 0x3FFF) == BLANK_WORD) continue;
+    char text[16];
+    std::snprintf(text, sizeof text, "%s0x%04X", where.empty() ? "" : ", ",
+                  static_cast<unsigned>(cell.address));
+    where += text;
+    word = BLANK_WORD;
+  }
+  if (!where.empty())
+    std::fprintf(stderr,
+                 "Note: %s sets the chip's calibration (%s), which the tool never writes; left "
+                 "out.\n",
+                 printable(file).c_str(), where.c_str());
 }
 
 // After a port failure whose last release could not be confirmed.
@@ -164,7 +197,10 @@ class Run {
   void add_run_file(const FileIdentity& identity) { run_files_.files.push_back(identity); }
   // `look_again`: the read job's second look, VDD and VPP together, where
   // the first finds no chip.
-  ChipIdentity probe_chip(const ChipRow* named, bool look_again = false);
+  ChipIdentity probe_chip(const ChipNamed& named, bool look_again = false);
+  // After the look at the ID: false, with the reason printed and the chip
+  // released, when the run stops there.
+  bool chip_may_be_worked(const ChipIdentity& chip, const ChipNamed& named);
   int read_job();
   int write_job();
 
@@ -173,6 +209,8 @@ class Run {
   RunFiles run_files_;
   std::unique_ptr<Port> port_;  // null until opened: guard_, and the port inside it
   MclrGuard* guard_ = nullptr;
+  // The chip takes no VPP on MCLR: the guard holds it low from the start.
+  bool hold_mclr_low_ = false;
   std::unique_ptr<Link> link_;
   OutputFile out_;  // the read job's
   memory_image image_;
@@ -291,6 +329,7 @@ void Run::on_port_failure() {
 void Run::attach_port(std::unique_ptr<Port> port) {
   auto guard = std::make_unique<MclrGuard>(std::move(port));
   guard_ = guard.get();
+  if (hold_mclr_low_) guard_->hold_mclr_low();
   port_ = std::move(guard);
   link_ = std::make_unique<Link>(*port_);
 }
@@ -365,15 +404,41 @@ bool Run::insert_chip() {
 }
 
 // A look at the chip's ID, which leaves it unpowered in the insertion
-// pattern again; entered as the named chip's family enters, or the 16x84's.
-ChipIdentity Run::probe_chip(const ChipRow* named, bool look_again) {
+// pattern again; entered as the named chip's family enters (the enhanced
+// midrange's low-voltage key for FERNWICK_CHIP=LVP), or the 16x84's.
+ChipIdentity Run::probe_chip(const ChipNamed& named, bool look_again) {
+  const Family& family = named.any_low_voltage ? family_of(FamilyId::kEnhanced)
+                         : named.row           ? family_of(*named.row)
+                                               : family_of(chip_without_id());
   powered_ = true;
   uint16_t id = 0;
-  if (!probe_device_id(*link_, family_of(named ? *named : chip_without_id()), id, look_again))
-    on_stop();
+  if (!probe_device_id(*link_, family, id, look_again)) on_stop();
   serve_break();
   powered_ = false;
-  return identify_chip(id, named);
+  return identify_chip(id, named.row);
+}
+
+// A chip of the enhanced midrange that the look with VPP found has had
+// about 13 V on its MCLR: nothing more reaches it but the release, which
+// lets VDD fall with MCLR held. One that the low-voltage key was sent to
+// must have answered it with an ID of its family.
+bool Run::chip_may_be_worked(const ChipIdentity& chip, const ChipNamed& named) {
+  const bool low_voltage_id = chip.by_id && chip.by_id->family == FamilyId::kEnhanced;
+  if (!named.low_voltage() && low_voltage_id) {
+    guard_->hold_mclr_low();
+    print_vpp_on_low_voltage_chip(chip);
+  } else if (named.low_voltage() && !low_voltage_id) {
+    print_no_low_voltage_answer(chip.id_word);
+  } else if (chip.mismatch) {
+    print_chip_mismatch(chip);
+    release_at_end();
+    print_name_check(chip);
+    return false;
+  } else {
+    return true;
+  }
+  release_at_end();
+  return false;
 }
 
 int Run::read_job() {
@@ -397,17 +462,13 @@ int Run::read_job() {
   }
   FileIdentity identity;
   if (out_.identify(identity)) add_run_file(identity);
-  const ChipRow* named = nullptr;
+  ChipNamed named;
   if (!chip_named(named)) return EXIT_FAILED;
+  hold_mclr_low_ = named.low_voltage();
   if (!insert_chip()) return EXIT_FAILED;
   ignore_terminal_stops(true);
   const ChipIdentity chip = probe_chip(named, may_look_again(named));
-  if (chip.mismatch) {
-    print_chip_mismatch(chip);
-    release_at_end();
-    print_name_check(chip);
-    return EXIT_FAILED;
-  }
+  if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
   powered_ = true;
   RunReport report;
   if (!read_device(*link_, image_, *chip.row, report)) on_stop();
@@ -446,8 +507,9 @@ int Run::write_job() {
   }
   FileIdentity identity;
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
-  const ChipRow* named = nullptr;
+  ChipNamed named;
   if (!chip_named(named)) return EXIT_FAILED;
+  hold_mclr_low_ = named.low_voltage();
   if (std::string error; !check_family_variables(error)) {
     console_printf("%c%s", BEL, error.c_str());
     return EXIT_FAILED;
@@ -476,12 +538,7 @@ int Run::write_job() {
   // From here the chip is about to be powered: a stop would leave VPP on it.
   ignore_terminal_stops(true);
   const ChipIdentity chip = probe_chip(named);
-  if (chip.mismatch) {
-    print_chip_mismatch(chip);
-    release_at_end();
-    print_name_check(chip);
-    return EXIT_FAILED;
-  }
+  if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
   print_chip_found(chip);
   if (const std::string_view variable = variable_not_read(family_of(*chip.row));
       !variable.empty()) {
@@ -495,7 +552,8 @@ int Run::write_job() {
   // only now.
   const AddressMap& map = chip.row->map;
   fill_blank(image_);
-  const HexLoad loaded = place_hex_records(file, map, image_);
+  const HexLoad loaded = place_hex_records(file, with_calibration(map), image_);
+  leave_out_calibration(map, image_, file_);
   if (loaded.any_outside && chip_known(chip)) {
     print_file_does_not_fit(loaded, *chip.row, map);
     release_at_end();

@@ -33,7 +33,8 @@ bool read_device(Link& link, memory_image& image, const ChipRow& row, JobEvents&
   if (!family.enter(link)) return false;
   events.reading();
   if (!family.read_chip(link, row, image)) return false;
-  const uint16_t config = image.config_memory[CONFIG_WORD_ADDRESS - row.map.config.device_base];
+  // Word 7 of the configuration area: 0x2007, or CONFIG1 at 0x8007.
+  const uint16_t config = image.config_memory[CONFIG_WORD_ADDRESS - CONFIG_BASE];
   events.read_done(protected_by(config, row.program_protect),
                    protected_by(config, row.data_protect));
   return true;

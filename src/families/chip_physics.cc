@@ -10,6 +10,7 @@ namespace fernwick {
 // Each defined in its family's folder.
 std::unique_ptr<ChipPhysics> make_f629_chip();
 std::unique_ptr<ChipPhysics> make_f818_chip();
+std::unique_ptr<ChipPhysics> make_enhanced_chip(const ChipRow& row);
 std::unique_ptr<ChipPhysics> make_f88x_chip();
 std::unique_ptr<ChipPhysics> make_f684_chip();
 std::unique_ptr<ChipPhysics> make_f609_chip(const Chip& chip);
@@ -27,6 +28,8 @@ std::unique_ptr<ChipPhysics> make_chip_physics(const Chip& chip) {
       return make_f629_chip();
     case FamilyId::kF818:
       return make_f818_chip();
+    case FamilyId::kEnhanced:
+      return make_enhanced_chip(chip.row());
     case FamilyId::kF88x:
       return make_f88x_chip();
     case FamilyId::kF684:

@@ -14,6 +14,7 @@ const Family& f627_family();
 const Family& f627a_family();
 const Family& f629_family();
 const Family& f818_family();
+const Family& enhanced_family();
 const Family& f88x_family();
 const Family& f684_family();
 const Family& f609_family();
@@ -32,6 +33,8 @@ const Family& family_of(FamilyId id) {
       return f629_family();
     case FamilyId::kF818:
       return f818_family();
+    case FamilyId::kEnhanced:
+      return enhanced_family();
     case FamilyId::kF88x:
       return f88x_family();
     case FamilyId::kF684:

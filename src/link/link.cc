@@ -141,6 +141,7 @@ bool Link::read_words(uint16_t read_command, uint16_t* words, int count) {
 }
 
 bool Link::enter_program_mode(Entry entry) {
+  if (entry == Entry::kLowVoltage) return enter_low_voltage();
   frame_lines_ = powered_;
   const bool vpp_first = entry == Entry::kTogether;
   if (!set_lines(vpp_first ? LINE_RESET : LINE_RESET | LINE_POWER) || !wait_ms(MODE_ENTRY_MS))

@@ -102,7 +102,8 @@ class Link {
   // same frames as that many read_data calls, with the samples collected
   // once at the end.
   bool read_words(uint16_t read_command, uint16_t* words, int count);
-  // Program/verify mode at address 0, with the patterns above.
+  // Program/verify mode at address 0, with the patterns above; with
+  // Entry::kLowVoltage, enter_low_voltage().
   bool enter_program_mode(Entry entry = Entry::kVddFirst);
   // Low-voltage program/verify mode at address 0: a chip this link powered
   // before goes unpowered first (0x08 for POWER_DOWN_MS), then 0x18 for

@@ -41,6 +41,7 @@ struct Socket {
   Chip chip{socket_chip()};
   uint64_t last_ns = 0;
   uint64_t saved_changes = 0;  // chip.changes() when the file was last written
+  bool said_damaged = false;
 };
 
 // STANDIN_SOCKET_RB7=high (or low): the wire that reads RB7 is stuck at that
@@ -78,7 +79,7 @@ void catch_up() {
 
 template <typename F>
 void for_each_cell(memory_image& image, F f) {
-  const fernwick::AddressMap& map = socket_->chip.row().map;
+  const fernwick::AddressMap map = socket_->chip.file_map();
   for (int i = 0; i < map.program.words; ++i)
     f(map.program.device_base + i, image.program_memory[i]);
   for (int i = 0; i < map.config.words; ++i) f(map.config.device_base + i, image.config_memory[i]);
@@ -126,6 +127,13 @@ extern "C" void standin_socket_lines(unsigned lines) {
   if (!socket_) return;
   catch_up();
   socket_->chip.set_lines(static_cast<uint8_t>(lines));
+  if (socket_->chip.damaged_in_run() && !socket_->said_damaged) {
+    socket_->said_damaged = true;
+    std::fprintf(stderr,
+                 "Socket: the PIC%s in %s has had about 13 V on its MCLR, which takes at most "
+                 "about 9 V.\n",
+                 socket_->chip.row().name, socket_->path.c_str());
+  }
   keep();
 }
 

@@ -9,6 +9,8 @@ namespace fernwick {
 namespace {
 
 constexpr uint64_t NS_PER_MS = 1000000;
+constexpr uint32_t LOW_VOLTAGE_KEY = 0x4D434850;  // "MCHP"
+constexpr int KEY_CLOCKS = 33;
 
 }  // namespace
 
@@ -23,7 +25,7 @@ Chip::Chip(const ChipConfig& config)
 }
 
 void Chip::load(const memory_image& image) {
-  const AddressMap& map = row_->map;
+  const AddressMap map = file_map();
   for (int i = 0; i < map.program.words; ++i)
     memory_.program_memory[i] = image.program_memory[i] & map.program.mask;
   for (int i = 0; i < map.config.words; ++i)
@@ -34,7 +36,9 @@ void Chip::load(const memory_image& image) {
 
 memory_image Chip::contents() const {
   memory_image image = memory_;
-  if (has_id()) image.config_memory[DEVICE_ID_ADDRESS - row_->map.config.device_base] = device_id_;
+  // The device ID is word 6 of the configuration area in every family
+  // (0x2006, 0x8006).
+  if (has_id()) image.config_memory[DEVICE_ID_ADDRESS - CONFIG_BASE] = device_id_;
   return image;
 }
 
@@ -58,6 +62,8 @@ void Chip::reset_logic() {
   frame_clocks_ = 0;
   frame_bits_ = 0;
   driving_ = false;
+  key_clocks_ = 0;
+  key_bits_ = 0;
   cycle_ = Cycle{};  // a running cycle is aborted: its cells keep their old values
   physics_->reset();
 }
@@ -88,6 +94,13 @@ void Chip::set_lines(uint8_t pattern) {
   const bool vpp_before = (before & LINE_POWER) != 0 && vpp_on_mclr(before, config_.vpp_line);
   if (vdd) was_powered_ = true;
   if (!vdd) running_ = false;
+  if (physics_->low_voltage()) {
+    if (vpp) physics_->saw_vpp(*this);
+    if (vdd && !vpp) {
+      held_low(before, pattern);
+      return;
+    }
+  }
 
   if (!vpp) {
     // VDD off or MCLR at 0 V: the chip sits in reset, or, with MCLR off in
@@ -108,6 +121,23 @@ void Chip::set_lines(uint8_t pattern) {
 
   const bool clock = (pattern & LINE_CLOCK) != 0;
   const bool clock_before = (before & LINE_CLOCK) != 0;
+  if (clock && !clock_before) rising_edge();
+  if (!clock && clock_before) falling_edge(rb7());
+}
+
+void Chip::held_low(uint8_t before, uint8_t pattern) {
+  const bool held_before = (before & LINE_POWER) != 0 && (before & LINE_RESET) != 0;
+  if (!held_before) reset_logic();  // VDD just came on, or MCLR just fell
+  if (busy()) return;
+  const bool clock = (pattern & LINE_CLOCK) != 0;
+  const bool clock_before = (before & LINE_CLOCK) != 0;
+  if (!program_mode_) {
+    if (!clock && clock_before && key_clocks_ < KEY_CLOCKS) {
+      key_bits_ |= static_cast<uint64_t>(rb7()) << key_clocks_;
+      if (++key_clocks_ == KEY_CLOCKS) program_mode_ = (key_bits_ & 0xFFFFFFFF) == LOW_VOLTAGE_KEY;
+    }
+    return;
+  }
   if (clock && !clock_before) rising_edge();
   if (!clock && clock_before) falling_edge(rb7());
 }

@@ -34,6 +34,18 @@
 // low resets the logic and aborts a running cycle; memory keeps its contents
 // and only completed cycles ever change it.
 //
+// A chip of the enhanced midrange (its physics' low_voltage()) enters by
+// its key instead: with VDD on and MCLR held at 0 V, the first 33 falling
+// clock edges since VDD came on (or MCLR fell) latch RB7, and the chip is
+// in program/verify mode, address 0, if the first 32 of them were
+// 0x4D434850, least significant bit first; the 33rd bit is not looked at.
+// Any other key leaves it out of the mode until VDD goes off or MCLR moves;
+// a key of the wrong length shifts every frame after it. In the mode the
+// frames are decoded as above with MCLR held low; MCLR released (which on
+// this programmer is VPP), or VDD off, leaves it. VPP on such a chip's MCLR
+// marks it damaged (the physics' saw_vpp()); it still answers as every
+// 16F1xxx does to VPP, so that the tool can be caught doing it.
+//
 // A chip whose stored configuration makes it run (the row's runs_mask and
 // runs_value: internal oscillator, MCLR pin off) starts its program whenever
 // VDD is on and MCLR is not at VPP, and then ignores MCLR rising to VPP until
@@ -112,6 +124,12 @@ class Chip {
   uint64_t changes() const { return changes_; }
   // The chip leaves the factory with a calibration (osccal=, bandgap=).
   bool factory_calibrated() const { return physics_->factory_calibrated(); }
+  // The areas its chip file keeps (load() and contents() cover them).
+  AddressMap file_map() const { return physics_->file_map(row_->map); }
+  // The chip takes no VPP on its MCLR, and has had it (ever, or in this
+  // run).
+  bool damaged() const { return physics_->damaged(*this); }
+  bool damaged_in_run() const { return physics_->damaged_in_run(); }
 
   // For the family's physics (ports/sim/chip_physics.h).
   const ChipConfig& config() const { return config_; }
@@ -120,7 +138,8 @@ class Chip {
   bool has_id() const { return config_.has_device_id || row_->has_id(); }
   uint16_t device_id() const { return device_id_; }
   uint16_t config_word() const {
-    return memory_.config_memory[CONFIG_WORD_ADDRESS - row_->map.config.device_base];
+    // Word 7 of the configuration area: 0x2007, or CONFIG1 at 0x8007.
+    return memory_.config_memory[CONFIG_WORD_ADDRESS - CONFIG_BASE];
   }
   bool program_protected() const {
     return (config_word() & row_->program_protect) != row_->program_protect;
@@ -149,6 +168,9 @@ class Chip {
   };
 
   void reset_logic();
+  // The enhanced midrange with VDD on and MCLR held at 0 V: the key, then
+  // the frames.
+  void held_low(uint8_t before, uint8_t pattern);
   void rising_edge();
   void falling_edge(bool bit);
   void complete_cycle();
@@ -176,6 +198,8 @@ class Chip {
   uint16_t read_value_ = 0;  // the word a read frame sends
   bool driving_ = false;     // the chip drives RB7
   bool drive_level_ = false;
+  int key_clocks_ = 0;     // falling edges of the low-voltage key so far
+  uint64_t key_bits_ = 0;  // their bits, LSB first
   Cycle cycle_;
   std::function<uint64_t()> clock_;
 };

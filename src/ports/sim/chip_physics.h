@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "image/address_map.h"
+
 namespace fernwick {
 
 class Chip;
@@ -41,6 +43,18 @@ class ChipPhysics {
   // The chip leaves the factory with a calibration that the simulator's
   // osccal= and bandgap= options set (ChipConfig).
   virtual bool factory_calibrated() const { return false; }
+
+  // The chip enters program mode by the low-voltage key, with MCLR held at
+  // 0 V (ports/sim/chip.h), and takes no VPP: saw_vpp() is called whenever
+  // VPP stands on its MCLR, and marks it damaged for good.
+  virtual bool low_voltage() const { return false; }
+  virtual void saw_vpp(Chip& /*chip*/) {}
+  virtual bool damaged(const Chip& /*chip*/) const { return false; }
+  // It was damaged in this run.
+  virtual bool damaged_in_run() const { return false; }
+  // The areas the chip file keeps of a chip whose row has `map`: those, or
+  // more where the chip holds cells the read job's file never carries.
+  virtual AddressMap file_map(const AddressMap& map) const { return map; }
 };
 
 // The physics of the chip's family (its row's FamilyId).

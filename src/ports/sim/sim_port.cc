@@ -146,7 +146,7 @@ class SimPort : public Port {
   bool open(const RunFiles& run_files, PortOpenError& error) {
     // A new chip file is a new chip, as the model makes one.
     memory_image image = chip_.contents();
-    if (!file_.open(path_, chip_.row().map, run_files, image, error.reason)) {
+    if (!file_.open(path_, chip_.file_map(), run_files, image, error.reason)) {
       if (file_.open_error() != 0) {
         error.file = path_;
         error.file_error = file_.open_error();
@@ -155,6 +155,7 @@ class SimPort : public Port {
     }
     chip_.load(image);
     opened_ = true;
+    if (chip_.damaged()) say_damaged("is marked damaged: it has had");
     return true;
   }
 
@@ -210,6 +211,14 @@ class SimPort : public Port {
     file_.checkpoint(chip_.contents());
   }
 
+  // A chip that takes no VPP on its MCLR and got it.
+  void say_damaged(const char* what) const {
+    std::fprintf(stderr,
+                 "Simulator: the PIC%s in %s %s about 13 V on its MCLR, which takes at most "
+                 "about 9 V.\n",
+                 chip_.row().name, printable(path_).c_str(), what);
+  }
+
   Chip chip_;
   bool realtime_;
   uint64_t start_ns_ = 0;
@@ -241,6 +250,7 @@ bool SimPort::close() {
   if (!opened_) return true;  // never opened: nothing to save
   std::string error;
   bool saved = true;
+  if (chip_.damaged_in_run()) say_damaged("has had");
   if (chip_.was_powered()) {
     saved = file_.save(chip_.contents(), error);
     if (!saved) {
