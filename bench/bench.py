@@ -41,6 +41,11 @@
    EEPROM byte (Begin Erase/Programming), its Chip Erase 15 ms. Its verify
    reads 8192 program words, twice the 16F88's: on ppdev the bound grows by
    100 ms for each 4096 of them.
+9. The same as 5 on a simulated PIC16F886: one cycle (8, 3 ms) for each
+   aligned group of four words that holds a word of the file, 6 ms an
+   EEPROM byte, its two bulk erases of 10 ms each; its calibration word,
+   read before the erase and again after, needs no wait. The ppdev bound is
+   + 100 ms for each 4096 program words.
 """
 import os
 import resource
@@ -138,6 +143,7 @@ def main():
         f12f629_write_jobs(tool, hexfile, d)
         row_write_jobs(tool, hexfile, d, "16F88")
         row_write_jobs(tool, hexfile, d, "16F877A")
+        row_write_jobs(tool, hexfile, d, "16F886")
 
 
 def hex_words(path):
@@ -167,6 +173,9 @@ ROW_WAITS = {
                     word_ms=4, byte_ms=6),
     "16F88": dict(program=4096, config=9, data=256, latches=4, erase_ms=10,
                   word_ms=2, byte_ms=2),
+    # 0x2009, its calibration word, is never programmed.
+    "16F886": dict(program=8192, config=9, data=256, latches=4, erase_ms=10 + 10,
+                   word_ms=3, byte_ms=6),
     "16F877A": dict(program=8192, config=8, data=256, latches=8, erase_ms=15,
                     word_ms=2 + 1, config_ms=12, byte_ms=12),
 }

@@ -295,6 +295,13 @@ TEST_F(ChipRows, ProtectionWarningFollowsTheChipsBits) {
       {"16F88", "_CP_OFF & _CPD_OFF & _WRT_ALL", ""},
       {"16F88", "_CP_ON & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
       {"16F88", "_CP_OFF & _CPD_ON", BEL + "Warning: Data is protected!\n\n"},
+      // CP1:CP0 twice, protecting part of program memory; the 16F877A's
+      // write protection and debugger bits protect nothing a programmer
+      // reads.
+      {"16F877", "_CP_HALF & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
+      {"16F877", "_CP_UPPER_256 & _CPD_ON", BEL + "Warning: Program & Data are protected!\n\n"},
+      {"16F877A", "_CP_OFF & _CPD_OFF & _WRT_HALF & _DEBUG_ON", ""},
+      {"16F877A", "_CP_ALL & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " " + c.settings);

@@ -474,6 +474,7 @@ int Run::read_job() {
   if (!read_device(*link_, image_, *chip.row, report)) on_stop();
   serve_break();
   print_chip_found(chip);
+  print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
   print_calibration_read(*chip.row, image_);
   if (!chip.by_id && only_blank(image_, chip.row->map)) {
     error_line(
@@ -510,7 +511,12 @@ int Run::write_job() {
   ChipNamed named;
   if (!chip_named(named)) return EXIT_FAILED;
   hold_mclr_low_ = named.low_voltage();
-  if (std::string error; !check_family_variables(error)) {
+  // A family's variables are checked before the chip is powered: against the
+  // named chip's family where it reads them, else against every family that
+  // does (the chip's own checks them again once identified).
+  if (std::string error; named.row && variable_not_read(family_of(*named.row)).empty()
+                             ? !family_of(*named.row).check_variables(error)
+                             : !check_family_variables(error)) {
     console_printf("%c%s", BEL, error.c_str());
     return EXIT_FAILED;
   }
@@ -540,6 +546,7 @@ int Run::write_job() {
   const ChipIdentity chip = probe_chip(named);
   if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
   print_chip_found(chip);
+  print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
   if (const std::string_view variable = variable_not_read(family_of(*chip.row));
       !variable.empty()) {
     print_variable_not_read(variable, *chip.row);
