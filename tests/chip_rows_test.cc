@@ -571,7 +571,7 @@ TEST(ChipIdentity, IdThatNamesNoKnownChipIsCalledSo) {
       {"3FC1", "16F84",
        "ID 0x3FC1 names no chip this tool knows: taken as the PIC16F84 that FERNWICK_CHIP "
        "names.\n"},
-      {"3FFF", "", NO_ID_LINE},
+      {"3FFF", "", NO_ID_LINE + BLANK_READ_LINE},
       {"0000", "", "Chip: no device ID read (0x0000); taken as a PIC16x84 without ID.\n"},
   };
   for (const auto& c : cases) {
