@@ -35,14 +35,25 @@
 7. The same as 5 on a simulated PIC16F88, whose four program latches take one
    cycle (24, its wait, 23) for each aligned group of four words that holds
    a word of the file; its erase is one Chip Erase.
-8. The same for a small program that gpasm builds for a PIC16F1847, named
-   by FERNWICK_CHIP and worked through its low-voltage entry: the floor is
-   the two entries (10 ms of VDD with MCLR held, the key, 1 ms), the two
-   bulk erases of 10 ms, 3 ms for each group of 32 latches that holds a
-   word of the file, 5 ms for each EEPROM byte, user ID and configuration
-   word that is not blank, and the 10 ms that VDD stands off with MCLR held
-   before the release. Its verify reads 8192 program words: the ppdev bound
-   is 1.05 x the floor + 100 ms for each 4096 of them.
+8. The same on a simulated PIC16F877A: one cycle for each aligned block of
+   eight words that holds a word of the file (24, 2 ms, 23, and the 1 ms
+   the chip discharges after it), 12 ms for each configuration word and
+   EEPROM byte (Begin Erase/Programming), its Chip Erase 15 ms. Its verify
+   reads 8192 program words, twice the 16F88's: on ppdev the bound grows by
+   100 ms for each 4096 of them.
+9. The same as 5 on a simulated PIC16F886: one cycle (8, 3 ms) for each
+   aligned group of four words that holds a word of the file, 6 ms an
+   EEPROM byte, its two bulk erases of 10 ms each; its calibration word,
+   read before the erase and again after, needs no wait. The ppdev bound is
+   + 100 ms for each 4096 program words.
+10. The same for a small program that gpasm builds for a PIC16F1847, named
+    by FERNWICK_CHIP and worked through its low-voltage entry: the floor is
+    the two entries (10 ms of VDD with MCLR held, the key, 1 ms), the two
+    bulk erases of 10 ms, 3 ms for each group of 32 latches that holds a
+    word of the file, 5 ms for each EEPROM byte, user ID and configuration
+    word that is not blank, and the 10 ms that VDD stands off with MCLR held
+    before the release. Its verify reads 8192 program words: the ppdev bound
+    is 1.05 x the floor + 100 ms for each 4096 of them.
 """
 import os
 import resource
@@ -139,6 +150,8 @@ def main():
         row_write_jobs(tool, hexfile, d, "16F628A")
         f12f629_write_jobs(tool, hexfile, d)
         row_write_jobs(tool, hexfile, d, "16F88")
+        row_write_jobs(tool, hexfile, d, "16F877A")
+        row_write_jobs(tool, hexfile, d, "16F886")
         f1847_write_jobs(tool, d)
 
 
@@ -166,13 +179,19 @@ def hex_words(path):
 
 # What the floor of a small write job takes from a chip's row: its program
 # words, configuration words (from 0x2000) and EEPROM bytes, its program
-# latches, its erase waits, and the waits of a program (or configuration)
-# word's cycle and an EEPROM byte's, in ms.
+# latches, its erase waits, and the waits of a program word's (or group's)
+# cycle, a configuration word's (config_ms, if not the same) and an EEPROM
+# byte's, in ms.
 ROW_WAITS = {
     "16F628A": dict(program=2048, config=8, data=128, latches=1, erase_ms=6 + 6,
                     word_ms=4, byte_ms=6),
     "16F88": dict(program=4096, config=9, data=256, latches=4, erase_ms=10,
                   word_ms=2, byte_ms=2),
+    # 0x2009, its calibration word, is never programmed.
+    "16F886": dict(program=8192, config=9, data=256, latches=4, erase_ms=10 + 10,
+                   word_ms=3, byte_ms=6),
+    "16F877A": dict(program=8192, config=8, data=256, latches=8, erase_ms=15,
+                    word_ms=2 + 1, config_ms=12, byte_ms=12),
 }
 
 
@@ -190,8 +209,8 @@ def row_floor_s(hexfile, chip):
                  if 0x2000 <= a < 0x2000 + row["config"] and a != 0x2006 and w != 0x3FFF)
     data = sum(1 for a, w in words.items()
                if 0x2100 <= a < 0x2100 + row["data"] and (w & 0xFF) != 0xFF)
-    ms = (row["erase_ms"] + row["word_ms"] * (len(groups) + config) + row["byte_ms"] * data
-          + 7 * 10)
+    ms = (row["erase_ms"] + row["word_ms"] * len(groups)
+          + row.get("config_ms", row["word_ms"]) * config + row["byte_ms"] * data + 7 * 10)
     return ms / 1000.0, len(groups), config, data
 
 
@@ -201,9 +220,11 @@ def row_write_jobs(tool, hexfile, d, chip):
     print("PIC%s write job of %s in real time: floor %.3f s (%d %s, %d configuration words, "
           "%d EEPROM bytes, the erase waits, 7 mode entries):"
           % (chip, hexfile, floor, groups, what, config, data))
+    # On ppdev, 100 ms for each 4096 program words the verify passes read.
+    ppdev_slack = 0.100 * max(1, ROW_WAITS[chip]["program"] // 4096)
     for name, port, extra, slack in (
             ("sim", "sim:%s,chip=%s,realtime" % (os.path.join(d, chip + ".hex"), chip), {}, 0.050),
-            ("ppdev", "", None, 0.100)):
+            ("ppdev", "", None, ppdev_slack)):
         if extra is None:
             standin = os.path.join(os.path.dirname(tool), "libppdev_standin.so")
             if not os.path.exists(standin):

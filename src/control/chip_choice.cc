@@ -42,6 +42,16 @@ bool chip_named(ChipNamed& named) {
   return false;
 }
 
+void print_vpp_hint(const ChipIdentity& identity, bool vpp_line, const std::string& variable) {
+  if (vpp_line || !identity.named || identity.by_id || !no_id_read(identity.id_word)) return;
+  if (family_of(*identity.row).entry() != Entry::kTogether) return;
+  std::fprintf(stderr,
+               "Hint: a PIC%s set to its internal oscillator with MCLR off may start its program "
+               "when VDD and VPP rise together, and then show no ID; a programmer with a switch of "
+               "its own for VPP, its pin given as vpp= in %s, raises VPP first.\n",
+               identity.row->name, variable.c_str());
+}
+
 void print_calibration_read(const ChipRow& row, const memory_image& image) {
   const AreaPlace& config = row.map.config;
   for (const ConfigCell& cell : row.map.cells) {
