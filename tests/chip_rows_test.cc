@@ -295,6 +295,13 @@ TEST_F(ChipRows, ProtectionWarningFollowsTheChipsBits) {
       {"16F88", "_CP_OFF & _CPD_OFF & _WRT_ALL", ""},
       {"16F88", "_CP_ON & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
       {"16F88", "_CP_OFF & _CPD_ON", BEL + "Warning: Data is protected!\n\n"},
+      // CP1:CP0 twice, protecting part of program memory; the 16F877A's
+      // write protection and debugger bits protect nothing a programmer
+      // reads.
+      {"16F877", "_CP_HALF & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
+      {"16F877", "_CP_UPPER_256 & _CPD_ON", BEL + "Warning: Program & Data are protected!\n\n"},
+      {"16F877A", "_CP_OFF & _CPD_OFF & _WRT_HALF & _DEBUG_ON", ""},
+      {"16F877A", "_CP_ALL & _CPD_OFF", BEL + "Warning: Program is protected!\n\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " " + c.settings);
@@ -532,7 +539,7 @@ TEST(ChipIdentity, IdThatNamesNoKnownChipIsCalledSo) {
       {"3FC1", "16F84",
        "ID 0x3FC1 names no chip this tool knows: taken as the PIC16F84 that FERNWICK_CHIP "
        "names.\n"},
-      {"3FFF", "", NO_ID_LINE},
+      {"3FFF", "", NO_ID_LINE + BLANK_READ_LINE},
       {"0000", "", "Chip: no device ID read (0x0000); taken as a PIC16x84 without ID.\n"},
   };
   for (const auto& c : cases) {

@@ -170,9 +170,10 @@ TEST_P(VppLine, AChipThatRunsItsProgramEntersWhenVppComesFirst) {
   w = run(false, {"/1", "-w", hex}, "\ry");
   EXPECT_EQ(w.status, 2) << w.out;
   EXPECT_EQ(w.err.substr(0, NO_ID_LINE.size()), NO_ID_LINE) << w.err;
+  // The read job's second look, VDD and VPP rising together, gets in.
   ToolResult r = run(false, {"/1", "-r", back}, "\r");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(read_file(back).size(), chip.file_bytes) << "read as a 16x84";
+  EXPECT_EQ(read_file(back).size(), chip.file_bytes) << "read as the chip it is";
 
   w = run(true, {"/1", "-w", hex}, "\ry");
   EXPECT_EQ(w.status, 0) << w.out << w.err;

@@ -294,8 +294,10 @@ TEST_F(WriteJob, TheWarningEchoesTheFileNamePrintable) {
   const ToolResult r = run_tool(
       {"/1", "-w", name}, {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\ry"});
   EXPECT_EQ(r.status, 0);
+  // All it places is blank, too.
   EXPECT_EQ(r.err, testing::NO_ID_LINE + "Warning: 1 records of " + dir_.file("in\\x1b[2J\\n.hex") +
-                       " lie outside the chip's memory and are not written.\n");
+                       " lie outside the chip's memory and are not written.\n" +
+                       testing::blank_file_line(dir_.file("in\\x1b[2J\\n.hex")));
 }
 
 }  // namespace
