@@ -295,6 +295,11 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
                   "Note: the bandgap bits take 3 from FERNWICK_OSCCAL in place of the chip's 0.\n",
        3},
       {"the chip's own bandgap bits from the user", own, "34A4,bg=0", 0x34A4, own_values},
+      // `lost` gives up only a calibration that is lost; this chip's is not.
+      {"a loss accepted, on a chip that holds its calibration", own, "lost", 0x34A4,
+       own_values + BEL + "Warning: the file's word at 0x3FF (0x3455" + left_out},
+      {"a loss accepted, another chip's read-back", from_other, "LOST", 0x34A4,
+       own_values + BEL + "Warning: the file's word at 0x3FF (0x3466" + left_out},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,6 +482,9 @@ TEST_F(Calibration, StuckReadLineIsRefusedBeforeTheErase) {
                        RELEASE);
   EXPECT_EQ(w.err,
             "Chip: no device ID read (0x3FFF); taken as the PIC12F675 that FERNWICK_CHIP names.\n"
+            "Hint: a PIC12F675 set to its internal oscillator with MCLR off may start its program "
+            "when VDD and VPP rise together, and then show no ID; a programmer with a switch of "
+            "its own for VPP, its pin given as vpp= in FERNWICK_LPT1, raises VPP first.\n"
             "Hint: the chip gave no device ID and was taken as the PIC12F675 that FERNWICK_CHIP "
             "names: check that it is the chip in the socket, or unset FERNWICK_CHIP to take it "
             "as a PIC16x84.\n");
@@ -516,6 +524,16 @@ TEST_F(Calibration, FernwickOsccalThatIsNoRetlwIsRefused) {
   ASSERT_EQ(r.status, 0);
   const Words back = words_of(hex, dir_.file("back.hex"));
   EXPECT_EQ(back.osccal, row.osccal) << "nothing erased";
+
+  // With the chip named, its family's check alone, before the power.
+  forget_chip(dir_);
+  w = write(BENCHES[0], row, hex, {"FERNWICK_OSCCAL=80", "FERNWICK_CHIP=12F629"});
+  EXPECT_EQ(w.out, BANNER + BEL +
+                       "Error: FERNWICK_OSCCAL takes the chip's calibration word, a RETLW in "
+                       "hexadecimal (3400 to 34FF) with or without its bandgap bits (3480,bg=2), "
+                       "file, or lost ('80')!\n");
+  EXPECT_EQ(w.status, 2);
+  EXPECT_FALSE(file_exists(dir_.file("chip.hex")));
 }
 
 }  // namespace

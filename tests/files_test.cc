@@ -834,11 +834,12 @@ TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
     }
     if (c.reason.empty()) {
       EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-      EXPECT_EQ(without_configuration(r.err), NO_ID_LINE);
+      EXPECT_EQ(without_configuration(r.err), NO_ID_LINE + BLANK_READ_LINE);
       EXPECT_EQ(r.status, 0);
     } else {
       EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + writing_error + RELEASE);
-      const std::string start = NO_ID_LINE + "Cannot write " + out + ": " + c.reason;
+      const std::string start =
+          NO_ID_LINE + BLANK_READ_LINE + "Cannot write " + out + ": " + c.reason;
       EXPECT_EQ(without_configuration(r.err).substr(0, start.size()), start) << r.err;
       EXPECT_EQ(r.status, 2);
     }
@@ -846,7 +847,8 @@ TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
       EXPECT_EQ(read_file(out), blank_read_);
     } else if (c.left == "?") {
       // The chip file's save fails after it, on a line of its own.
-      const std::string err = without_configuration(r.err).substr(NO_ID_LINE.size());
+      const std::string err =
+          without_configuration(r.err).substr((NO_ID_LINE + BLANK_READ_LINE).size());
       const std::string line = err.substr(0, err.find('\n') + 1);
       const size_t at = line.rfind(' ') + 1;
       const std::string copy = line.substr(at, line.size() - at - 2);
@@ -883,9 +885,9 @@ TEST_F(EveryFile, ChipFileSavesThatFailSayWhatHappened) {
     const ToolResult r =
         read_job_with_a_pause(dir.path(), dir.file("out.hex"), "sim:" + chip, c.meanwhile);
     EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-    EXPECT_EQ(
-        without_configuration(r.err),
-        NO_ID_LINE + BEL + "Error: Cannot save the chip file (" + chip + "): " + c.reason + "!\n");
+    EXPECT_EQ(without_configuration(r.err), NO_ID_LINE + BLANK_READ_LINE + BEL +
+                                                "Error: Cannot save the chip file (" + chip +
+                                                "): " + c.reason + "!\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(chip), c.left);
     EXPECT_EQ(read_file(dir.file("out.hex")), blank_read_);
@@ -932,13 +934,13 @@ TEST_F(EveryFile, AnotherUsersRunNeitherBlocksANewNameNorIsWrittenOver) {
           out + " > " + dir_.file("ours.out") + " 2>&1; echo $? > " + dir_.file("ours.status"),
       NOBODY);
   EXPECT_EQ(without_configuration(read_file(dir_.file("ours.out"))),
-            BANNER + PROMPT + READ_TEXT + NO_ID_LINE + RELEASE)
+            BANNER + PROMPT + READ_TEXT + NO_ID_LINE + BLANK_READ_LINE + RELEASE)
       << "root's run is not held back by nobody's";
   EXPECT_EQ(read_file(dir_.file("ours.status")), "0\n");
   EXPECT_EQ(theirs.out, BANNER + PROMPT + READ_TEXT + BEL +
                             "Writing error! Check for free disk space.\n\n" + RELEASE);
   EXPECT_EQ(without_configuration(theirs.err),
-            NO_ID_LINE + "Cannot write " + out +
+            NO_ID_LINE + BLANK_READ_LINE + "Cannot write " + out +
                 ": another program made a file of this name meanwhile.\n");
   EXPECT_EQ(theirs.status, 2);
   struct stat st = {};

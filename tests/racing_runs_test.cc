@@ -204,7 +204,8 @@ class RacingRuns : public ::testing::Test {
     for (int i = 0; i < RUNS; ++i) {
       const Child& c = children[i];
       const std::string expected =
-          i == holder ? BANNER + PROMPT + READ_TEXT + NO_ID_LINE + RELEASE : racers[i].refusal;
+          i == holder ? BANNER + PROMPT + READ_TEXT + NO_ID_LINE + BLANK_READ_LINE + RELEASE
+                      : racers[i].refusal;
       if (c.status != (i == holder ? 0 : 2) || without_configuration(c.text) != expected) {
         fault += "run " + std::to_string(i) + " (" + ports[i] + ") ended " +
                  std::to_string(c.status) + ": " + c.text + "; ";

@@ -298,10 +298,12 @@ TEST_F(WriteJob, TheWarningEchoesTheFileNamePrintable) {
   const ToolResult r = run_tool(
       {"/1", "-w", name}, {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\ry"});
   EXPECT_EQ(r.status, 0);
+  // All it places is blank, too.
   EXPECT_EQ(testing::without_configuration(r.err),
             testing::NO_ID_LINE + testing::BEL + "Warning: 1 record of " +
                 dir_.file("in\\x1b[2J\\n.hex") +
-                " lies outside the chip's memory and is not written.\n");
+                " lies outside the chip's memory and is not written.\n" +
+                testing::blank_file_line(dir_.file("in\\x1b[2J\\n.hex")));
 }
 
 }  // namespace

@@ -178,6 +178,43 @@ constexpr ConfigField CONFIG_16F88[] = {{"oscillator", 0x0013, OSC_628A},
                                         {"CCP1 on", 0x1000, CCP_RB0},
                                         config_bit("code protection", 0x2000, false)};
 #undef F628_COMMON
+// The 16F87x's CP1:CP0 in bits 13-12, again in bits 5-4: all, the upper
+// half or the last 256 words.
+constexpr ConfigValue CP_873[] = {{0x0000, "on (0000h-0FFFh)"},
+                                  {0x1010, "on (0800h-0FFFh)"},
+                                  {0x2020, "on (0F00h-0FFFh)"},
+                                  {0x3030, "off"}};
+constexpr ConfigValue CP_876[] = {{0x0000, "on (0000h-1FFFh)"},
+                                  {0x1010, "on (1000h-1FFFh)"},
+                                  {0x2020, "on (1F00h-1FFFh)"},
+                                  {0x3030, "off"}};
+// The 16F87xA's WRT1:WRT0, bits 10-9: the lower half, quarter or 256 words.
+constexpr ConfigValue WRT_873A[] = {{0x0000, "on (0000h-07FFh)"},
+                                    {0x0200, "on (0000h-03FFh)"},
+                                    {0x0400, "on (0000h-00FFh)"},
+                                    {0x0600, "off"}};
+constexpr ConfigValue WRT_876A[] = {{0x0000, "on (0000h-0FFFh)"},
+                                    {0x0200, "on (0000h-07FFh)"},
+                                    {0x0400, "on (0000h-00FFh)"},
+                                    {0x0600, "off"}};
+// What the 16F87x and 16F87xA share in bits 8-0 and 11.
+#define F877_COMMON                                                                             \
+  {"oscillator", 0x0003, OSC_2BIT}, config_bit("watchdog", 0x0004, true),                       \
+      config_bit("power-up timer", 0x0008, false), config_bit("brown-out reset", 0x0040, true), \
+      config_bit("low-voltage programming", 0x0080, true),                                      \
+      config_bit("data protection", 0x0100, false), config_bit("debugger", 0x0800, false)
+// On the 16F87x bit 9 set lets the program write its unprotected flash.
+constexpr ConfigField CONFIG_16F873[] = {
+    F877_COMMON, config_bit("flash self-write", 0x0200, true), {"code protection", 0x3030, CP_873}};
+constexpr ConfigField CONFIG_16F876[] = {
+    F877_COMMON, config_bit("flash self-write", 0x0200, true), {"code protection", 0x3030, CP_876}};
+constexpr ConfigField CONFIG_16F873A[] = {F877_COMMON,
+                                          {"flash write protection", 0x0600, WRT_873A},
+                                          config_bit("code protection", 0x2000, false)};
+constexpr ConfigField CONFIG_16F876A[] = {F877_COMMON,
+                                          {"flash write protection", 0x0600, WRT_876A},
+                                          config_bit("code protection", 0x2000, false)};
+#undef F877_COMMON
 constexpr ConfigField CONFIG2_16F88[] = {
     config_bit("fail-safe clock monitor", 0x0001, true),
     config_bit("clock switchover", 0x0002, true),
@@ -377,7 +414,8 @@ constexpr ChipRow row_12f609(const char* name, uint16_t id, int program_words) {
 // Erase/Programming (8), 8 ms: the row's program and data times. The chip
 // erase 10 ms. CP1:CP0, bits 13-12 and again 5-4, protect all of program
 // memory, its upper half or its last 256 words.
-constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, int data_bytes) {
+constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, int data_bytes,
+                             std::span<const ConfigField> fields) {
   return {.name = name,
           .id = id,
           .family = FamilyId::kF87x,
@@ -387,7 +425,8 @@ constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, i
           .cycle = {4, 8, 10},
           .runs_mask = 0,
           .runs_value = 0,
-          .waits = {4, 8, 10}};
+          .waits = {4, 8, 10},
+          .config_fields = fields};
 }
 
 // Program memory an aligned block of eight words a cycle of Begin
@@ -396,7 +435,8 @@ constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, i
 // Begin Erase/Programming (8): 12 ms, the longest any source gives for any
 // of them. Chip Erase 15 ms. CP, bit 13; WRT1:0 (bits 10-9) guard program
 // memory only against the program's own writes.
-constexpr ChipRow row_16f87xa(const char* name, uint16_t id, int program_words, int data_bytes) {
+constexpr ChipRow row_16f87xa(const char* name, uint16_t id, int program_words, int data_bytes,
+                              std::span<const ConfigField> fields) {
   return {.name = name,
           .id = id,
           .family = FamilyId::kF87xa,
@@ -406,7 +446,8 @@ constexpr ChipRow row_16f87xa(const char* name, uint16_t id, int program_words, 
           .cycle = {2, 12, 15},
           .runs_mask = 0,
           .runs_value = 0,
-          .waits = {2, 12, 15}};
+          .waits = {2, 12, 15},
+          .config_fields = fields};
 }
 
 constexpr ChipRow CHIPS[] = {
@@ -448,14 +489,14 @@ constexpr ChipRow CHIPS[] = {
     row_12f609("12F615", 0x2180, 1024),
     row_12f609("16F610", 0x2260, 1024),
     row_12f609("16F616", 0x1240, 2048),
-    row_16f87x("16F873", 0x0960, 4096, 128),
-    row_16f87x("16F874", 0x0920, 4096, 128),
-    row_16f87x("16F876", 0x09E0, 8192, 256),
-    row_16f87x("16F877", 0x09A0, 8192, 256),
-    row_16f87xa("16F873A", 0x0E40, 4096, 128),
-    row_16f87xa("16F874A", 0x0E60, 4096, 128),
-    row_16f87xa("16F876A", 0x0E00, 8192, 256),
-    row_16f87xa("16F877A", 0x0E20, 8192, 256),
+    row_16f87x("16F873", 0x0960, 4096, 128, CONFIG_16F873),
+    row_16f87x("16F874", 0x0920, 4096, 128, CONFIG_16F873),
+    row_16f87x("16F876", 0x09E0, 8192, 256, CONFIG_16F876),
+    row_16f87x("16F877", 0x09A0, 8192, 256, CONFIG_16F876),
+    row_16f87xa("16F873A", 0x0E40, 4096, 128, CONFIG_16F873A),
+    row_16f87xa("16F874A", 0x0E60, 4096, 128, CONFIG_16F873A),
+    row_16f87xa("16F876A", 0x0E00, 8192, 256, CONFIG_16F876A),
+    row_16f87xa("16F877A", 0x0E20, 8192, 256, CONFIG_16F876A),
     // The enhanced midrange
     row_enhanced("12F1822", 0x2700, 2048, 256, CELLS_16F182X, 16),
     row_enhanced("16F1823", 0x2720, 2048, 256, CELLS_16F182X, 16),

@@ -153,6 +153,20 @@ TEST(ConfigBits, TheWordInTheChipsOwnTerms) {
        "(bits 0x0000 of 0x0600), debugger off, CCP1 on RB2, code protection off"},
       {chip_by_name("16F88")->config2_fields, 0x3FFC,
        "fail-safe clock monitor off, clock switchover off"},
+      // _CP_HALF with HS, the watchdog and LVP off; then CP1:CP0's two
+      // copies disagreeing; the 16F877A's lower half write-protected.
+      {of("16F876"), 0x1F5A,
+       "oscillator HS, watchdog off, power-up timer off, brown-out reset on, low-voltage "
+       "programming off, data protection off, debugger off, flash self-write on, code protection "
+       "on (1000h-1FFFh)"},
+      {of("16F873"), 0x3FDF,
+       "oscillator RC, watchdog on, power-up timer off, brown-out reset on, low-voltage "
+       "programming on, data protection off, debugger off, flash self-write on, code protection "
+       "neither on nor off (bits 0x3010 of 0x3030)"},
+      {of("16F876A"), 0x39FF,
+       "oscillator RC, watchdog on, power-up timer off, brown-out reset on, low-voltage "
+       "programming on, data protection off, debugger off, flash write protection on "
+       "(0000h-0FFFh), code protection off"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_config(c.fields, c.word), c.text);
 }

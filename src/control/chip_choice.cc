@@ -42,6 +42,16 @@ bool chip_named(ChipNamed& named) {
   return false;
 }
 
+void print_vpp_hint(const ChipIdentity& identity, bool vpp_line, const std::string& variable) {
+  if (vpp_line || !identity.named || identity.by_id || !no_id_read(identity.id_word)) return;
+  if (family_of(*identity.row).entry() != Entry::kTogether) return;
+  std::fprintf(stderr,
+               "Hint: a PIC%s set to its internal oscillator with MCLR off may start its program "
+               "when VDD and VPP rise together, and then show no ID; a programmer with a switch of "
+               "its own for VPP, its pin given as vpp= in %s, raises VPP first.\n",
+               identity.row->name, variable.c_str());
+}
+
 void print_calibration_read(const ChipRow& row, const memory_image& image) {
   const AreaPlace& config = row.map.config;
   for (const ConfigCell& cell : row.map.cells) {
@@ -123,13 +133,16 @@ void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const Addr
   const auto last = [](const AreaPlace& area) {
     return static_cast<unsigned>(area.device_end() - 1);
   };
+  char eeprom[32] = "no EEPROM";
+  if (map.data.words > 0)
+    std::snprintf(eeprom, sizeof eeprom, "EEPROM 0x%04X-0x%04X",
+                  static_cast<unsigned>(map.data.device_base), last(map.data));
   console_printf(
       "%cError: The file has a word at 0x%04X, outside the PIC%s (program memory 0x%04X-0x%04X, "
-      "configuration 0x%04X-0x%04X, EEPROM 0x%04X-0x%04X)! Nothing was written.\n",
+      "configuration 0x%04X-0x%04X, %s)! Nothing was written.\n",
       BEL, static_cast<unsigned>(load.first_outside), row.name,
       static_cast<unsigned>(map.program.device_base), last(map.program),
-      static_cast<unsigned>(map.config.device_base), last(map.config),
-      static_cast<unsigned>(map.data.device_base), last(map.data));
+      static_cast<unsigned>(map.config.device_base), last(map.config), eeprom);
 }
 
 void print_name_check(const ChipIdentity& identity) {

@@ -42,6 +42,12 @@ bool no_id_read(uint16_t word);
 // or that the ID read names no chip the tool knows (0x0461).
 void print_chip_found(const ChipIdentity& identity);
 
+// On standard error, after the look at the ID of a named chip that wants
+// VPP before VDD and showed none, on a programmer without a VPP line of its
+// own: one line, that such a chip may be running its program and that
+// vpp= in `variable` (FERNWICK_LPTn) raises VPP first.
+void print_vpp_hint(const ChipIdentity& identity, bool vpp_line, const std::string& variable);
+
 // On standard error, after a read: each factory calibration word of the
 // configuration area that the file now carries.
 void print_calibration_read(const ChipRow& row, const memory_image& image);

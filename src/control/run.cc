@@ -61,6 +61,27 @@ void print_help() {
   console_write("         Don't touch PIC when LED indicator is on!\n");
 }
 
+// Every word of the chip's areas blank, as an erased chip or an empty
+// socket reads (an EEPROM byte in its low 8 bits).
+bool only_blank(const memory_image& image, const AddressMap& map) {
+  const auto blank = [](const uint16_t* words, const AreaPlace& place) {
+    for (int i = 0; i < place.words; ++i)
+      if ((words[i] & place.mask) != place.blank) return false;
+    return true;
+  };
+  return blank(image.program_memory, map.program) && blank(image.config_memory, map.config) &&
+         blank(image.data_memory, map.data);
+}
+
+// The read job looks at a chip that showed no ID a second time, VDD and VPP
+// together, only where no chip could be meant that such a look might harm:
+// never for a chip the user names (FERNWICK_CHIP), a 16F1xxx among them,
+// nor where the run enters in low voltage (FERNWICK_CHIP=LVP), the 16F1xxx
+// taking no VPP.
+bool may_look_again(const ChipNamed& named) {
+  return named.row == nullptr && !named.low_voltage();
+}
+
 // After the help and the usage message, on standard error: the way from the
 // command line to the port settings of the other kinds of programmer.
 constexpr char SETTINGS_POINTER[] =
@@ -180,7 +201,9 @@ class Run {
   bool insert_chip();
   int read_key_or_break();
   void add_run_file(const FileIdentity& identity) { run_files_.files.push_back(identity); }
-  ChipIdentity probe_chip(const ChipNamed& named);
+  // `look_again`: the read job's second look, VDD and VPP together, where
+  // the first finds no chip.
+  ChipIdentity probe_chip(const ChipNamed& named, bool look_again = false);
   // After the look at the ID: false, with the reason printed and the chip
   // released, when the run stops there.
   bool chip_may_be_worked(const ChipIdentity& chip, const ChipNamed& named);
@@ -400,13 +423,13 @@ bool Run::insert_chip() {
 // A look at the chip's ID, which leaves it unpowered in the insertion
 // pattern again; entered as the named chip's family enters (the enhanced
 // midrange's low-voltage key for FERNWICK_CHIP=LVP), or the 16x84's.
-ChipIdentity Run::probe_chip(const ChipNamed& named) {
+ChipIdentity Run::probe_chip(const ChipNamed& named, bool look_again) {
   const Family& family = named.any_low_voltage ? family_of(FamilyId::kEnhanced)
                          : named.row           ? family_of(*named.row)
                                                : family_of(chip_without_id());
   powered_ = true;
   uint16_t id = 0;
-  if (!probe_device_id(*link_, family, id)) on_stop();
+  if (!probe_device_id(*link_, family, id, look_again)) on_stop();
   serve_break();
   powered_ = false;
   return identify_chip(id, named.row);
@@ -461,7 +484,7 @@ int Run::read_job() {
   hold_mclr_low_ = named.low_voltage();
   if (!insert_chip()) return EXIT_FAILED;
   ignore_terminal_stops(true);
-  const ChipIdentity chip = probe_chip(named);
+  const ChipIdentity chip = probe_chip(named, may_look_again(named));
   if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
   powered_ = true;
   RunReport report;
@@ -469,7 +492,14 @@ int Run::read_job() {
   serve_break();
   print_chip_found(chip);
   print_configuration(*chip.row, image_);
+  print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
   print_calibration_read(*chip.row, image_);
+  if (!chip.by_id && only_blank(image_, chip.row->map)) {
+    error_line(
+        "Nothing but blank words (3FFFh) was read: no chip in the socket, a chip that runs its "
+        "program instead of entering program mode, or a read line that does not reach the "
+        "programmer (a blank PIC16x84 reads so too).");
+  }
   TextWriter writer(out_.stream());
   bool written = write_hex_file(writer, image_, chip.row->map);
   if (written && !out_.commit()) {
@@ -578,7 +608,12 @@ int Run::write_job() {
   ChipNamed named;
   if (!chip_named(named)) return EXIT_FAILED;
   hold_mclr_low_ = named.low_voltage();
-  if (std::string error; !check_family_variables(error)) {
+  // A family's variables are checked before the chip is powered: against the
+  // named chip's family where it reads them, else against every family that
+  // does (the chip's own checks them again once identified).
+  if (std::string error; named.row && variable_not_read(family_of(*named.row)).empty()
+                             ? !family_of(*named.row).check_variables(error)
+                             : !check_family_variables(error)) {
     console_printf("%c%s", BEL, error.c_str());
     return EXIT_FAILED;
   }
@@ -596,7 +631,15 @@ int Run::write_job() {
   const ChipIdentity chip = probe_chip(named);
   if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
   print_chip_found(chip);
+  print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
   if (!place_input(file, chip, nullptr)) return EXIT_FAILED;
+  // A read that saw no chip looks like a backup: written, it leaves the chip
+  // blank.
+  if (only_blank(image_, chip.row->map)) {
+    error_line(std::string(1, BEL) + "Warning: " + printable(file_) +
+               " holds only blank words (3FFFh): the chip will be left erased. A read of an empty "
+               "socket gives such a file.");
+  }
   // What is about to be written, the words the family keeps from the chip
   // among it, as the erase begins.
   const ChipRow& row = *chip.row;
@@ -633,6 +676,7 @@ int Run::verify_job() {
   const ChipIdentity chip = probe_chip(named);
   if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
   print_chip_found(chip);
+  print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
   SetWords sets;
   if (!place_input(file, chip, &sets)) return EXIT_FAILED;
   powered_ = true;

@@ -21,9 +21,10 @@ bool look_at_id(Link& link, Entry entry, uint16_t& id) {
 
 }  // namespace
 
-bool probe_device_id(Link& link, const Family& family, uint16_t& id) {
+bool probe_device_id(Link& link, const Family& family, uint16_t& id, bool look_again) {
   if (!look_at_id(link, family.entry(), id)) return false;
-  if (!link.has_vpp_line() || family.entry() != Entry::kVddFirst || chip_by_id(id)) return true;
+  if (!(link.has_vpp_line() || look_again) || family.entry() != Entry::kVddFirst || chip_by_id(id))
+    return true;
   return look_at_id(link, Entry::kTogether, id);
 }
 

@@ -26,8 +26,11 @@
 namespace fernwick {
 
 // The word at 0x2006 goes to `id`, entered as `family` enters (the named
-// chip's, or the 16x84's). False when the link stopped.
-bool probe_device_id(Link& link, const Family& family, uint16_t& id);
+// chip's, or the 16x84's). False when the link stopped. With `look_again`,
+// a VDD-first look that finds no chip of the table is followed by one with
+// VDD and VPP rising together, as on a port with a VPP line: a chip that
+// runs its program (internal oscillator, MCLR off) answers only that way.
+bool probe_device_id(Link& link, const Family& family, uint16_t& id, bool look_again = false);
 
 // The chip of `row` read into `image` with its family's pass. False when
 // the link stopped (link.stopped() says why).

@@ -88,4 +88,18 @@ Socket::Socket(const ChipRow& chip_row)
   port.set_lines(INSERTION_PATTERN);
 }
 
+void Socket::load(uint16_t command, uint16_t value) {
+  link.send_command(command);
+  link.send_data(value);
+}
+
+void Socket::increment(int times) {
+  for (int i = 0; i < times; ++i) link.send_command(CMD_INCREMENT_ADDRESS);
+}
+
+uint16_t Socket::read(uint16_t command) {
+  link.send_command(command);
+  return link.read_data();
+}
+
 }  // namespace fernwick::testing

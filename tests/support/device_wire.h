@@ -42,6 +42,12 @@ MidrangeRecipe recipe_of(const ChipRow& chip);
 // insertion pattern, and the link over it.
 struct Socket {
   explicit Socket(const ChipRow& chip_row);
+  // A command and its data frame; Increment Address `times` times; a read
+  // command and the word its frame brings.
+  void load(uint16_t command, uint16_t value);
+  void increment(int times = 1);
+  uint16_t read(uint16_t command = CMD_READ_PROGRAM);
+
   Chip chip;
   ChipWiring wiring;
   FakePort port;

@@ -24,6 +24,18 @@ inline const std::string READ_TEXT = "\nReading PIC memory... Done.\n\n";
 // the simulated PIC16F84 does): the job takes it as a PIC16x84.
 inline const std::string NO_ID_LINE =
     "Chip: no device ID read (0x3FFF); taken as a PIC16x84 without ID.\n";
+// And after it, the read job's line when nothing but blank words was read
+// (an empty socket, or the blank simulated PIC16F84).
+inline const std::string BLANK_READ_LINE =
+    "Nothing but blank words (3FFFh) was read: no chip in the socket, a chip that runs its program "
+    "instead of entering program mode, or a read line that does not reach the programmer (a "
+    "blank PIC16x84 reads so too).\n";
+// The write job's line, before the erase, for a file of blank words.
+inline std::string blank_file_line(const std::string& file) {
+  return BEL + "Warning: " + file +
+         " holds only blank words (3FFFh): the chip will be left erased. A read of an empty socket "
+         "gives such a file.\n";
+}
 // Every chip the tool knows, as its messages list them: the table's, the
 // one place that names the chips.
 inline const std::string CHIP_NAMES = chip_names();

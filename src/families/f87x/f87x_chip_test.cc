@@ -5,11 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chips/chips.h"
-#include "link/link.h"
-#include "ports/sim/chip.h"
-#include "support/chip_wiring.h"
-#include "support/fake_port.h"
+#include "support/device_wire.h"
 
 namespace fernwick {
 namespace {
@@ -17,30 +13,15 @@ namespace {
 // A chip of the row in the socket of a fake port, holding a pattern
 // (program word i 0x1000 + i, EEPROM byte i 0x40 + i, the user IDs 0x0A00 +
 // i, `config_word` at 0x2007), the real link driving it, in program mode.
-struct Bench {
-  Bench(const char* name, uint16_t config_word)
-      : chip({.row = chip_by_name(name)}), wiring(chip), port({.call_ns = 1000}) {
-    memory_image m;
-    fill_blank(m);
+struct Bench : testing::Socket {
+  Bench(const char* name, uint16_t config_word) : Socket(testing::row(name)) {
+    memory_image m = testing::blank();
     for (int i = 0; i < 8192; ++i) m.program_memory[i] = static_cast<uint16_t>(0x1000 + i);
     for (int i = 0; i < 4; ++i) m.config_memory[i] = static_cast<uint16_t>(0x0A00 + i);
     m.config_memory[7] = config_word;
     for (int i = 0; i < 256; ++i) m.data_memory[i] = static_cast<uint16_t>(0x40 + i);
     chip.load(m);
-    port.wiring = &wiring;
-    port.set_lines(INSERTION_PATTERN);
     link.enter_program_mode();
-  }
-  void load(uint16_t command, uint16_t value) {
-    link.send_command(command);
-    link.send_data(value);
-  }
-  void increment(int times = 1) {
-    for (int i = 0; i < times; ++i) link.send_command(CMD_INCREMENT_ADDRESS);
-  }
-  uint16_t read(uint16_t command = CMD_READ_PROGRAM) {
-    link.send_command(command);
-    return link.read_data();
   }
   // The word at `address` of program memory, read from a fresh entry.
   uint16_t read_word(int address) {
@@ -56,11 +37,6 @@ struct Bench {
     link.send_command(CMD_BEGIN_PROGRAMMING_ONLY);
     link.wait_ms(4);
   }
-
-  Chip chip;
-  testing::ChipWiring wiring;
-  testing::FakePort port;
-  Link link{port};
 };
 
 // CP1:CP0 in bits 13-12 and 5-4: the words they protect read 0 and take no

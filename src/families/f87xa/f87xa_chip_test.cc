@@ -4,31 +4,17 @@
 
 #include <vector>
 
-#include "chips/chips.h"
-#include "link/link.h"
-#include "ports/sim/chip.h"
-#include "support/chip_wiring.h"
-#include "support/fake_port.h"
+#include "support/device_wire.h"
 
 namespace fernwick {
 namespace {
 
 using Words = std::vector<uint16_t>;
 
-// A 16F877A in the socket of a fake port, and the real link driving it.
-struct Bench {
-  Bench() : chip({.row = chip_by_name("16F877A")}), wiring(chip), port({.call_ns = 1000}) {
-    port.wiring = &wiring;
-    port.set_lines(INSERTION_PATTERN);
-    link.enter_program_mode();
-  }
-  void load(uint16_t command, uint16_t value) {
-    link.send_command(command);
-    link.send_data(value);
-  }
-  void increment(int times = 1) {
-    for (int i = 0; i < times; ++i) link.send_command(CMD_INCREMENT_ADDRESS);
-  }
+// A 16F877A in the socket of a fake port, the real link driving it, in
+// program mode.
+struct Bench : testing::Socket {
+  Bench() : Socket(testing::row("16F877A")) { link.enter_program_mode(); }
   // Each word loaded, the counter moved on after it.
   void load_words(const Words& words) {
     for (uint16_t w : words) {
@@ -49,11 +35,6 @@ struct Bench {
     const memory_image m = chip.contents();
     return Words(m.program_memory + first, m.program_memory + first + n);
   }
-
-  Chip chip;
-  testing::ChipWiring wiring;
-  testing::FakePort port;
-  Link link{port};
 };
 
 // A chip holding a pattern: program word i is 0x1000 + i, the ID words
@@ -184,13 +165,10 @@ TEST(F87xaChip, BlocksOfEightLatchesCyclesAndChipErase) {
        [](Bench& b) {
          EXPECT_EQ(b.program(0, 1), Words{0x1000});
          b.link.enter_program_mode();
-         b.link.send_command(CMD_READ_PROGRAM);
-         EXPECT_EQ(b.link.read_data(), 0);
-         b.link.send_command(CMD_READ_DATA);
-         EXPECT_EQ(b.link.read_data(), 0);
+         EXPECT_EQ(b.read(CMD_READ_PROGRAM), 0);
+         EXPECT_EQ(b.read(CMD_READ_DATA), 0);
          b.load(CMD_LOAD_CONFIGURATION, 0x3FFF);
-         b.link.send_command(CMD_READ_PROGRAM);
-         EXPECT_EQ(b.link.read_data(), 0x0A00);
+         EXPECT_EQ(b.read(CMD_READ_PROGRAM), 0x0A00);
        }},
       {"Chip Erase from the configuration space: everything, protected or not", 0x0EFF,
        [](Bench& b) {
