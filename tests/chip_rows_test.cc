@@ -165,6 +165,12 @@ TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
       {"protected", {used, locked}, hex},
   };
   if (row.config2) cases.push_back({"used, 0x2007 and 0x2008 in one record", {used}, joined});
+  if (row.last_word == 0x1FFF) {
+    // Program memory ends where the ID words begin: python3-intelhex runs
+    // 0x1FFE-0x1FFF and 0x2000-0x2003 into one record.
+    ASSERT_NE(read_file(joined).find(":0C3FFC00"), std::string::npos) << "one 6-word record";
+    cases.push_back({"used, 0x1FFF and the ID words in one record", {used}, joined});
+  }
   for (const Bench& bench : BENCHES) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(bench.name) + " " + row.name + " " + c.chip);
