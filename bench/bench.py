@@ -48,6 +48,14 @@
    EEPROM byte, its two bulk erases of 10 ms each; its calibration word,
    read before the erase and again after, needs no wait. The ppdev bound is
    + 100 ms for each 4096 program words.
+10. The same for a small program that gpasm builds for a PIC16F1847, named
+    by FERNWICK_CHIP and worked through its low-voltage entry: the floor is
+    the two entries (10 ms of VDD with MCLR held, the key, 1 ms), the two
+    bulk erases of 10 ms, 3 ms for each group of 32 latches that holds a
+    word of the file, 5 ms for each EEPROM byte, user ID and configuration
+    word that is not blank, and the 10 ms that VDD stands off with MCLR held
+    before the release. Its verify reads 8192 program words: the ppdev bound
+    is 1.05 x the floor + 100 ms for each 4096 of them.
 """
 import os
 import resource
@@ -146,11 +154,14 @@ def main():
         row_write_jobs(tool, hexfile, d, "16F88")
         row_write_jobs(tool, hexfile, d, "16F877A")
         row_write_jobs(tool, hexfile, d, "16F886")
+        f1847_write_jobs(tool, d)
 
 
 def hex_words(path):
-    """Word address -> word of every word an Intel HEX file sets."""
+    """Word address -> word of every word an Intel HEX file sets, extended
+    linear address records (INHX32) taken."""
     words = {}
+    base = 0
     with open(path) as f:
         for line in f:
             line = line.strip()
@@ -160,8 +171,11 @@ def hex_words(path):
             count, addr, rtype = raw[0], (raw[1] << 8) | raw[2], raw[3]
             if rtype == 1:
                 break
+            if rtype == 4:
+                base = ((raw[4] << 8) | raw[5]) << 16
+                continue
             for i in range(0, count - 1, 2):
-                words[(addr + i) // 2] = raw[4 + i] | (raw[5 + i] << 8)
+                words[(base + addr + i) // 2] = raw[4 + i] | (raw[5 + i] << 8)
     return words
 
 
@@ -273,6 +287,78 @@ def f12f629_write_jobs(tool, hexfile, d):
                          "PPDEV_STANDIN_LOG": "", "PPDEV_STANDIN_CONSOLE": ""}
             wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", None, port=port,
                             extra=dict(extra, FERNWICK_CHIP="", FERNWICK_OSCCAL=""))
+            print("  %-5s wall %.4f s, floor %.3f s, ratio %.4f, bound %.3f s (%s), CPU %.3f s"
+                  % (name, wall, floor, wall / floor, bound,
+                     "within" if wall <= bound else "OVER", cpu))
+
+
+F1847_SOURCE = """        processor 16f1847
+        include <p16f1847.inc>
+        __config _CONFIG1, _FOSC_INTOSC & _WDTE_OFF & _MCLRE_ON & _CP_OFF
+        __config _CONFIG2, _LVP_ON & _PLLEN_OFF
+        __idlocs 0x1234
+        org 0
+        goto main
+        org 4
+        retfie
+main:   movlw 0x3F
+        goto main
+        org 0xF000
+        de "fernwick", 0
+        end
+"""
+
+
+def f1847_floor_s(hexfile):
+    """Every wait the 16F1847's write job of `hexfile` makes (its row: 3 ms
+    a group of 32 latches, 5 ms an EEPROM byte, user ID or configuration
+    word, 10 ms each bulk erase; 11 ms each of the two low-voltage entries,
+    10 ms of VDD off before the release)."""
+    words = hex_words(hexfile)
+    groups = {a // 32 for a, w in words.items() if a < 8192 and (w & 0x3FFF) != 0x3FFF}
+    masks = {0x8007: 0x3FFF, 0x8008: 0x3703}
+    config = 0
+    for a, w in words.items():
+        if 0x8000 <= a <= 0x8003 and (w & 0x3FFF) != 0x3FFF:
+            config += 1
+        elif a in masks and ((w & masks[a]) | (0x3FFF & ~masks[a])) != 0x3FFF:
+            config += 1
+    data = sum(1 for a, w in words.items() if 0xF000 <= a < 0xF100 and (w & 0xFF) != 0xFF)
+    ms = 2 * 11 + 2 * 10 + 3 * len(groups) + 5 * (config + data) + 10
+    return ms / 1000.0, len(groups), config, data
+
+
+def f1847_write_jobs(tool, d):
+    source = os.path.join(d, "f1847.asm")
+    hexfile = os.path.join(d, "f1847.hex")
+    with open(source, "w") as f:
+        f.write(F1847_SOURCE)
+    if subprocess.run(["gpasm", "-o", hexfile, source], cwd=d, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        print("PIC16F1847 write job: gpasm (Debian package gputils) failed or is missing: "
+              "not measured")
+        return
+    floor, groups, config, data = f1847_floor_s(hexfile)
+    print("PIC16F1847 write job of a small program in real time, FERNWICK_CHIP=16F1847: floor "
+          "%.3f s (%d groups of 32 program words, %d user IDs and configuration words, %d "
+          "EEPROM bytes, two erase waits, two low-voltage entries, the power-down):"
+          % (floor, groups, config, data))
+    standin = os.path.join(os.path.dirname(tool), "libppdev_standin.so")
+    for name, slack in (("sim", 0.050), ("ppdev", 0.100 * 8192 / 4096)):
+        if name == "ppdev" and not os.path.exists(standin):
+            print("  ppdev: %s is missing, not measured" % standin)
+            continue
+        if name == "sim":
+            port, extra = "sim:%s,chip=16F1847,realtime" % os.path.join(d, "f1847.chip"), {}
+        else:
+            port = "/dev/parport0"
+            extra = {"LD_PRELOAD": standin, "PPDEV_STANDIN_CHIP": os.path.join(d, "f1847.txt"),
+                     "STANDIN_SOCKET_CHIP": "16F1847", "STANDIN_CLOCK": "",
+                     "PPDEV_STANDIN_LOG": "", "PPDEV_STANDIN_CONSOLE": ""}
+        bound = 1.05 * floor + slack
+        for _ in range(3):
+            wall, cpu = run(tool, ["/1", "-w", hexfile], b"\ry", None, port=port,
+                            extra=dict(extra, FERNWICK_CHIP="16F1847"))
             print("  %-5s wall %.4f s, floor %.3f s, ratio %.4f, bound %.3f s (%s), CPU %.3f s"
                   % (name, wall, floor, wall / floor, bound,
                      "within" if wall <= bound else "OVER", cpu))

@@ -255,13 +255,25 @@ TEST_P(EnhancedChipsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
   const std::string hex = assemble32(dir_.path(), "prog", program(row, "_CP_OFF"));
   const std::string locked = assemble32(dir_.path(), "locked", program(row, row.protect));
   const std::string used = zeros(row, dir_.path());
+  // gpasm's file as python3-intelhex writes it back: its records joined
+  // (CONFIG1 and CONFIG2 in one).
+  const std::string joined = dir_.file("joined.hex");
+  ASSERT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
+                  "intelhex.IntelHex('" +
+                  hex + "').write_hex_file('" + joined + "')\""),
+            0);
+  ASSERT_NE(read_file(joined).find(":04000E00"), std::string::npos) << "one 2-word record";
   const std::string warning = BEL + (row.eeprom ? "Warning: Program & Data are protected!\n\n"
                                                 : "Warning: Program is protected!\n\n");
   struct Case {
     const char* chip;
     std::vector<std::string> before;  // files written first
+    std::string file;                 // then this one
   };
-  const Case cases[] = {{"blank", {}}, {"used", {used}}, {"protected", {used, locked}}};
+  const Case cases[] = {{"blank", {}, hex},
+                        {"used", {used}, hex},
+                        {"protected", {used, locked}, hex},
+                        {"used, the file as python3-intelhex writes it", {used}, joined}};
   for (const Bench& bench : BENCHES) {
     for (const char* named : {row.name, "LVP"}) {
       for (const Case& c : cases) {
@@ -279,7 +291,7 @@ TEST_P(EnhancedChipsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
                     BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + warning + RELEASE);
           expect_low_voltage_pins(bench);
         }
-        const ToolResult w = write(bench, row, hex, named);
+        const ToolResult w = write(bench, row, c.file, named);
         EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
         EXPECT_EQ(w.err, found(row));
         EXPECT_EQ(w.status, 0);

@@ -128,6 +128,43 @@ constexpr ConfigField F16F88[] = {{"oscillator", 0x0013, OSC_628A},
                                   {"CCP1 on", 0x1000, CCP_RB0},
                                   bit("code protection", 0x2000, false)};
 #undef F628_COMMON
+// The 16F87x's CP1:CP0 in bits 13-12, again in bits 5-4: all, the upper
+// half or the last 256 words.
+constexpr ConfigValue CP_873[] = {{0x0000, "on (0000h-0FFFh)"},
+                                  {0x1010, "on (0800h-0FFFh)"},
+                                  {0x2020, "on (0F00h-0FFFh)"},
+                                  {0x3030, "off"}};
+constexpr ConfigValue CP_876[] = {{0x0000, "on (0000h-1FFFh)"},
+                                  {0x1010, "on (1000h-1FFFh)"},
+                                  {0x2020, "on (1F00h-1FFFh)"},
+                                  {0x3030, "off"}};
+// The 16F87xA's WRT1:WRT0, bits 10-9: the lower half, quarter or 256 words.
+constexpr ConfigValue WRT_873A[] = {{0x0000, "on (0000h-07FFh)"},
+                                    {0x0200, "on (0000h-03FFh)"},
+                                    {0x0400, "on (0000h-00FFh)"},
+                                    {0x0600, "off"}};
+constexpr ConfigValue WRT_876A[] = {{0x0000, "on (0000h-0FFFh)"},
+                                    {0x0200, "on (0000h-07FFh)"},
+                                    {0x0400, "on (0000h-00FFh)"},
+                                    {0x0600, "off"}};
+// What the 16F87x and 16F87xA share in bits 8-0 and 11.
+#define F877_COMMON                                                                        \
+  {"oscillator", 0x0003, OSC_2BIT}, bit("watchdog", 0x0004, true),                         \
+      bit("power-up timer", 0x0008, false), bit("brown-out reset", 0x0040, true),          \
+      bit("low-voltage programming", 0x0080, true), bit("data protection", 0x0100, false), \
+      bit("debugger", 0x0800, false)
+// On the 16F87x bit 9 set lets the program write its unprotected flash.
+constexpr ConfigField F16F873[] = {
+    F877_COMMON, bit("flash self-write", 0x0200, true), {"code protection", 0x3030, CP_873}};
+constexpr ConfigField F16F876[] = {
+    F877_COMMON, bit("flash self-write", 0x0200, true), {"code protection", 0x3030, CP_876}};
+constexpr ConfigField F16F873A[] = {F877_COMMON,
+                                    {"flash write protection", 0x0600, WRT_873A},
+                                    bit("code protection", 0x2000, false)};
+constexpr ConfigField F16F876A[] = {F877_COMMON,
+                                    {"flash write protection", 0x0600, WRT_876A},
+                                    bit("code protection", 0x2000, false)};
+#undef F877_COMMON
 constexpr ConfigField F16F88_2[] = {
     bit("fail-safe clock monitor", 0x0001, true),
     bit("clock switchover", 0x0002, true),
@@ -189,6 +226,10 @@ const std::span<const ConfigField> CONFIG_12F629 = F12F629;
 const std::span<const ConfigField> CONFIG_16F818 = F16F818;
 const std::span<const ConfigField> CONFIG_16F819 = F16F819;
 const std::span<const ConfigField> CONFIG_16F88 = F16F88;
+const std::span<const ConfigField> CONFIG_16F873 = F16F873;
+const std::span<const ConfigField> CONFIG_16F876 = F16F876;
+const std::span<const ConfigField> CONFIG_16F873A = F16F873A;
+const std::span<const ConfigField> CONFIG_16F876A = F16F876A;
 const std::span<const ConfigField> CONFIG2_16F88 = F16F88_2;
 
 }  // namespace fernwick

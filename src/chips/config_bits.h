@@ -52,7 +52,11 @@ extern const std::span<const ConfigField> CONFIG_16F628A;  // 16F627A, 16F628A, 
 extern const std::span<const ConfigField> CONFIG_12F629;   // 12F629, 12F675, 16F630, 16F676
 extern const std::span<const ConfigField> CONFIG_16F818;
 extern const std::span<const ConfigField> CONFIG_16F819;
-extern const std::span<const ConfigField> CONFIG_16F88;   // 16F87, 16F88: 0x2007
-extern const std::span<const ConfigField> CONFIG2_16F88;  // and 0x2008
+extern const std::span<const ConfigField> CONFIG_16F88;    // 16F87, 16F88: 0x2007
+extern const std::span<const ConfigField> CONFIG2_16F88;   // and 0x2008
+extern const std::span<const ConfigField> CONFIG_16F873;   // 16F873, 16F874
+extern const std::span<const ConfigField> CONFIG_16F876;   // 16F876, 16F877
+extern const std::span<const ConfigField> CONFIG_16F873A;  // 16F873A, 16F874A
+extern const std::span<const ConfigField> CONFIG_16F876A;  // 16F876A, 16F877A
 
 }  // namespace fernwick

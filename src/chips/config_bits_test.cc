@@ -21,15 +21,31 @@ struct Chip {
 };
 
 std::vector<Chip> chips() {
-  return {{"16C84", CONFIG_16C84, {}},           {"16F84", CONFIG_16F84, {}},
-          {"16F84A", CONFIG_16F84, {}},          {"16CR84", CONFIG_16CR84, {}},
-          {"16F627", CONFIG_16F627, {}},         {"16F628", CONFIG_16F628, {}},
-          {"16F627A", CONFIG_16F628A, {}},       {"16F628A", CONFIG_16F628A, {}},
-          {"16F648A", CONFIG_16F628A, {}},       {"12F629", CONFIG_12F629, {}},
-          {"12F675", CONFIG_12F629, {}},         {"16F630", CONFIG_12F629, {}},
-          {"16F676", CONFIG_12F629, {}},         {"16F818", CONFIG_16F818, {}},
-          {"16F819", CONFIG_16F819, {}},         {"16F87", CONFIG_16F88, CONFIG2_16F88},
-          {"16F88", CONFIG_16F88, CONFIG2_16F88}};
+  return {{"16C84", CONFIG_16C84, {}},
+          {"16F84", CONFIG_16F84, {}},
+          {"16F84A", CONFIG_16F84, {}},
+          {"16CR84", CONFIG_16CR84, {}},
+          {"16F627", CONFIG_16F627, {}},
+          {"16F628", CONFIG_16F628, {}},
+          {"16F627A", CONFIG_16F628A, {}},
+          {"16F628A", CONFIG_16F628A, {}},
+          {"16F648A", CONFIG_16F628A, {}},
+          {"12F629", CONFIG_12F629, {}},
+          {"12F675", CONFIG_12F629, {}},
+          {"16F630", CONFIG_12F629, {}},
+          {"16F676", CONFIG_12F629, {}},
+          {"16F818", CONFIG_16F818, {}},
+          {"16F819", CONFIG_16F819, {}},
+          {"16F87", CONFIG_16F88, CONFIG2_16F88},
+          {"16F88", CONFIG_16F88, CONFIG2_16F88},
+          {"16F873", CONFIG_16F873, {}},
+          {"16F874", CONFIG_16F873, {}},
+          {"16F876", CONFIG_16F876, {}},
+          {"16F877", CONFIG_16F876, {}},
+          {"16F873A", CONFIG_16F873A, {}},
+          {"16F874A", CONFIG_16F873A, {}},
+          {"16F876A", CONFIG_16F876A, {}},
+          {"16F877A", CONFIG_16F876A, {}}};
 }
 
 std::string lower(std::string text) {
@@ -163,6 +179,20 @@ TEST(ConfigBits, TheWordInTheChipsOwnTerms) {
        "low-voltage programming on, data protection off, flash write protection neither on nor off "
        "(bits 0x0000 of 0x0600), debugger off, CCP1 on RB2, code protection off"},
       {CONFIG2_16F88, 0x3FFC, "fail-safe clock monitor off, clock switchover off"},
+      // _CP_HALF with HS, the watchdog and LVP off; then CP1:CP0's two
+      // copies disagreeing; the 16F877A's lower half write-protected.
+      {CONFIG_16F876, 0x1F5A,
+       "oscillator HS, watchdog off, power-up timer off, brown-out reset on, low-voltage "
+       "programming off, data protection off, debugger off, flash self-write on, code protection "
+       "on (1000h-1FFFh)"},
+      {CONFIG_16F873, 0x3FDF,
+       "oscillator RC, watchdog on, power-up timer off, brown-out reset on, low-voltage "
+       "programming on, data protection off, debugger off, flash self-write on, code protection "
+       "neither on nor off (bits 0x3010 of 0x3030)"},
+      {CONFIG_16F876A, 0x39FF,
+       "oscillator RC, watchdog on, power-up timer off, brown-out reset on, low-voltage "
+       "programming on, data protection off, debugger off, flash write protection on "
+       "(0000h-0FFFh), code protection off"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_config(c.fields, c.word), c.text);
 }

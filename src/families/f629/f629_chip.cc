@@ -25,6 +25,7 @@ class F629Chip : public F627aChip {
                                    ((chip.config().bandgap << BANDGAP_SHIFT) & BANDGAP_BITS));
   }
   bool factory_calibrated() const override { return true; }
+  bool factory_bandgap() const override { return true; }
 };
 
 }  // namespace

@@ -124,6 +124,7 @@ class Chip {
   uint64_t changes() const { return changes_; }
   // The chip leaves the factory with a calibration (osccal=, bandgap=).
   bool factory_calibrated() const { return physics_->factory_calibrated(); }
+  bool factory_bandgap() const { return physics_->factory_bandgap(); }
   // The areas its chip file keeps (load() and contents() cover them).
   AddressMap file_map() const { return physics_->file_map(row_->map); }
   // The chip takes no VPP on its MCLR, and has had it (ever, or in this

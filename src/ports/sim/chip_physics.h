@@ -43,6 +43,9 @@ class ChipPhysics {
   // The chip leaves the factory with a calibration that the simulator's
   // osccal= and bandgap= options set (ChipConfig).
   virtual bool factory_calibrated() const { return false; }
+  // The calibration includes bandgap bits that bandgap= sets (the 12F629
+  // family's, in 0x2007).
+  virtual bool factory_bandgap() const { return false; }
 
   // The chip enters program mode by the low-voltage key, with MCLR held at
   // 0 V (ports/sim/chip.h), and takes no VPP: saw_vpp() is called whenever

@@ -39,19 +39,21 @@ std::string cell_ranges(const AddressMap& map) {
   return text;
 }
 
-// A chip of `row` leaves the factory with a calibration.
-bool calibrated(const ChipRow& row) {
+// A chip of `row` leaves the factory with a calibration (`bandgap`: with
+// bandgap bits among it).
+bool calibrated(const ChipRow& row, bool bandgap = false) {
   ChipConfig config;
   config.row = &row;
-  return Chip(config).factory_calibrated();
+  const Chip chip(config);
+  return bandgap ? chip.factory_bandgap() : chip.factory_calibrated();
 }
 
 // The chips that do, for a message.
-std::string calibrated_chips() {
+std::string calibrated_chips(bool bandgap) {
   std::string names;
   std::vector<const char*> rows;
   for (const ChipRow& row : chip_table())
-    if (calibrated(row)) rows.push_back(row.name);
+    if (calibrated(row, bandgap)) rows.push_back(row.name);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) names += i + 1 == rows.size() ? " or " : ", ";
     names += rows[i];
@@ -111,9 +113,11 @@ bool take_options(PortSetting& setting, SimOptions& options, PortOpenError& erro
     options.chip.has_device_id = true;
   }
   // A new chip's factory calibration: only a chip that has one takes it.
-  if ((osccal || bandgap) && !calibrated(row)) {
-    reason = std::string(osccal ? "osccal" : "bandgap") +
-             "= is for a chip with a factory calibration (chip=" + calibrated_chips() + ")";
+  if ((osccal && !calibrated(row)) || (bandgap && !calibrated(row, true))) {
+    const bool word = osccal && !calibrated(row);
+    reason = std::string(word ? "osccal" : "bandgap") + "= is for a chip with a factory " +
+             (word ? "calibration" : "bandgap calibration") + " (chip=" + calibrated_chips(!word) +
+             ")";
     return false;
   }
   if (osccal) {

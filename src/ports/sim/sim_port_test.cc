@@ -129,7 +129,11 @@ TEST(SimPortOptions, Errors) {
       {",osccal=3480",
        "osccal= is for a chip with a factory calibration (chip=" + CALIBRATED + ")"},
       {",chip=16f628a,bandgap=1",
-       "bandgap= is for a chip with a factory calibration (chip=" + CALIBRATED + ")"},
+       "bandgap= is for a chip with a factory bandgap calibration (chip=" +
+           testing::family_chips(FamilyId::kF629, "or") + ")"},
+      {",chip=16f690,bandgap=1",
+       "bandgap= is for a chip with a factory bandgap calibration (chip=" +
+           testing::family_chips(FamilyId::kF629, "or") + ")"},
       {",chip=12f629,osccal=4000", "invalid osccal '4000' (hexadecimal, 0 to 3FFF)"},
       {",chip=12f629,bandgap=4", "invalid bandgap '4' (BG1:BG0, 0 to 3)"},
       {",id=4000", "invalid id '4000'" + ID},
