@@ -294,6 +294,11 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
                   "Note: the bandgap bits take 3 from FERNWICK_OSCCAL in place of the chip's 0.\n",
        3},
       {"the chip's own bandgap bits from the user", own, "34A4,bg=0", 0x34A4, own_values},
+      // `lost` gives up only a calibration that is lost; this chip's is not.
+      {"a loss accepted, on a chip that holds its calibration", own, "lost", 0x34A4,
+       own_values + "Warning: the file's word at 0x3FF (0x3455" + left_out},
+      {"a loss accepted, another chip's read-back", from_other, "LOST", 0x34A4,
+       own_values + "Warning: the file's word at 0x3FF (0x3466" + left_out},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -347,6 +347,38 @@ TEST_F(ChipRows, FileThatDoesNotFitTheChipIsRefusedBeforeTheErase) {
   EXPECT_EQ(plain.status, 0);
 }
 
+// A chip without EEPROM says so when a file's EEPROM byte does not fit it,
+// rather than giving its EEPROM a range that ends before it begins.
+TEST_F(ChipRows, EepromByteOnAChipWithoutEepromIsRefusedSayingItHasNone) {
+  const std::string chip = dir_.file("chip.hex");
+  const std::string hex = dir_.file("eeprom.hex");
+  const struct {
+    const char* chip;
+    const char* named;  // FERNWICK_CHIP
+    const char* hex;    // word 0 and EEPROM byte 0
+    const char* refusal;
+  } cases[] = {
+      {"12F615", "", ":020000000528D1\n:024200000100BB\n:00000001FF\n",
+       "Error: The file has a word at 0x2100, outside the PIC12F615 (program memory "
+       "0x0000-0x03FF, configuration 0x2000-0x2008, no EEPROM)! Nothing was written.\n"},
+      {"12F1501", "12F1501",
+       ":020000040000FA\n:020000000528D1\n:020000040001F9\n:02E0000001001D\n:00000001FF\n",
+       "Error: The file has a word at 0xF000, outside the PIC12F1501 (program memory "
+       "0x0000-0x03FF, configuration 0x8000-0x8008, no EEPROM)! Nothing was written.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    std::remove(chip.c_str());
+    write_file(hex, c.hex);
+    const ToolResult r = run_tool(
+        {"/1", "-w", hex}, {.env = {"FERNWICK_LPT1=sim:" + chip + ",chip=" + c.chip,
+                                    "FERNWICK_CHIP=" + std::string(c.named), "FERNWICK_OSCCAL="},
+                            .input = "\ry"});
+    EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL + c.refusal + RELEASE);
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
 // A variable of another family is refused once the chip is known, before
 // anything is erased: FERNWICK_OSCCAL on a 16F628A, or on a 16x84 without
 // ID. An empty one is unset.

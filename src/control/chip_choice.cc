@@ -133,13 +133,16 @@ void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const Addr
   const auto last = [](const AreaPlace& area) {
     return static_cast<unsigned>(area.device_end() - 1);
   };
+  char eeprom[32] = "no EEPROM";
+  if (map.data.words > 0)
+    std::snprintf(eeprom, sizeof eeprom, "EEPROM 0x%04X-0x%04X",
+                  static_cast<unsigned>(map.data.device_base), last(map.data));
   console_printf(
       "%cError: The file has a word at 0x%04X, outside the PIC%s (program memory 0x%04X-0x%04X, "
-      "configuration 0x%04X-0x%04X, EEPROM 0x%04X-0x%04X)! Nothing was written.\n",
+      "configuration 0x%04X-0x%04X, %s)! Nothing was written.\n",
       BEL, static_cast<unsigned>(load.first_outside), row.name,
       static_cast<unsigned>(map.program.device_base), last(map.program),
-      static_cast<unsigned>(map.config.device_base), last(map.config),
-      static_cast<unsigned>(map.data.device_base), last(map.data));
+      static_cast<unsigned>(map.config.device_base), last(map.config), eeprom);
 }
 
 void print_name_check(const ChipIdentity& identity) {

@@ -114,6 +114,14 @@ KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyCho
 
   uint16_t word = kept.last_word;
   switch (choice.source) {
+    case FamilyChoice::kLost:
+      // The user gives up a calibration that is lost (the file's word, or
+      // blank); one the chip still holds is kept, as without the variable.
+      if (kept.program_protected || !is_retlw(kept.last_word)) {
+        word = file_word;
+        break;
+      }
+      [[fallthrough]];
     case FamilyChoice::kChip:
       if (kept.program_protected) {
         plan.refused = true;
@@ -154,10 +162,6 @@ KeepPlan plan_keeping(const ChipRow& row, const KeptCells& kept, const FamilyCho
       if (kept.program_protected || word != kept.last_word)
         plan.notes.push_back("Note: " + at + " takes the file's word " + hex4(word) +
                              " (FERNWICK_OSCCAL=file) in place of the chip's " + chips + ".");
-      break;
-    case FamilyChoice::kLost:
-      // The user gives the calibration up: the file's word, or blank.
-      word = file_word;
       break;
     case FamilyChoice::kWord:
       word = choice.word;
