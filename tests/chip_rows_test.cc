@@ -100,24 +100,6 @@ std::string program(const Row& row, const std::string& settings) {
          eeprom(row.last_byte) + "        end\n";
 }
 
-// A file that sets every program word and EEPROM byte to 0, as a chip that
-// held another program: a chip written over it without an erase keeps zeros.
-std::string zeros(const Row& row, const std::string& dir) {
-  const std::string path = dir + "/zeros.hex";
-  EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
-                  "h = intelhex.IntelHex()\n"
-                  "for a in range(" +
-                  std::to_string(2 * (row.last_word + 1)) +
-                  "): h[a] = 0\n"
-                  "for i in range(" +
-                  std::to_string(row.last_byte + 1) +
-                  "): h[0x4200 + 2 * i] = 0; h[0x4201 + 2 * i] = 0\n"
-                  "h.write_hex_file('" +
-                  path + "')\""),
-            0);
-  return path;
-}
-
 class ChipRows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,7 +144,7 @@ TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
   const Row& row = GetParam();
   const std::string hex = assemble(dir_.path(), "prog", program(row, "_CP_OFF"));
   const std::string locked = assemble(dir_.path(), "locked", program(row, row.protect));
-  const std::string used = zeros(row, dir_.path());
+  const std::string used = zeros_file(dir_.path(), row.last_word + 1, row.last_byte + 1);
   const std::string joined = dir_.file("joined.hex");
   ASSERT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
                   "intelhex.IntelHex('" +
@@ -248,7 +230,7 @@ TEST_F(ChipRows, BlocksOfEightFilledInPartAreWrittenWhole) {
     text.replace(text.find("16f877a"), 7, row.processor);
     if (row.last_word < 0x1FFC) text.replace(text.find("0x1FFC"), 6, "0x0FFC");
     const std::string hex = assemble(dir_.path(), std::string("part-") + name, text);
-    const std::string used = zeros(row, dir_.path());
+    const std::string used = zeros_file(dir_.path(), row.last_word + 1, row.last_byte + 1);
     for (const Bench& bench : BENCHES) {
       SCOPED_TRACE(std::string(bench.name) + " " + name);
       forget_chip(dir_);
