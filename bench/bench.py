@@ -31,7 +31,9 @@
 6. The same for a simulated PIC12F629 fresh from the factory: its erase
    waits 6 + 6 ms, 3 ms a word (its calibration word at 0x3FF, written back,
    counted in) and 6 ms an EEPROM byte; its look at 0x3FF and 0x2007
-   before the erase needs no wait of its own.
+   before the erase needs no wait of its own; right after the erase, a mode
+   entry of its own and two cycles write the calibration back (0x3FF, and
+   0x2007's bandgap bits), before the passes write both again.
 7. The same as 5 on a simulated PIC16F88, whose four program latches take one
    cycle (24, its wait, 23) for each aligned group of four words that holds
    a word of the file; its erase is one Chip Erase.
@@ -246,20 +248,23 @@ def f12f629_floor_s(hexfile):
     """Every wait a 12F629's write job of `hexfile` makes on a chip fresh
     from the factory (its row: erase 6 + 6 ms, a word 3 ms, an EEPROM byte
     6 ms; a mode entry 10 ms). The calibration word at 0x3FF is written
-    back whatever the file holds there."""
+    back whatever the file holds there: right after the erase, from a mode
+    entry of its own, with 0x2007's bandgap bits (two cycles), and again in
+    the program pass."""
     words = hex_words(hexfile)
     program = sum(1 for a, w in words.items() if a < 0x3FF and w != 0x3FFF) + 1
     config = sum(1 for a, w in words.items()
                  if 0x2000 <= a <= 0x2007 and a != 0x2006 and w != 0x3FFF)
     data = sum(1 for a, w in words.items() if 0x2100 <= a < 0x2180 and (w & 0xFF) != 0xFF)
-    ms = 6 + 6 + 3 * (program + config) + 6 * data + 7 * 10
+    ms = 6 + 6 + 3 * 2 + 10 + 3 * (program + config) + 6 * data + 7 * 10
     return ms / 1000.0, program, config, data
 
 
 def f12f629_write_jobs(tool, hexfile, d):
     floor, program, config, data = f12f629_floor_s(hexfile)
     print("PIC12F629 write job of %s in real time: floor %.3f s (%d program words with "
-          "0x3FF, %d configuration words, %d EEPROM bytes, two erase waits, 7 mode entries):"
+          "0x3FF, %d configuration words, %d EEPROM bytes, two erase waits, the calibration's "
+          "write-back, 8 mode entries):"
           % (hexfile, floor, program, config, data))
     standin = os.path.join(os.path.dirname(tool), "libppdev_standin.so")
     for name, slack in (("sim", 0.050), ("ppdev", 0.100)):

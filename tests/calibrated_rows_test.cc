@@ -85,24 +85,6 @@ std::string program(const Row& row, const std::string& settings, unsigned file_w
   return text + "        end\n";
 }
 
-// A file that sets every program word and EEPROM byte to 0, as a chip that
-// held another program.
-std::string zeros(const Row& row, const std::string& dir) {
-  const std::string path = dir + "/zeros.hex";
-  EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
-                  "h = intelhex.IntelHex()\n"
-                  "for a in range(" +
-                  std::to_string(2 * (row.last_word + 1)) +
-                  "): h[a] = 0\n"
-                  "for i in range(" +
-                  std::to_string(row.last_byte + 1) +
-                  "): h[0x4200 + 2 * i] = 0; h[0x4201 + 2 * i] = 0\n"
-                  "h.write_hex_file('" +
-                  path + "')\""),
-            0);
-  return path;
-}
-
 // The word at device address `address` of the read job's file, or -1.
 int word_at(const std::string& file, unsigned address) {
   std::string out;
@@ -181,7 +163,8 @@ TEST_P(CalibratedRowsEach, BlankUsedAndProtectedChipsKeepTheirCalibration) {
   const std::string hex = assemble(dir_.path(), "prog", program(row, "_CP_OFF"));
   const std::string source = assemble(dir_.path(), "source", program(row, "_CP_OFF", 0));
   const std::string locked = assemble(dir_.path(), "locked", program(row, row.protect, 0));
-  const std::string used = zeros(row, dir_.path());
+  const std::string used =
+      zeros_file(dir_.path(), row.last_word + 1, static_cast<unsigned>(row.last_byte + 1));
   const struct {
     const char* chip;
     std::vector<std::string> before;  // files written first

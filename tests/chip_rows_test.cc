@@ -100,24 +100,6 @@ std::string program(const Row& row, const std::string& settings) {
          eeprom(row.last_byte) + "        end\n";
 }
 
-// A file that sets every program word and EEPROM byte to 0, as a chip that
-// held another program: a chip written over it without an erase keeps zeros.
-std::string zeros(const Row& row, const std::string& dir) {
-  const std::string path = dir + "/zeros.hex";
-  EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
-                  "h = intelhex.IntelHex()\n"
-                  "for a in range(" +
-                  std::to_string(2 * (row.last_word + 1)) +
-                  "): h[a] = 0\n"
-                  "for i in range(" +
-                  std::to_string(row.last_byte + 1) +
-                  "): h[0x4200 + 2 * i] = 0; h[0x4201 + 2 * i] = 0\n"
-                  "h.write_hex_file('" +
-                  path + "')\""),
-            0);
-  return path;
-}
-
 class ChipRows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,7 +144,7 @@ TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
   const Row& row = GetParam();
   const std::string hex = assemble(dir_.path(), "prog", program(row, "_CP_OFF"));
   const std::string locked = assemble(dir_.path(), "locked", program(row, row.protect));
-  const std::string used = zeros(row, dir_.path());
+  const std::string used = zeros_file(dir_.path(), row.last_word + 1, row.last_byte + 1);
   const std::string joined = dir_.file("joined.hex");
   ASSERT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
                   "intelhex.IntelHex('" +
@@ -183,6 +165,12 @@ TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
       {"protected", {used, locked}, hex},
   };
   if (row.config2) cases.push_back({"used, 0x2007 and 0x2008 in one record", {used}, joined});
+  if (row.last_word == 0x1FFF) {
+    // Program memory ends where the ID words begin: python3-intelhex runs
+    // 0x1FFE-0x1FFF and 0x2000-0x2003 into one record.
+    ASSERT_NE(read_file(joined).find(":0C3FFC00"), std::string::npos) << "one 6-word record";
+    cases.push_back({"used, 0x1FFF and the ID words in one record", {used}, joined});
+  }
   for (const Bench& bench : BENCHES) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(bench.name) + " " + row.name + " " + c.chip);
@@ -248,7 +236,7 @@ TEST_F(ChipRows, BlocksOfEightFilledInPartAreWrittenWhole) {
     text.replace(text.find("16f877a"), 7, row.processor);
     if (row.last_word < 0x1FFC) text.replace(text.find("0x1FFC"), 6, "0x0FFC");
     const std::string hex = assemble(dir_.path(), std::string("part-") + name, text);
-    const std::string used = zeros(row, dir_.path());
+    const std::string used = zeros_file(dir_.path(), row.last_word + 1, row.last_byte + 1);
     for (const Bench& bench : BENCHES) {
       SCOPED_TRACE(std::string(bench.name) + " " + name);
       forget_chip(dir_);

@@ -407,6 +407,25 @@ TEST_F(EnhancedChips, NoAnswerToTheKeyStopsBeforeTheErase) {
   EXPECT_EQ(last_pins(BENCHES[0]).first_erase(), -1);
 }
 
+// A 16F1xxx named for another: refused as any named chip whose ID names
+// another, with the hint to name the right one, never to unset the name.
+TEST_F(EnhancedChips, ChipNamedForAnotherIsRefused) {
+  const std::string hex = assemble32(dir_.path(), "prog", program(F1847, "_CP_OFF"));
+  const ToolResult r = write(BENCHES[0], ROWS[2], hex, "16F1847",
+                             {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex") + ",chip=16F1827"});
+  EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + BEL +
+                       "Error: FERNWICK_CHIP names a PIC16F1847, but the chip's device ID 0x27A0 "
+                       "is a PIC16F1827's! Nothing was written.\n" +
+                       RELEASE);
+  EXPECT_EQ(r.err,
+            "Hint: FERNWICK_CHIP names a PIC16F1847; name the PIC16F1827 the ID names "
+            "(FERNWICK_CHIP=16F1827, or FERNWICK_CHIP=LVP), and never leave it unset for a "
+            "16F1xxx.\n");
+  EXPECT_EQ(r.status, 2);
+  expect_low_voltage_pins(BENCHES[0]);
+  EXPECT_EQ(last_pins(BENCHES[0]).first_erase(), -1);
+}
+
 // A break, SIGTERM and a failed port in the middle of a write: the pins
 // show the key before the first command, never VPP, and VDD off before MCLR
 // is let go (the failed port aside, which takes no pattern at all).

@@ -30,8 +30,8 @@ TEST(MclrGuard, AllowsOnlyPatternsThatHoldMclrLowWhilePowered) {
     uint8_t pattern;
     bool allowed;
   } cases[] = {
-      {0x00, true},  {0x08, true},  {0x18, true},  {0x19, true},  {0x1A, true}, {0x1B, true},
-      {0x1C, true},  {0x1E, true},  {0x10, false},                 // VPP on MCLR
+      {0x00, true},  {0x08, true},  {0x18, true},  {0x19, true},  {0x1A, true},
+      {0x1B, true},  {0x1C, true},  {0x1E, true},  {0x10, false},  // VPP on MCLR
       {0x12, false}, {0x16, false}, {0x14, false}, {0x38, false},  // a separate VPP line
       {0x28, false}, {0x20, false}, {0x98, false}, {0x48, false}, {0x01, true},  // unpowered: the
                                                                                  // data line alone

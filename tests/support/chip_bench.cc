@@ -39,6 +39,22 @@ std::string assemble(const std::string& dir, const std::string& name, const std:
   return dir + "/" + name + ".hex";
 }
 
+std::string zeros_file(const std::string& dir, unsigned program_words, unsigned data_bytes) {
+  const std::string path = dir + "/zeros.hex";
+  EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
+                  "h = intelhex.IntelHex()\n"
+                  "for a in range(" +
+                  std::to_string(2 * program_words) +
+                  "): h[a] = 0\n"
+                  "for i in range(" +
+                  std::to_string(data_bytes) +
+                  "): h[0x4200 + 2 * i] = 0; h[0x4201 + 2 * i] = 0\n"
+                  "h.write_hex_file('" +
+                  path + "')\""),
+            0);
+  return path;
+}
+
 void expect_holds(const std::string& source, const std::string& back, const std::string& dir) {
   const std::string crop =
       "'(' " + back + " -Intel -crop -within '(' " + source + " -Intel ')' ')'";

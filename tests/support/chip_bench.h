@@ -31,6 +31,12 @@ void forget_chip(const TempDir& dir);
 // Assembles `source` in `dir` as NAME.hex; its path.
 std::string assemble(const std::string& dir, const std::string& name, const std::string& source);
 
+// A file, as python3-intelhex writes one, that sets the first
+// `program_words` program words and `data_bytes` EEPROM bytes (from hex byte
+// 0x4200) to 0, as a chip that held another program: a chip written over it
+// without an erase keeps zeros. Its path, zeros.hex in `dir`.
+std::string zeros_file(const std::string& dir, unsigned program_words, unsigned data_bytes);
+
 // What srecord and python3-intelhex say of a read-back file `back` against
 // its source: every word the source sets is on the chip (14 bits, EEPROM
 // bytes 8), and srecord takes the file.
