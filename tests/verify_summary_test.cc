@@ -51,12 +51,12 @@ TEST(VerifySummary, CountsPerAreaTheFirstLocationsAndAnEmptySocket) {
     // The chip line comes first; after a verify error on a chip without an
     // ID, the hint to name the chip last.
     if (c.summary_start.empty()) {
-      EXPECT_EQ(r.err, NO_ID_LINE);
+      EXPECT_EQ(without_configuration(r.err), NO_ID_LINE);
       continue;
     }
     EXPECT_NE(r.out.find(c.first_error), std::string::npos) << r.out;
     const std::string start = NO_ID_LINE + c.summary_start, end = c.summary_end + NAMING_HINT;
-    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    EXPECT_EQ(without_configuration(r.err).substr(0, start.size()), start) << r.err;
     ASSERT_GE(r.err.size(), end.size());
     EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
   }

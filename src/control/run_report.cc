@@ -51,6 +51,7 @@ void RunReport::read_done(bool program_protected, bool data_protected) {
 }
 
 void RunReport::erasing() {
+  if (before_erase_) before_erase_();
   erased_ = true;
   at_risk_ = have_calibration_ && calibration_.erased && calibration_.restore_word >= 0;
   console_write("Erasing PIC memory... ");
@@ -74,9 +75,23 @@ void RunReport::writing(Area area) {
   }
 }
 
-void RunReport::verifying(Area) {
+void RunReport::verifying(Area area) {
   printed_ = false;
-  console_write("Verifying...");
+  if (!verify_job_) {
+    console_write("Verifying...");
+    return;
+  }
+  switch (area) {
+    case Area::kProgram:
+      console_write("Verifying PIC program memory... ");
+      break;
+    case Area::kData:
+      console_write("Verifying PIC data memory... ");
+      break;
+    case Area::kConfig:
+      console_write("Verifying PIC configuration memory... ");
+      break;
+  }
 }
 
 // The pass's closing text: back over "Verifying..." to "Done." and what
@@ -85,6 +100,10 @@ void RunReport::verifying(Area) {
 // the last error line and its value; there the text then takes a line of
 // its own instead. Through a pipe the bytes are always the same.
 void RunReport::verified(Area area) {
+  if (verify_job_) {
+    console_write(area == Area::kConfig ? "Done.\n\n" : "Done.\n");
+    return;
+  }
   const char* rest = area == Area::kProgram ? "       \n"
                      : area == Area::kData  ? "\t\t\t \n"
                                             : "\t\t\t \n\n";
@@ -96,7 +115,8 @@ void RunReport::verified(Area area) {
 }
 
 void RunReport::note(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  const bool alert = line.rfind("Warning:", 0) == 0 || line.rfind("Error:", 0) == 0;
+  std::fprintf(stderr, "%s%s\n", alert ? "\a" : "", line.c_str());
 }
 
 void RunReport::refused(const std::string& text) {
