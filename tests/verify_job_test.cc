@@ -193,6 +193,53 @@ TEST_F(VerifyJob, TheChipsOwnCalibrationIsComparedAsTheWriteWouldHaveWrittenIt) 
   }
 }
 
+// A 16F1xxx is worked through its low-voltage entry in the verify job too:
+// the chip that the write job left holding gpasm's file holds it, and a
+// changed word is named.
+TEST_F(VerifyJob, TheEnhancedMidrangeIsVerifiedThroughItsLowVoltageEntry) {
+  write_file(dir_.file("p1847.asm"),
+             "        processor 16f1847\n"
+             "        include <p16f1847.inc>\n"
+             "        __config _CONFIG1, _FOSC_HS & _WDTE_OFF & _CP_OFF & _CPD_OFF & _MCLRE_ON & "
+             "_PWRTE_ON\n"
+             "        __config _CONFIG2, _LVP_ON\n"
+             "        __idlocs 0x1234\n"
+             "        org 0\n"
+             "        goto main\n"
+             "        org 4\n"
+             "        retfie\n"
+             "main:   movlw 0x3F\n"
+             "        goto main\n"
+             "        org 0xF000\n"
+             "        de 1, 2, 3, 4\n"
+             "        end\n");
+  ASSERT_EQ(shell("cd " + dir_.path() + " && gpasm -o p1847.hex p1847.asm >/dev/null 2>&1"), 0);
+  const std::string hex = dir_.file("p1847.hex");
+  const std::vector<std::string> named = {"FERNWICK_CHIP=16F1847"};
+  const std::string found = "Chip: PIC16F1847, revision 0 (device ID 0x1480).\n";
+  const std::string config = "Configuration words 0x8007: 0x3FC2; 0x8008: 0x3FFF.\n";
+  ASSERT_EQ(job("16F1847", "-w", hex, "\ry", named).status, 0);
+
+  ToolResult v = job("16F1847", "-v", hex, "\r", named);
+  EXPECT_EQ(v.out, BANNER + PROMPT + VERIFY_TEXT + RELEASE);
+  EXPECT_EQ(v.err, found + config);
+  EXPECT_EQ(v.status, 0);
+
+  change_chip(0x0000, 0x2804);
+  v = job("16F1847", "-v", hex, "\r", named);
+  EXPECT_EQ(v.out, BANNER + PROMPT +
+                       "Verifying PIC program memory... \n\aError! Word at address 0h bad "
+                       "(2804h).Done.\n"
+                       "Verifying PIC data memory... Done.\n"
+                       "Verifying PIC configuration memory... Done.\n\n" +
+                       RELEASE);
+  EXPECT_EQ(v.status, 2);
+  const std::string listed =
+      "Verify: 1 of 4 program words, 0 of 4 data bytes and 0 of 6 configuration words differ "
+      "from the file.\n  0000h: written 2805h, read 2804h\n";
+  EXPECT_NE(v.err.find(listed), std::string::npos) << v.err;
+}
+
 // What ends a verify job before anything is compared, with the read job's
 // prompt and no question; and a chip that gave no ID taken as a 16x84.
 TEST_F(VerifyJob, RefusalsAndFilesThatCannotBeCompared) {

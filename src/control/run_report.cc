@@ -12,16 +12,9 @@ namespace fernwick {
 
 namespace {
 
-bool in_data(unsigned address) {
-  return address >= DATA_BASE;
-}
-bool in_config(unsigned address) {
-  return address >= CONFIG_BASE && !in_data(address);
-}
-
-std::string value(unsigned address, uint16_t word) {
+std::string value(Area area, uint16_t word) {
   char text[8];
-  std::snprintf(text, sizeof text, in_data(address) ? "%02Xh" : "%04Xh", word);
+  std::snprintf(text, sizeof text, area == Area::kData ? "%02Xh" : "%04Xh", word);
   return text;
 }
 
@@ -171,10 +164,10 @@ void RunReport::checked(const Checked& c) {
                    c.area == Area::kData ? 2 : 4, c.read_whole);
     printed_ = true;
   }
-  Tally& area = in_data(c.address) ? data_ : in_config(c.address) ? config_ : program_;
+  Tally& area = c.area == Area::kData ? data_ : c.area == Area::kConfig ? config_ : program_;
   ++area.checked;
   ++read_;
-  const uint16_t blank = in_data(c.address) ? 0x00FF : BLANK_WORD;
+  const uint16_t blank = c.area == Area::kData ? 0x00FF : BLANK_WORD;
   const uint16_t read = c.under ? c.read_whole : c.read;
   if (read == blank) ++all_blank_;
   if (read == 0) ++all_zero_;
@@ -212,10 +205,10 @@ std::string RunReport::summary() const {
     std::snprintf(address, sizeof address, "%04Xh", c.address);
     // A word compared under some of its bits shows as read, with those bits.
     const std::string read =
-        c.under ? value(c.address, c.read_whole) + " (under " + value(c.address, c.under) + ")"
-                : value(c.address, c.read);
-    out += "  " + std::string(address) + ": written " + value(c.address, c.wrote) + ", read " +
-           read + (c.counts ? "" : " (a reserved word: not a failure)") + "\n";
+        c.under ? value(c.area, c.read_whole) + " (under " + value(c.area, c.under) + ")"
+                : value(c.area, c.read);
+    out += "  " + std::string(address) + ": written " + value(c.area, c.wrote) + ", read " + read +
+           (c.counts ? "" : " (a reserved word: not a failure)") + "\n";
   }
   if (differ > listed_.size()) {
     out += "  and " + std::to_string(differ - listed_.size()) + " more.\n";

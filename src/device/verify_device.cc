@@ -51,6 +51,10 @@ bool verify_device(Link& link, const memory_image& image, const SetWords& sets, 
     compared.of(kept.area)[i] = kept.compared;
     if (kept.compared) words_of(wanted, kept.area)[i] = kept.word;
   }
+  // Entered as the write job enters: a family that reads every area in the
+  // one mode entry (the 16F1xxx, through their low-voltage key) has nothing
+  // to read from otherwise.
+  if (!family.enter(link)) return false;
   bool good = true;
   for (const Area area : {Area::kProgram, Area::kData, Area::kConfig}) {
     events.verifying(area);

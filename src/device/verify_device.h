@@ -1,7 +1,7 @@
-// The verify job's order over the chip, the same for every family: each area
-// read back from a fresh mode entry and compared with the file, nothing
-// erased or written. And the comparison itself, which the write job's verify
-// shares.
+// The verify job's order over the chip, the same for every family: program
+// mode entered, then each area read back as the family reads it and
+// compared with the file, nothing erased or written. And the comparison itself, which the write
+// job's verify shares.
 //
 // Only the words the file sets are compared, each under the family's mask
 // for it (families/family.h), so that a chip holding more than the file (or
