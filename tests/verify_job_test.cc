@@ -6,6 +6,7 @@
 // standard error, in all three jobs.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -167,29 +168,51 @@ TEST_F(VerifyJob, EachChipHoldsItsFileAndAChangedWordIsNamed) {
   }
 }
 
-// The 12F675 keeps its own oscillator calibration at 0x3FF: a file's word
-// there is no difference, unless FERNWICK_OSCCAL asks for the file's word or
-// names one, as the write job would have written it.
+// The 12F675 keeps its own oscillator calibration at 0x3FF, the 16F690 and
+// 16F886 their calibration word at 0x2008 and 0x2009: a file's word there is
+// no difference, unless FERNWICK_OSCCAL asks for the file's word or names
+// one, as the write job would have written it.
 TEST_F(VerifyJob, TheChipsOwnCalibrationIsComparedAsTheWriteWouldHaveWrittenIt) {
-  const std::string hex =
-      assemble(dir_.path(), "p675",
-               source("12f675",
-                      "        __config _CP_OFF & _CPD_OFF & _BODEN_OFF & _MCLRE_ON & _PWRTE_ON & "
-                      "_WDT_OFF & _XT_OSC\n",
-                      "        org 0x3FF\n        retlw 0x55\n"));
-  ASSERT_EQ(job("12F675", "-w", hex, "\ry").status, 0);  // keeps its 0x3480
   const struct {
-    const char* osccal;
-    int status;
-  } cases[] = {{"", 0}, {"3480", 0}, {"file", 2}, {"34A0", 2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.osccal);
-    const ToolResult v =
-        job("12F675", "-v", hex, "\r", {"FERNWICK_OSCCAL=" + std::string(c.osccal)});
-    EXPECT_EQ(v.status, c.status) << v.out << v.err;
-    EXPECT_EQ(v.out.find("Error! Word at address 3FFh bad (3480h)") != std::string::npos,
-              c.status == 2)
-        << v.out;
+    const char* chip;
+    std::string config;
+    const char* at;  // the calibration word, where the file sets its own
+    const char* word;
+  } chips[] = {
+      {"12F675",
+       "        __config _CP_OFF & _CPD_OFF & _BODEN_OFF & _MCLRE_ON & _PWRTE_ON & _WDT_OFF & "
+       "_XT_OSC\n",
+       "3FF", "retlw 0x55"},
+      {"16F690", "        __config _CP_OFF & _CPD_OFF & _MCLRE_ON & _WDT_OFF & _HS_OSC\n", "2008",
+       "dw 0x1255"},
+      {"16F886",
+       "        __config _CONFIG1, _CP_OFF & _CPD_OFF & _MCLRE_ON & _WDT_OFF & _LVP_OFF & "
+       "_HS_OSC\n",
+       "2009", "dw 0x1255"},
+  };
+  for (const auto& chip : chips) {
+    std::string processor = chip.chip;
+    for (char& c : processor) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string hex =
+        assemble(dir_.path(), processor,
+                 source(processor, chip.config,
+                        "        org 0x" + std::string(chip.at) + "\n        " + chip.word + "\n"));
+    forget_chip(dir_);
+    ASSERT_EQ(job(chip.chip, "-w", hex, "\ry").status, 0);  // keeps its 0x3480
+    const struct {
+      const char* osccal;
+      int status;
+    } cases[] = {{"", 0}, {"3480", 0}, {"lost", 0}, {"file", 2}, {"34A0", 2}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(chip.chip) + " " + c.osccal);
+      const ToolResult v =
+          job(chip.chip, "-v", hex, "\r", {"FERNWICK_OSCCAL=" + std::string(c.osccal)});
+      EXPECT_EQ(v.status, c.status) << v.out << v.err;
+      EXPECT_EQ(v.out.find("Error! Word at address " + std::string(chip.at) + "h bad (3480h)") !=
+                    std::string::npos,
+                c.status == 2)
+          << v.out;
+    }
   }
 }
 

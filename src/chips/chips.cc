@@ -215,6 +215,51 @@ constexpr ConfigField CONFIG_16F876A[] = {F877_COMMON,
                                           {"flash write protection", 0x0600, WRT_876A},
                                           config_bit("code protection", 0x2000, false)};
 #undef F877_COMMON
+// FOSC2:FOSC0 in bits 2-0 of the 16F684, 16F88x and 12F609 families, the
+// pins named by their oscillator functions (GP4/GP5 on the 8-pin chips,
+// RA4/RA5 on the others).
+constexpr ConfigValue OSC_684[] = {{0x0, "LP"},
+                                   {0x1, "XT"},
+                                   {0x2, "HS"},
+                                   {0x3, "EC, I/O on OSC2"},
+                                   {0x4, "INTOSC, I/O on OSC1 and OSC2"},
+                                   {0x5, "INTOSC, CLKOUT on OSC2"},
+                                   {0x6, "RC, I/O on OSC2"},
+                                   {0x7, "RC, CLKOUT on OSC2"}};
+// BOREN1:BOREN0, bits 9-8; the 12F609 family has no SBOREN.
+constexpr ConfigValue BOR_684[] = {
+    {0x0000, "off"}, {0x0100, "by SBOREN"}, {0x0200, "on, off in sleep"}, {0x0300, "on"}};
+constexpr ConfigValue BOR_609[] = {{0x0000, "off"}, {0x0200, "on, off in sleep"}, {0x0300, "on"}};
+// What the 16F684 and 16F88x families share in bits 11-0.
+#define F684_COMMON                                                                               \
+  {"oscillator", 0x0007, OSC_684}, config_bit("watchdog", 0x0008, true),                          \
+      config_bit("power-up timer", 0x0010, false), {"MCLR", 0x0020, MCLR},                        \
+      config_bit("code protection", 0x0040, false), config_bit("data protection", 0x0080, false), \
+      {"brown-out reset", 0x0300, BOR_684}, config_bit("clock switchover", 0x0400, true),         \
+      config_bit("fail-safe clock monitor", 0x0800, true)
+constexpr ConfigField CONFIG_16F684[] = {F684_COMMON};
+constexpr ConfigField CONFIG_16F88X[] = {F684_COMMON,
+                                         config_bit("low-voltage programming", 0x1000, true),
+                                         config_bit("debugger", 0x2000, false)};
+#undef F684_COMMON
+// The 16F88x's 0x2008: the brown-out level, and WRT1:WRT0 over the lower
+// half, quarter or 256 words.
+constexpr ConfigValue BOR4V[] = {{0, "2.1 V"}, {0xFFFF, "4.0 V"}};
+constexpr ConfigValue WRT_88X[] = {{0x0000, "on (the lower half)"},
+                                   {0x0200, "on (the lower quarter)"},
+                                   {0x0400, "on (the first 256 words)"},
+                                   {0x0600, "off"}};
+constexpr ConfigField CONFIG2_16F88X[] = {{"brown-out reset at", 0x0100, BOR4V},
+                                          {"flash write protection", 0x0600, WRT_88X}};
+// The 12F609 family: the internal oscillator at 4 or 8 MHz, bit 7.
+constexpr ConfigValue IOSC_SPEED[] = {{0, "4 MHz"}, {0xFFFF, "8 MHz"}};
+constexpr ConfigField CONFIG_12F609[] = {{"oscillator", 0x0007, OSC_684},
+                                         config_bit("watchdog", 0x0008, true),
+                                         config_bit("power-up timer", 0x0010, false),
+                                         {"MCLR", 0x0020, MCLR},
+                                         config_bit("code protection", 0x0040, false),
+                                         {"internal oscillator at", 0x0080, IOSC_SPEED},
+                                         {"brown-out reset", 0x0300, BOR_609}};
 constexpr ConfigField CONFIG2_16F88[] = {
     config_bit("fail-safe clock monitor", 0x0001, true),
     config_bit("clock switchover", 0x0002, true),
@@ -376,7 +421,9 @@ constexpr ChipRow row_16f88x(const char* name, uint16_t id, int program_words, i
           .cycle = {3, 6, 6},
           .runs_mask = RUNS_MASK_FOSC3,
           .runs_value = RUNS_VALUE_FOSC3,
-          .waits = {3, 6, 10}};
+          .waits = {3, 6, 10},
+          .config_fields = CONFIG_16F88X,
+          .config2_fields = CONFIG2_16F88X};
 }
 
 // CP bit 6, CPD bit 7. 3 ms a word by one source, 4 by another; an EEPROM
@@ -391,7 +438,8 @@ constexpr ChipRow row_16f684(const char* name, uint16_t id, int program_words, i
           .cycle = {3, 6, 6},
           .runs_mask = RUNS_MASK_FOSC3,
           .runs_value = RUNS_VALUE_FOSC3,
-          .waits = {4, 8, 10}};
+          .waits = {4, 8, 10},
+          .config_fields = CONFIG_16F684};
 }
 
 // CP bit 6; no EEPROM. 3 ms a word (one programmer waits 4); the bulk erase
@@ -406,7 +454,8 @@ constexpr ChipRow row_12f609(const char* name, uint16_t id, int program_words) {
           .cycle = {3, 3, 6},
           .runs_mask = RUNS_MASK_FOSC3,
           .runs_value = RUNS_VALUE_FOSC3,
-          .waits = {4, 4, 20}};
+          .waits = {4, 4, 20},
+          .config_fields = CONFIG_12F609};
 }
 
 // Program memory a word a cycle with Begin Programming Only (24), 4 ms; the

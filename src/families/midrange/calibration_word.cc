@@ -91,6 +91,24 @@ bool read_calibration_choice(std::string_view value, CalibrationChoice& choice) 
   return true;
 }
 
+// The word keep_factory_cells keeps: the chip's own (whatever it holds, the
+// file's word left out), unless the user gives one or asks for the file's
+// (which is then compared as any other).
+std::vector<KeptWord> CalibratedFamily::kept_words(const ChipRow& row) const {
+  CalibrationChoice choice;
+  read_calibration_choice(osccal_value(), choice);
+  switch (choice.source) {
+    case CalibrationChoice::kChip:
+    case CalibrationChoice::kLost:
+      return {{Area::kConfig, calibration_of(row), false, 0}};
+    case CalibrationChoice::kWord:
+      return {{Area::kConfig, calibration_of(row), true, choice.word}};
+    case CalibrationChoice::kFile:
+      return {};
+  }
+  return {};
+}
+
 bool CalibratedFamily::keep_factory_cells(Link& link, const ChipRow& row, memory_image& image,
                                           JobEvents& events) const {
   CalibrationChoice choice;
