@@ -12,9 +12,9 @@
 // error begin with the alert (BEL), as the tool's all do; its notes do not.
 // A factory calibration read before the erase, whatever the family, is
 // said on standard error in one form ("calibration 0x3480, bandgap 2:
-// kept", "calibration 0x2009 = 0x2C5A: kept") and added to the user's calibration record
-// (control/calibration_record.h); a refusal of a chip whose calibration is lost shows the last one
-// recorded for that chip kind.
+// kept", "calibration 0x2009 = 0x2C5A: kept") and added to the user's
+// calibration record (control/calibration_record.h); a refusal of a chip
+// whose calibration is lost shows the last one recorded for that chip kind.
 #pragma once
 
 #include <cstdint>
