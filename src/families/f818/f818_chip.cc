@@ -28,9 +28,7 @@ class F818Chip : public MidrangeChip {
   F818Chip() : MidrangeChip(LATCHES) {}
 
   Frame command(Chip& chip, unsigned code, uint16_t& read_value) override {
-    // A cycle that waits for End Programming ends unfinished at any other
-    // command of the chip: its cells keep what they held.
-    if (chip.cycle_until_end() && knows(code) && code != 0x17) chip.abort_cycle();
+    end_unfinished(chip, code);
     if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
     switch (code) {
       case 0x08:
@@ -69,24 +67,6 @@ class F818Chip : public MidrangeChip {
 
  private:
   enum Kind { kWrite, kWriteAnd, kChipErase };
-
-  static bool knows(unsigned code) {
-    switch (code) {
-      case 0x00:
-      case 0x02:
-      case 0x03:
-      case 0x04:
-      case 0x05:
-      case 0x06:
-      case 0x08:
-      case 0x17:
-      case 0x18:
-      case 0x1F:
-        return true;
-      default:
-        return false;
-    }
-  }
 };
 
 }  // namespace

@@ -2,25 +2,12 @@
 
 namespace fernwick {
 
-void F84Chip::reset() {
-  MidrangeChip::reset();
-  erase_step_ = 0;
-}
-
 ChipPhysics::Frame F84Chip::command(Chip& chip, unsigned code, uint16_t& read_value) {
-  // The chip erase runs only for 1, 7, 8 in a row with the address at 0x2007.
-  const int erase_step = erase_step_;
-  erase_step_ = 0;
+  const bool chip_erase = erase_sequence(code);
   if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
   switch (code) {
-    case 0x01:
-      if (address() == CONFIG_WORD_ADDRESS) erase_step_ = 1;
-      return Frame::kNone;
-    case 0x07:
-      if (address() == CONFIG_WORD_ADDRESS && erase_step == 1) erase_step_ = 2;
-      return Frame::kNone;
     case 0x08:
-      if (erase_step == 2) {
+      if (chip_erase) {
         begin(chip, kChipErase, false);
       } else {
         begin(chip, kWrite, true);

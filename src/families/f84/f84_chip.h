@@ -21,13 +21,11 @@ namespace fernwick {
 
 class F84Chip : public MidrangeChip {
  public:
-  void reset() override;
   Frame command(Chip& chip, unsigned code, uint16_t& read_value) override;
   void complete_cycle(Chip& chip) override;
 
  private:
   enum Kind { kWrite, kWriteAnd, kChipErase, kBulkProgram, kBulkData };
-  int erase_step_ = 0;  // 1: command 1 at 0x2007, 2: then command 7
 };
 
 }  // namespace fernwick

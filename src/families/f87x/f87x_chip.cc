@@ -39,15 +39,12 @@ class F87xChip : public MidrangeChip {
  public:
   void reset() override {
     MidrangeChip::reset();
-    erase_step_ = 0;
     latch_ = 0x3FFF;
     data_latch_ = 0xFF;
   }
 
   Frame command(Chip& chip, unsigned code, uint16_t& read_value) override {
-    // The chip erase runs only for 1, 7, 8 in a row with the address at 0x2007.
-    const int erase_step = erase_step_;
-    erase_step_ = 0;
+    const bool chip_erase = erase_sequence(code);
     // Partial protection guards part of program memory; the EEPROM answers
     // only from 0x2200 on.
     if (code == 0x04 && !in_config_space(chip, address())) {
@@ -61,14 +58,8 @@ class F87xChip : public MidrangeChip {
     if (code == 0x00 || code == 0x02 || code == 0x03) data_load_ = code == 0x03;
     if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
     switch (code) {
-      case 0x01:
-        if (address() == CONFIG_WORD_ADDRESS) erase_step_ = 1;
-        return Frame::kNone;
-      case 0x07:
-        if (address() == CONFIG_WORD_ADDRESS && erase_step == 1) erase_step_ = 2;
-        return Frame::kNone;
       case 0x08:
-        if (erase_step == 2) {
+        if (chip_erase) {
           start_cycle(chip, kChipErase, chip.row().cycle.erase_ms);
         } else {
           start_cycle(chip, kWrite, chip.row().cycle.data_ms);
@@ -141,7 +132,6 @@ class F87xChip : public MidrangeChip {
     return address % words >= from;
   }
 
-  int erase_step_ = 0;  // 1: command 1 at 0x2007, 2: then command 7
   bool data_load_ = false;
   uint16_t latch_ = 0x3FFF;
   uint16_t data_latch_ = 0xFF;

@@ -49,9 +49,7 @@ class F87xaChip : public MidrangeChip {
   }
 
   Frame command(Chip& chip, unsigned code, uint16_t& read_value) override {
-    // A cycle that waits for End Programming ends unfinished at any other
-    // command of the chip: its cells keep what they held.
-    if (chip.cycle_until_end() && knows(code) && code != 0x17) chip.abort_cycle();
+    end_unfinished(chip, code);
     if (code == 0x00 || code == 0x02 || code == 0x03) data_load_ = code == 0x03;
     if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
     switch (code) {
@@ -123,24 +121,6 @@ class F87xaChip : public MidrangeChip {
     for (int i = 0; i < LATCHES; ++i) {
       uint16_t* cell = &chip.memory().program_memory[first + i];
       chip.write_cell(cell, first + i, p.kind == kWriteAnd ? (*cell & p.group[i]) : p.group[i]);
-    }
-  }
-
-  static bool knows(unsigned code) {
-    switch (code) {
-      case 0x00:
-      case 0x02:
-      case 0x03:
-      case 0x04:
-      case 0x05:
-      case 0x06:
-      case 0x08:
-      case 0x17:
-      case 0x18:
-      case 0x1F:
-        return true;
-      default:
-        return false;
     }
   }
 

@@ -18,6 +18,35 @@ void MidrangeChip::reset() {
   data_latch_ = 0xFF;
   last_load_ = Load::kNone;
   frame_load_ = Load::kNone;
+  erase_step_ = 0;
+}
+
+bool MidrangeChip::erase_sequence(unsigned code) {
+  const int step = erase_step_;
+  erase_step_ = 0;
+  if (address_ != CONFIG_WORD_ADDRESS) return code == 0x08 && step == 2;
+  if (code == 0x01) erase_step_ = 1;
+  if (code == 0x07 && step == 1) erase_step_ = 2;
+  return code == 0x08 && step == 2;
+}
+
+void MidrangeChip::end_unfinished(Chip& chip, unsigned code) {
+  if (!chip.cycle_until_end()) return;
+  switch (code) {
+    case 0x00:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x08:
+    case 0x18:
+    case 0x1F:
+      chip.abort_cycle();
+      return;
+    default:
+      return;
+  }
 }
 
 bool MidrangeChip::in_config_space(const Chip& chip, uint32_t address) const {

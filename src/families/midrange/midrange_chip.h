@@ -76,6 +76,16 @@ class MidrangeChip : public ChipPhysics {
   // included), the read-only device ID excepted.
   void blank_config(Chip& chip, uint32_t from, uint32_t to);
 
+  // The chip erase of the 16x84 and the 16F87x: 1 then 7 with the address at
+  // 0x2007, then 8; any other command, or another address, starts it over.
+  // Fed every command; true when `code` is the 8 that completes it.
+  bool erase_sequence(unsigned code);
+
+  // On a chip whose Begin Programming Only (24) runs until End Programming
+  // (23): any other command of its set ends that cycle unfinished, its cells
+  // keeping what they held.
+  static void end_unfinished(Chip& chip, unsigned code);
+
   bool in_config_space(const Chip& chip, uint32_t address) const;
   Load last_load() const { return last_load_; }
   const Pending& pending() const { return pending_; }
@@ -93,6 +103,7 @@ class MidrangeChip : public ChipPhysics {
   uint16_t data_latch_ = 0xFF;
   Load last_load_ = Load::kNone;
   Load frame_load_ = Load::kNone;  // what the load frame under way goes into
+  int erase_step_ = 0;             // 1: command 1 at 0x2007, 2: then command 7
   Pending pending_;
 };
 
