@@ -61,7 +61,7 @@ TEST_P(BlankRead, EmptySocketIsSaidAndItsFileToo) {
   const std::string out = dir_.file("out.hex");
   const ToolResult r = run("", {"/1", "-r", out}, "\r");
   EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-  EXPECT_EQ(r.err, NO_ID_LINE + BLANK_READ_LINE);
+  EXPECT_EQ(without_configuration(r.err), NO_ID_LINE + BLANK_READ_LINE);
   EXPECT_EQ(r.status, 0);
   // The look at the ID, the second look, the read as a 16x84.
   EXPECT_EQ(entries(), (std::vector<std::string>{"VDD first", "together", "VDD first"}));
@@ -73,7 +73,7 @@ TEST_P(BlankRead, EmptySocketIsSaidAndItsFileToo) {
 
   const ToolResult w = run("16F84", {"/1", "-w", out}, "\ry");
   EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-  EXPECT_EQ(w.err, NO_ID_LINE + blank_file_line(out));
+  EXPECT_EQ(without_configuration(w.err), NO_ID_LINE + blank_file_line(out));
   EXPECT_EQ(w.status, 0);
 }
 
@@ -106,7 +106,7 @@ TEST_P(BlankRead, ChipThatRunsItsProgramIsReadAtTheSecondLook) {
     const std::string out = dir_.file("out.hex");
     const ToolResult r = run(c.chip, {"/1", "-r", out}, "\r");
     EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-    EXPECT_EQ(r.err.substr(0, c.found.size()), c.found) << r.err;
+    EXPECT_EQ(without_configuration(r.err).substr(0, c.found.size()), c.found) << r.err;
     EXPECT_EQ(r.status, 0);
     // The look at the ID, the second look, then the family's own entries.
     const std::vector<std::string> entered = entries();

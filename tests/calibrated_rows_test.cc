@@ -144,7 +144,7 @@ std::string kept(const Row& row, unsigned word) {
          hex4(word) + ": kept.\n";
 }
 std::string left_out(const Row& row, unsigned file_word, unsigned word) {
-  return "Warning: the file's word at " + at(row) + " (" + hex4(file_word) +
+  return BEL + "Warning: the file's word at " + at(row) + " (" + hex4(file_word) +
          ") was left out: " + at(row) + " holds each chip's own calibration, and this PIC" +
          row.name + " keeps its " + hex4(word) +
          "; FERNWICK_OSCCAL=file writes the file's word instead.\n";
@@ -176,17 +176,18 @@ TEST_P(CalibratedRowsEach, BlankUsedAndProtectedChipsKeepTheirCalibration) {
       for (const std::string& first : c.before) {
         const ToolResult w = write(bench, row, first);
         ASSERT_EQ(w.status, 0) << w.out << w.err;
-        EXPECT_EQ(w.err, found(row) + kept(row, row.osccal));
+        EXPECT_EQ(without_configuration(w.err), found(row) + kept(row, row.osccal));
       }
       const ToolResult w = write(bench, row, hex);
       EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-      EXPECT_EQ(w.err, found(row) + left_out(row, 0x1111, row.osccal) + kept(row, row.osccal));
+      EXPECT_EQ(without_configuration(w.err),
+                found(row) + left_out(row, 0x1111, row.osccal) + kept(row, row.osccal));
       EXPECT_EQ(w.status, 0);
 
       const std::string back = dir_.file("back.hex");
       const ToolResult r = read(bench, row, back);
       EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-      EXPECT_EQ(r.err, found(row) + read_note(row, row.osccal));
+      EXPECT_EQ(without_configuration(r.err), found(row) + read_note(row, row.osccal));
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(read_file(back).size(), row.file_bytes);
       EXPECT_EQ(word_at(back, row.calibration), static_cast<int>(row.osccal));
@@ -259,7 +260,7 @@ TEST_F(CalibratedRows, WhatTheUserSaysOfTheWord) {
       const ToolResult w = run(bench, row, c.factory, {"/1", "-w", hex}, "\ry",
                                {std::string("FERNWICK_OSCCAL=") + c.osccal});
       EXPECT_EQ(w.out, c.out);
-      EXPECT_EQ(w.err, c.err);
+      EXPECT_EQ(without_configuration(w.err), c.err);
       EXPECT_EQ(w.status, c.status);
       const ToolResult r = run(bench, row, c.factory, {"/1", "-r", back}, "\r");
       EXPECT_EQ(r.status, 0);

@@ -185,7 +185,7 @@ TEST_F(Calibration, EveryWriteKeepsTheChipsCalibration) {
         }
         const ToolResult w = write(bench, row, hex);
         EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-        EXPECT_EQ(w.err, found(row) + kept(row));
+        EXPECT_EQ(without_configuration(w.err), found(row) + kept(row));
         EXPECT_EQ(w.status, 0);
         // The record has them too, with the date and the chip.
         ASSERT_FALSE(record().empty());
@@ -238,9 +238,10 @@ TEST_F(Calibration, ProtectedChipNeedsTheWordFromTheUser) {
 
     w = write(bench, row, hex, {"FERNWICK_OSCCAL=3480"});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row) + unreadable +
-                         "Note: 0x3FF takes 0x3480 from FERNWICK_OSCCAL in place of the chip's "
-                         "unreadable calibration.\n");
+    EXPECT_EQ(without_configuration(w.err),
+              found(row) + unreadable +
+                  "Note: 0x3FF takes 0x3480 from FERNWICK_OSCCAL in place of the chip's "
+                  "unreadable calibration.\n");
     EXPECT_EQ(w.status, 0);
     const Words back = words_of(hex, read_back(bench, row));
     EXPECT_EQ(back.osccal, 0x3480u);
@@ -278,12 +279,12 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
     unsigned bandgap = 0;  // the chip's, 0, unless FERNWICK_OSCCAL gives others
   } cases[] = {
       {"a program's RETLW", own, "", 0x34A4,
-       own_values + "Warning: the file's word at 0x3FF (0x3455" + left_out},
+       own_values + BEL + "Warning: the file's word at 0x3FF (0x3455" + left_out},
       {"a program's RETLW, asked for", own, "file", 0x3455,
        replaced + "Note: 0x3FF takes the file's word 0x3455 (FERNWICK_OSCCAL=file) in place of the "
                   "chip's 0x34A4.\n"},
       {"another chip's read-back", from_other, "", 0x34A4,
-       own_values + "Warning: the file's word at 0x3FF (0x3466" + left_out},
+       own_values + BEL + "Warning: the file's word at 0x3FF (0x3466" + left_out},
       {"another chip's read-back, asked for", from_other, "FILE", 0x3466,
        replaced + "Note: 0x3FF takes the file's word 0x3466 (FERNWICK_OSCCAL=file) in place of the "
                   "chip's 0x34A4.\n"},
@@ -296,16 +297,16 @@ TEST_F(Calibration, TheFilesWordAt3FFOnlyWhenAskedFor) {
       {"the chip's own bandgap bits from the user", own, "34A4,bg=0", 0x34A4, own_values},
       // `lost` gives up only a calibration that is lost; this chip's is not.
       {"a loss accepted, on a chip that holds its calibration", own, "lost", 0x34A4,
-       own_values + "Warning: the file's word at 0x3FF (0x3455" + left_out},
+       own_values + BEL + "Warning: the file's word at 0x3FF (0x3455" + left_out},
       {"a loss accepted, another chip's read-back", from_other, "LOST", 0x34A4,
-       own_values + "Warning: the file's word at 0x3FF (0x3466" + left_out},
+       own_values + BEL + "Warning: the file's word at 0x3FF (0x3466" + left_out},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget_chip(dir_);
     const ToolResult w = write(sim, row, c.file, {"FERNWICK_OSCCAL=" + c.osccal});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row) + c.err);
+    EXPECT_EQ(without_configuration(w.err), found(row) + c.err);
     EXPECT_EQ(w.status, 0);
     const Words back = words_of(c.file, read_back(sim, row));
     EXPECT_EQ(back.osccal, c.word);
@@ -352,9 +353,10 @@ TEST_F(Calibration, ChipThatLostItsCalibrationIsRefusedUnlessTheUserSaysSo) {
 
     w = write(bench, row, hex, {"FERNWICK_OSCCAL=lost"}, 0x3FFF);
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row) + lost +
-                         "Warning: the PIC12F629's oscillator calibration is already lost: 0x3FF "
-                         "holds 0x3FFF, no RETLW 0x34xx. Writing on.\n");
+    EXPECT_EQ(without_configuration(w.err),
+              found(row) + lost + BEL +
+                  "Warning: the PIC12F629's oscillator calibration is already lost: 0x3FF "
+                  "holds 0x3FFF, no RETLW 0x34xx. Writing on.\n");
     EXPECT_EQ(w.status, 0);
     Words back = words_of(hex, read_back(bench, row));
     EXPECT_EQ(back.osccal, 0x3FFFu);
@@ -389,7 +391,7 @@ TEST_F(Calibration, ChipThatRunsItsProgramKeepsItsCalibration) {
     EXPECT_EQ(chip_state(bench), before);
     w = write(bench, row, hex, {"FERNWICK_CHIP=16F676"});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row) + kept(row));
+    EXPECT_EQ(without_configuration(w.err), found(row) + kept(row) + runs_warning("16F676"));
     EXPECT_EQ(w.status, 0);
     const ToolResult r = run(bench, row, row.osccal, {"/1", "-r", dir_.file("back.hex")}, "\r",
                              {"FERNWICK_CHIP=16F676"});

@@ -165,6 +165,12 @@ TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
       {"protected", {used, locked}, hex},
   };
   if (row.config2) cases.push_back({"used, 0x2007 and 0x2008 in one record", {used}, joined});
+  if (row.last_word == 0x1FFF) {
+    // Program memory ends where the ID words begin: python3-intelhex runs
+    // 0x1FFE-0x1FFF and 0x2000-0x2003 into one record.
+    ASSERT_NE(read_file(joined).find(":0C3FFC00"), std::string::npos) << "one 6-word record";
+    cases.push_back({"used, 0x1FFF and the ID words in one record", {used}, joined});
+  }
   for (const Bench& bench : BENCHES) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(bench.name) + " " + row.name + " " + c.chip);
@@ -180,13 +186,13 @@ TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
       }
       const ToolResult w = write(bench, row, c.file);
       EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-      EXPECT_EQ(w.err, found(row));
+      EXPECT_EQ(without_configuration(w.err), found(row));
       EXPECT_EQ(w.status, 0);
 
       const std::string back = dir_.file("back.hex");
       const ToolResult r = read(bench, row, back);
       EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-      EXPECT_EQ(r.err, found(row));
+      EXPECT_EQ(without_configuration(r.err), found(row));
       EXPECT_EQ(r.status, 0);
       const std::string text = read_file(back);
       EXPECT_EQ(text.size(), row.file_bytes);
@@ -324,8 +330,9 @@ TEST_F(ChipRows, FileThatDoesNotFitTheChipIsRefusedBeforeTheErase) {
   std::remove(chip.c_str());
   const ToolResult plain = on("", big);
   EXPECT_EQ(plain.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-  EXPECT_EQ(plain.err, NO_ID_LINE + "Warning: 9 records of " + big +
-                           " lie outside the chip's memory and are not written.\n");
+  EXPECT_EQ(without_configuration(plain.err),
+            NO_ID_LINE + BEL + "Warning: 9 records of " + big +
+                " lie outside the chip's memory and are not written.\n");
   EXPECT_EQ(plain.status, 0);
 }
 
@@ -480,7 +487,7 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
     forget_chip(dir_);
     const ToolResult r = write(sim, row, hex, {"FERNWICK_CHIP=" + c.value});
     EXPECT_EQ(r.out, BANNER + c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(without_configuration(r.err), c.err);
     EXPECT_EQ(r.status, c.status);
   }
   // The read job refuses a chip that is not the named one after the look at
@@ -533,8 +540,9 @@ TEST_F(ChipRows, FernwickChipNamesTheChip) {
     ASSERT_GE(w.out.size(), c.last_out.size()) << w.out;
     EXPECT_EQ(w.out.substr(w.out.size() - c.last_out.size()), c.last_out);
     EXPECT_EQ(w.status, c.status);
-    ASSERT_GE(w.err.size(), c.last_err.size()) << w.err;
-    EXPECT_EQ(w.err.substr(w.err.size() - c.last_err.size()), c.last_err) << w.err;
+    const std::string err = without_configuration(w.err);
+    ASSERT_GE(err.size(), c.last_err.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - c.last_err.size()), c.last_err) << err;
   }
 }
 
@@ -564,7 +572,7 @@ TEST(ChipIdentity, IdThatNamesNoKnownChipIsCalledSo) {
                           "FERNWICK_CHIP=" + std::string(c.named)},
                   .input = "\r"});
     EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(without_configuration(r.err), c.err);
     EXPECT_EQ(r.status, 0);
   }
 }
@@ -587,9 +595,9 @@ TEST_F(ChipRows, ChipThatRunsItsProgramNeedsItsOwnEntry) {
     EXPECT_EQ(w.status, 2);
     // The chip line, the file's records beyond a 16x84, the verify
     // summary, and last how to name the chip.
-    const std::string start = NO_ID_LINE + "Warning: 9 records of " + hex +
+    const std::string start = NO_ID_LINE + BEL + "Warning: 9 records of " + hex +
                               " lie outside the chip's memory and are not written.\n";
-    EXPECT_EQ(w.err.substr(0, start.size()), start) << w.err;
+    EXPECT_EQ(without_configuration(w.err).substr(0, start.size()), start) << w.err;
     ASSERT_GE(w.err.size(), NAMING_HINT.size());
     EXPECT_EQ(w.err.substr(w.err.size() - NAMING_HINT.size()), NAMING_HINT) << w.err;
     // Named, the chip is entered its own way from the first pattern on.
@@ -597,7 +605,7 @@ TEST_F(ChipRows, ChipThatRunsItsProgramNeedsItsOwnEntry) {
     ASSERT_EQ(write(bench, row, hex, {"FERNWICK_CHIP=16F628A"}).status, 0);
     w = write(bench, row, hex, {"FERNWICK_CHIP=16F628A"});
     EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(w.err, found(row));
+    EXPECT_EQ(without_configuration(w.err), found(row) + runs_warning("16F628A"));
     EXPECT_EQ(w.status, 0);
     const ToolResult r = read(bench, row, dir_.file("back.hex"), {"FERNWICK_CHIP=16F628A"});
     EXPECT_EQ(r.status, 0);

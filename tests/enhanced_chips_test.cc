@@ -293,7 +293,7 @@ TEST_P(EnhancedChipsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
         }
         const ToolResult w = write(bench, row, c.file, named);
         EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-        EXPECT_EQ(w.err, found(row));
+        EXPECT_EQ(without_configuration(w.err), found(row));
         EXPECT_EQ(w.status, 0);
         expect_low_voltage_pins(bench);
         const LowVoltagePins p = last_pins(bench);
@@ -302,7 +302,7 @@ TEST_P(EnhancedChipsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
         const std::string back = dir_.file("back.hex");
         const ToolResult r = read(bench, row, back, named);
         EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-        EXPECT_EQ(r.err, found(row));
+        EXPECT_EQ(without_configuration(r.err), found(row));
         EXPECT_EQ(r.status, 0);
         expect_low_voltage_pins(bench);
         EXPECT_EQ(read_file(back).size(), row.file_bytes);
@@ -491,9 +491,10 @@ TEST_F(EnhancedChips, FilesCalibrationWordsAreLeftOut) {
   const Bench& sim = BENCHES[0];
   const ToolResult r = write(sim, F1847, with, "16F1847");
   EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-  EXPECT_EQ(r.err, "Chip: PIC16F1847, revision 0 (device ID 0x1480).\nNote: " + with +
-                       " sets the chip's calibration (0x8009), which the tool never writes; left "
-                       "out.\n");
+  EXPECT_EQ(without_configuration(r.err),
+            "Chip: PIC16F1847, revision 0 (device ID 0x1480).\nNote: " + with +
+                " sets the chip's calibration (0x8009), which the tool never writes; left "
+                "out.\n");
   EXPECT_EQ(r.status, 0);
   expect_calibration_kept(sim);
 }

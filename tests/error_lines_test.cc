@@ -182,8 +182,9 @@ TEST(CommandLinePointer, FollowsTheUsageMessageAndTheHelp) {
       "or the simulated programmer are set in FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or "
       "sim:FILE).\n";
   const std::string HELP_LINE =
-      "A USB chip, GPIO lines or the simulated programmer take the place of a port through "
-      "FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE): see man fernwick.\n";
+      "-v compares a chip with a file (fernwick /1 -v prog.hex). A USB chip, GPIO lines or the "
+      "simulated programmer take the place of a port through FERNWICK_LPT1 (ftdi:, "
+      "gpio:CHIP,PINS or sim:FILE): see man fernwick.\n";
   const struct {
     std::vector<std::string> args;
     std::string out_tail;  // the end of standard output

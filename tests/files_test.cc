@@ -686,8 +686,8 @@ TEST_F(EveryFile, ChipFileThatCannotBeSavedIsAFailure) {
       run_tool({"/1", "-w", hex_}, {.env = {"FERNWICK_LPT1=sim:" + chip}, .input = "\ry"});
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find(RELEASE), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, NO_ID_LINE + BEL + "Error: Cannot save the chip file (" + chip +
-                       "): No space left on device!\n");
+  EXPECT_EQ(without_configuration(r.err), NO_ID_LINE + BEL + "Error: Cannot save the chip file (" +
+                                              chip + "): No space left on device!\n");
   EXPECT_EQ(names_in(disk), std::vector<std::string>{"filler"});
 }
 
@@ -834,20 +834,21 @@ TEST_F(EveryFile, FailedCommitsSayWhatHappened) {
     }
     if (c.reason.empty()) {
       EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-      EXPECT_EQ(r.err, NO_ID_LINE + BLANK_READ_LINE);
+      EXPECT_EQ(without_configuration(r.err), NO_ID_LINE + BLANK_READ_LINE);
       EXPECT_EQ(r.status, 0);
     } else {
       EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + writing_error + RELEASE);
       const std::string start =
           NO_ID_LINE + BLANK_READ_LINE + "Cannot write " + out + ": " + c.reason;
-      EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+      EXPECT_EQ(without_configuration(r.err).substr(0, start.size()), start) << r.err;
       EXPECT_EQ(r.status, 2);
     }
     if (c.left == "new") {
       EXPECT_EQ(read_file(out), blank_read_);
     } else if (c.left == "?") {
       // The chip file's save fails after it, on a line of its own.
-      const std::string err = r.err.substr((NO_ID_LINE + BLANK_READ_LINE).size());
+      const std::string err =
+          without_configuration(r.err).substr((NO_ID_LINE + BLANK_READ_LINE).size());
       const std::string line = err.substr(0, err.find('\n') + 1);
       const size_t at = line.rfind(' ') + 1;
       const std::string copy = line.substr(at, line.size() - at - 2);
@@ -884,8 +885,9 @@ TEST_F(EveryFile, ChipFileSavesThatFailSayWhatHappened) {
     const ToolResult r =
         read_job_with_a_pause(dir.path(), dir.file("out.hex"), "sim:" + chip, c.meanwhile);
     EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-    EXPECT_EQ(r.err, NO_ID_LINE + BLANK_READ_LINE + BEL + "Error: Cannot save the chip file (" +
-                         chip + "): " + c.reason + "!\n");
+    EXPECT_EQ(without_configuration(r.err), NO_ID_LINE + BLANK_READ_LINE + BEL +
+                                                "Error: Cannot save the chip file (" + chip +
+                                                "): " + c.reason + "!\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(chip), c.left);
     EXPECT_EQ(read_file(dir.file("out.hex")), blank_read_);
@@ -931,14 +933,15 @@ TEST_F(EveryFile, AnotherUsersRunNeitherBlocksANewNameNorIsWrittenOver) {
       "printf '\\r' | FERNWICK_LPT1=sim:" + shared + "/our-chip.hex " + FERNWICK_BIN + " /1 -r " +
           out + " > " + dir_.file("ours.out") + " 2>&1; echo $? > " + dir_.file("ours.status"),
       NOBODY);
-  EXPECT_EQ(read_file(dir_.file("ours.out")),
+  EXPECT_EQ(without_configuration(read_file(dir_.file("ours.out"))),
             BANNER + PROMPT + READ_TEXT + NO_ID_LINE + BLANK_READ_LINE + RELEASE)
       << "root's run is not held back by nobody's";
   EXPECT_EQ(read_file(dir_.file("ours.status")), "0\n");
   EXPECT_EQ(theirs.out, BANNER + PROMPT + READ_TEXT + BEL +
                             "Writing error! Check for free disk space.\n\n" + RELEASE);
-  EXPECT_EQ(theirs.err, NO_ID_LINE + BLANK_READ_LINE + "Cannot write " + out +
-                            ": another program made a file of this name meanwhile.\n");
+  EXPECT_EQ(without_configuration(theirs.err),
+            NO_ID_LINE + BLANK_READ_LINE + "Cannot write " + out +
+                ": another program made a file of this name meanwhile.\n");
   EXPECT_EQ(theirs.status, 2);
   struct stat st = {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);

@@ -239,7 +239,9 @@ TEST(Documents, ExitStatusesAreTheTools) {
        RELEASE},
       {"a verify error",
        {{"doc/fernwick.1", "or a verify error in program memory, data memory,"},
-        {"doc/messages.md", "the verify read VALUE where the file asked for another value | 2 |"}},
+        {"doc/messages.md",
+         "the verify (of the write job, or the verify job) read VALUE where the file asked for "
+         "another value | 2 |"}},
        {"/1", "-w", write_in},
        "\ry",
        "",
@@ -335,6 +337,116 @@ TEST(Documents, TheReadJobsFileOfEachChipIsAsTheTablesSay) {
     }
   }
   EXPECT_GE(chips, rows.size() - 2);
+}
+
+// "Errors and warnings start with a bell character", on either stream: every
+// error and warning line of a set of runs that print them, on standard
+// output and on standard error, starts with BEL, and no other line carries
+// one.
+TEST(Documents, EveryErrorAndWarningStartsWithTheBell) {
+  for (const auto& [document, says] :
+       {std::pair{"README.md",
+                  "Errors and warnings start with a bell character, on standard "
+                  "output and on standard error alike"},
+        std::pair{"doc/messages.md",
+                  "Errors and warnings start with a bell character, on "
+                  "either stream"},
+        std::pair{"doc/fernwick.1",
+                  "Errors and warnings start with a bell character, on "
+                  "standard output and standard error alike"}}) {
+    EXPECT_NE(flat(std::string(document) == "doc/fernwick.1" ? manual_text() : source(document))
+                  .find(says),
+              std::string::npos)
+        << document;
+  }
+  TempDir dir;
+  const auto file = [&](const std::string& name, const std::string& hex) {
+    write_file(dir.file(name), hex);
+    return dir.file(name);
+  };
+  const std::string END = ":00000001FF\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string sim;  // after the chip file
+    std::string keys;
+    std::vector<std::string> env;
+    const char* shows;  // the start of a line it must show
+  } runs[] = {
+      {"records outside the chip",
+       {"/1", "-w", file("outside.hex", ":020800001111D4\n" + END)},
+       "",
+       "\ry",
+       {},
+       "Warning: 1"},
+      {"a file that makes the chip run",
+       {"/1", "-w", file("runs.hex", ":020000000028D6\n:02400E00103F61\n" + END)},
+       ",chip=16F628A",
+       "\ry",
+       {},
+       "Warning: the file sets"},
+      {"a file's own calibration word",
+       {"/1", "-w", file("osccal.hex", ":0207FE00553470\n" + END)},
+       ",chip=12F675",
+       "\ry",
+       {},
+       "Warning: the file's word"},
+      {"a protected chip read",
+       {"/1", "-w", file("protect.hex", ":02400E000F00A1\n" + END)},
+       "",
+       "\ry",
+       {},
+       nullptr},
+      {"and read", {"/1", "-r", dir.file("back.hex")}, "", "\r", {}, "Warning: Program & Data"},
+      {"verify errors",
+       {"/1", "-w", file("bad.hex", ":020000000028D6\n" + END)},
+       ",bad=0",
+       "\ry",
+       {},
+       "Error! Word"},
+      {"a hex-file error",
+       {"/1", "-w", file("x.hex", ":02000000\n")},
+       "",
+       "\ry",
+       {},
+       "Hex-file error!"},
+      {"an empty file", {"/1", "-w", file("e.hex", END)}, "", "\ry", {}, "Hex-file empty!"},
+      {"no input file", {"/1", "-w", dir.file("none.hex")}, "", "", {}, "Error: Cannot open"},
+      {"a name no chip has",
+       {"/1", "-r", dir.file("o.hex")},
+       "",
+       "",
+       {"FERNWICK_CHIP=16F628B"},
+       "Error: FERNWICK_CHIP"},
+      {"a port setting",
+       {"/1", "-r", dir.file("o.hex")},
+       ",dealy=1",
+       "",
+       {},
+       "Error: Cannot open LPT1"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    std::vector<std::string> env = {"FERNWICK_LPT1=sim:" + dir.file("chip.hex") + run.sim};
+    env.insert(env.end(), run.env.begin(), run.env.end());
+    if (std::string(run.what).rfind("and read", 0) != 0) std::remove(dir.file("chip.hex").c_str());
+    const ToolResult r = run_tool(run.args, {.env = env, .input = run.keys});
+    bool shown = run.shows == nullptr;
+    for (const std::string& stream : {r.out, r.err}) {
+      for (const std::string& line : lines_of(stream)) {
+        const bool alert = !line.empty() && line[0] == '\a';
+        const std::string text = alert ? line.substr(1) : line;
+        const bool warns = text.rfind("Error", 0) == 0 || text.rfind("Warning", 0) == 0 ||
+                           text.rfind("Hex-file", 0) == 0;
+        EXPECT_EQ(alert, warns) << line;
+        if (!alert) {
+          EXPECT_EQ(line.find('\a'), std::string::npos) << line;
+        }
+        if (run.shows && text.rfind(run.shows, 0) == 0) shown = true;
+      }
+    }
+    EXPECT_TRUE(shown) << run.shows << "\n" << r.out << r.err;
+  }
 }
 
 // The chip tables of the README and the manual page against the tool's

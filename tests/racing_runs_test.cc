@@ -206,7 +206,7 @@ class RacingRuns : public ::testing::Test {
       const std::string expected =
           i == holder ? BANNER + PROMPT + READ_TEXT + NO_ID_LINE + BLANK_READ_LINE + RELEASE
                       : racers[i].refusal;
-      if (c.status != (i == holder ? 0 : 2) || c.text != expected) {
+      if (c.status != (i == holder ? 0 : 2) || without_configuration(c.text) != expected) {
         fault += "run " + std::to_string(i) + " (" + ports[i] + ") ended " +
                  std::to_string(c.status) + ": " + c.text + "; ";
       }

@@ -167,8 +167,9 @@ TEST_F(RunControl, TraceThatCannotBeWrittenToItsEnd) {
     ASSERT_EQ(shell(command, &status), 0);
     EXPECT_EQ(status, "0\n");
     EXPECT_EQ(read_file(file("out")), BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-    EXPECT_EQ(read_file(file("err")), NO_ID_LINE + BEL + "Error: The trace file (" + c.trace +
-                                          ") is incomplete: " + c.reason + "!\n");
+    EXPECT_EQ(without_configuration(read_file(file("err"))),
+              NO_ID_LINE + BEL + "Error: The trace file (" + c.trace +
+                  ") is incomplete: " + c.reason + "!\n");
     // The chip holds the program: a read of it matches the file.
     ToolResult r = run_tool({"/2", "-r", file("back.hex")},
                             {.env = {"FERNWICK_LPT2=sim:" + chip()}, .input = "\r"});

@@ -259,6 +259,33 @@ TEST_F(Terminal, PausedTerminalDoesNotHoldATerminatedRun) {
   expect_terminal_restored();
 }
 
+// The README shows a write job's screen at the end, the chip line and the
+// configuration word on standard error among it: the screen the tool leaves
+// on a terminal, each line's trailing blanks (where "Done." covers the rest
+// of "Verifying...") taken off.
+TEST_F(Terminal, TheReadmesWriteScreenIsTheTools) {
+  const std::string readme = read_file(std::string(FERNWICK_SOURCE_DIR) + "/README.md");
+  const std::string marker =
+      "<!-- the screen of a write job, as tests/terminal_test.cc captures it -->\n```\n";
+  const size_t at = readme.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const size_t begin = at + marker.size();
+  const std::string shown = readme.substr(begin, readme.find("```\n", begin) - begin);
+  join_lines_ = true;  // the configuration line is wider than the terminal
+  width_ = 80;
+  start("/1 -w " + std::string(FERNWICK_SOURCE_DIR) + "/examples/blink.hex");
+  reach_question();
+  keys("y");
+  ASSERT_EQ(wait_for_end(), 0);
+  std::string screen_text;
+  for (std::string line : lines_of(screen())) {
+    line.erase(line.find_last_not_of(' ') + 1);
+    screen_text += line + "\n";
+  }
+  screen_text.erase(screen_text.find_last_not_of('\n') + 1);
+  EXPECT_EQ(screen_text + "\n", shown);
+}
+
 // A run in the background (its own process group, not the terminal's) sets
 // and restores the terminal without being stopped by SIGTTOU: SIGTERM at its
 // prompt ends it, with the terminal as it was.

@@ -165,7 +165,8 @@ TEST_P(VppLine, AChipThatRunsItsProgramEntersWhenVppComesFirst) {
   // A blank chip enters either way; once it holds the program it runs.
   ToolResult w = run(false, {"/1", "-w", hex}, "\ry");
   ASSERT_EQ(w.status, 0) << w.out << w.err;
-  EXPECT_EQ(w.err, chip.write_err);
+  // Without a VPP switch the write is warned of; with one it is not.
+  EXPECT_EQ(without_configuration(w.err), chip.write_err + runs_warning(chip.name));
 
   w = run(false, {"/1", "-w", hex}, "\ry");
   EXPECT_EQ(w.status, 2) << w.out;
@@ -178,11 +179,11 @@ TEST_P(VppLine, AChipThatRunsItsProgramEntersWhenVppComesFirst) {
   w = run(true, {"/1", "-w", hex}, "\ry");
   EXPECT_EQ(w.status, 0) << w.out << w.err;
   EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-  EXPECT_EQ(w.err, chip.write_err);
+  EXPECT_EQ(without_configuration(w.err), chip.write_err);
   r = run(true, {"/1", "-r", back}, "\r");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-  EXPECT_EQ(r.err, chip.read_err);
+  EXPECT_EQ(without_configuration(r.err), chip.read_err);
   EXPECT_EQ(read_file(back).size(), chip.file_bytes);
   expect_holds(hex, back, dir_.path());
 }

@@ -239,7 +239,7 @@ TEST_F(WayOut, SynchronousSignalsSentEndTheRunRaisedOnesKillIt) {
       EXPECT_EQ(r.status, 128 + c.number);
       EXPECT_EQ(r.out.find("Program aborting"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find(RELEASE), std::string::npos) << r.out;
-      EXPECT_EQ(r.err, NO_ID_LINE);  // from the probe, before the signal
+      EXPECT_EQ(without_configuration(r.err), NO_ID_LINE);  // from the probe, before the signal
       EXPECT_EQ(read_file(file("chip.hex")), chip);
     }
   }

@@ -271,17 +271,21 @@ TEST_F(WriteJob, RecordsOutsideTheChipAreNamed) {
     EXPECT_EQ(r.out, BANNER + PROMPT + QUESTION + write_text() + RELEASE);
     EXPECT_EQ(r.status, 0);
     const std::string warning =
-        c.warning.empty() ? ""
-                          : "Warning: " + c.warning + " records of " + dir_.file("in.hex") +
-                                " lie outside the chip's memory and are not written.\n";
-    EXPECT_EQ(r.err, testing::NO_ID_LINE + warning);
+        c.warning.empty()
+            ? ""
+            : testing::BEL + "Warning: " + c.warning +
+                  (c.warning == "1" ? " record of " : " records of ") + dir_.file("in.hex") +
+                  (c.warning == "1" ? " lies outside the chip's memory and is not written.\n"
+                                    : " lie outside the chip's memory and are not written.\n");
+    EXPECT_EQ(testing::without_configuration(r.err), testing::NO_ID_LINE + warning);
     if (warning.empty()) continue;
     // On one stream the warning stands between the question and the erase.
     std::string both;
     testing::shell("printf '\\ry' | FERNWICK_LPT1=sim:" + dir_.file("chip2.hex") + " " +
                        FERNWICK_BIN + " /1 -w " + dir_.file("in.hex") + " 2>&1",
                    &both);
-    EXPECT_NE(both.find(QUESTION + testing::NO_ID_LINE + warning + "Erasing PIC memory... "),
+    EXPECT_NE(testing::without_configuration(both).find(QUESTION + testing::NO_ID_LINE + warning +
+                                                        "Erasing PIC memory... "),
               std::string::npos)
         << both;
   }
@@ -295,9 +299,11 @@ TEST_F(WriteJob, TheWarningEchoesTheFileNamePrintable) {
       {"/1", "-w", name}, {.env = {"FERNWICK_LPT1=sim:" + dir_.file("chip.hex")}, .input = "\ry"});
   EXPECT_EQ(r.status, 0);
   // All it places is blank, too.
-  EXPECT_EQ(r.err, testing::NO_ID_LINE + "Warning: 1 records of " + dir_.file("in\\x1b[2J\\n.hex") +
-                       " lie outside the chip's memory and are not written.\n" +
-                       testing::blank_file_line(dir_.file("in\\x1b[2J\\n.hex")));
+  EXPECT_EQ(testing::without_configuration(r.err),
+            testing::NO_ID_LINE + testing::BEL + "Warning: 1 record of " +
+                dir_.file("in\\x1b[2J\\n.hex") +
+                " lies outside the chip's memory and is not written.\n" +
+                testing::blank_file_line(dir_.file("in\\x1b[2J\\n.hex")));
 }
 
 }  // namespace

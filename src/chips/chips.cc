@@ -69,8 +69,216 @@ constexpr uint16_t RUNS_VALUE_FOSC3 = 0x0004;
 constexpr uint16_t RUNS_MASK_62X = 0x0032;
 constexpr uint16_t RUNS_VALUE_62X = 0x0010;
 
+// The configuration words' fields (chips/config_bits.h), by gputils' names
+// of the settings. ----------------------------------------------------------
+// The oscillators. FOSC1:FOSC0 in bits 1-0:
+constexpr ConfigValue OSC_2BIT[] = {{0x0, "LP"}, {0x1, "XT"}, {0x2, "HS"}, {0x3, "RC"}};
+// FOSC2 in bit 4, FOSC1:FOSC0 in bits 1-0 (16F62x, 16F62xA, 16F81x,
+// 16F87/88); the external RC is "ER" on the 16F627/628.
+constexpr ConfigValue OSC_628[] = {{0x00, "LP"},
+                                   {0x01, "XT"},
+                                   {0x02, "HS"},
+                                   {0x03, "EC, RA6 I/O"},
+                                   {0x10, "INTOSC, RA6 and RA7 I/O"},
+                                   {0x11, "INTOSC, CLKOUT on RA6"},
+                                   {0x12, "ER, RA6 I/O"},
+                                   {0x13, "ER, CLKOUT on RA6"}};
+constexpr ConfigValue OSC_628A[] = {{0x00, "LP"},
+                                    {0x01, "XT"},
+                                    {0x02, "HS"},
+                                    {0x03, "EC, RA6 I/O"},
+                                    {0x10, "INTOSC, RA6 and RA7 I/O"},
+                                    {0x11, "INTOSC, CLKOUT on RA6"},
+                                    {0x12, "RC, RA6 I/O"},
+                                    {0x13, "RC, CLKOUT on RA6"}};
+// FOSC2:FOSC0 in bits 2-0 (12F629 family); GP4/GP5 are RA4/RA5 on the
+// 16F630/676.
+constexpr ConfigValue OSC_629[] = {{0x0, "LP"},
+                                   {0x1, "XT"},
+                                   {0x2, "HS"},
+                                   {0x3, "EC, GP4 I/O"},
+                                   {0x4, "INTOSC, GP4 and GP5 I/O"},
+                                   {0x5, "INTOSC, CLKOUT on GP4"},
+                                   {0x6, "RC, GP4 I/O"},
+                                   {0x7, "RC, CLKOUT on GP4"}};
+
+constexpr ConfigValue MCLR[] = {{0, "off (an input pin, MCLR tied to VDD)"}, {0xFFFF, "on"}};
+
+// Code protection of the 16F84, 16F84A: CP in bits 13-4, all clear for on.
+constexpr ConfigValue CP_ALL_OR_NONE[] = {{0, "on"}, {0xFFFF, "off"}};
+// The 16CR84's: bits 13-8 and 6-4 (bit 7 is its data protection).
+// The 16F627's and 16F628's CP1:CP0 in bits 13-12, again in bits 11-10.
+constexpr ConfigValue CP_627[] = {
+    {0x0000, "on (0000h-03FFh)"}, {0x1400, "on (0200h-03FFh)"}, {0x2800, "off"}, {0x3C00, "off"}};
+constexpr ConfigValue CP_628[] = {{0x0000, "on (0000h-07FFh)"},
+                                  {0x1400, "on (0200h-07FFh)"},
+                                  {0x2800, "on (0400h-07FFh)"},
+                                  {0x3C00, "off"}};
+// Flash write protection WRT1:WRT0 in bits 10-9 (the chip's own writes).
+constexpr ConfigValue WRT_818[] = {
+    {0x0200, "on (0000h-03FFh)"}, {0x0400, "on (0000h-01FFh)"}, {0x0600, "off"}};
+constexpr ConfigValue WRT_819[] = {{0x0000, "on (0000h-05FFh)"},
+                                   {0x0200, "on (0000h-03FFh)"},
+                                   {0x0400, "on (0000h-01FFh)"},
+                                   {0x0600, "off"}};
+constexpr ConfigValue WRT_88[] = {{0x0000, "on (0000h-0FFFh)"},
+                                  {0x0200, "on (0000h-07FFh)"},
+                                  {0x0400, "on (0000h-00FFh)"},
+                                  {0x0600, "off"}};
+constexpr ConfigValue CCP_RB2[] = {{0, "RB3"}, {0xFFFF, "RB2"}};
+constexpr ConfigValue CCP_RB0[] = {{0, "RB3"}, {0xFFFF, "RB0"}};
+
+constexpr ConfigField CONFIG_16C84[] = {
+    {"oscillator", 0x0003, OSC_2BIT},
+    config_bit("watchdog", 0x0004, true),
+    config_bit("power-up timer", 0x0008, true),  // the 16C84's PWRTE: set for on
+    config_bit("code protection", 0x0010, false),
+};
+constexpr ConfigField CONFIG_16F84[] = {
+    {"oscillator", 0x0003, OSC_2BIT},
+    config_bit("watchdog", 0x0004, true),
+    config_bit("power-up timer", 0x0008, false),
+    {"code protection", 0x3FF0, CP_ALL_OR_NONE},
+};
+constexpr ConfigField CONFIG_16CR84[] = {
+    {"oscillator", 0x0003, OSC_2BIT},
+    config_bit("watchdog", 0x0004, true),
+    config_bit("power-up timer", 0x0008, false),
+    config_bit("data protection", 0x0080, false),
+    {"code protection", 0x3F70, CP_ALL_OR_NONE},
+};
+// What the 16F62x, 16F62xA, 16F81x and 16F87/88 share in bits 7-2.
+#define F628_COMMON                                                                  \
+  config_bit("watchdog", 0x0004, true), config_bit("power-up timer", 0x0008, false), \
+      {"MCLR", 0x0020, MCLR}, config_bit("brown-out reset", 0x0040, true),           \
+      config_bit("low-voltage programming", 0x0080, true),                           \
+      config_bit("data protection", 0x0100, false)
+constexpr ConfigField CONFIG_16F627[] = {
+    {"oscillator", 0x0013, OSC_628}, F628_COMMON, {"code protection", 0x3C00, CP_627}};
+constexpr ConfigField CONFIG_16F628[] = {
+    {"oscillator", 0x0013, OSC_628}, F628_COMMON, {"code protection", 0x3C00, CP_628}};
+constexpr ConfigField CONFIG_16F628A[] = {
+    {"oscillator", 0x0013, OSC_628A}, F628_COMMON, config_bit("code protection", 0x2000, false)};
+constexpr ConfigField CONFIG_16F818[] = {{"oscillator", 0x0013, OSC_628A},
+                                         F628_COMMON,
+                                         {"flash write protection", 0x0600, WRT_818},
+                                         config_bit("debugger", 0x0800, false),
+                                         {"CCP1 on", 0x1000, CCP_RB2},
+                                         config_bit("code protection", 0x2000, false)};
+constexpr ConfigField CONFIG_16F819[] = {{"oscillator", 0x0013, OSC_628A},
+                                         F628_COMMON,
+                                         {"flash write protection", 0x0600, WRT_819},
+                                         config_bit("debugger", 0x0800, false),
+                                         {"CCP1 on", 0x1000, CCP_RB2},
+                                         config_bit("code protection", 0x2000, false)};
+constexpr ConfigField CONFIG_16F88[] = {{"oscillator", 0x0013, OSC_628A},
+                                        F628_COMMON,
+                                        {"flash write protection", 0x0600, WRT_88},
+                                        config_bit("debugger", 0x0800, false),
+                                        {"CCP1 on", 0x1000, CCP_RB0},
+                                        config_bit("code protection", 0x2000, false)};
+#undef F628_COMMON
+// The 16F87x's CP1:CP0 in bits 13-12, again in bits 5-4: all, the upper
+// half or the last 256 words.
+constexpr ConfigValue CP_873[] = {{0x0000, "on (0000h-0FFFh)"},
+                                  {0x1010, "on (0800h-0FFFh)"},
+                                  {0x2020, "on (0F00h-0FFFh)"},
+                                  {0x3030, "off"}};
+constexpr ConfigValue CP_876[] = {{0x0000, "on (0000h-1FFFh)"},
+                                  {0x1010, "on (1000h-1FFFh)"},
+                                  {0x2020, "on (1F00h-1FFFh)"},
+                                  {0x3030, "off"}};
+// The 16F87xA's WRT1:WRT0, bits 10-9: the lower half, quarter or 256 words.
+constexpr ConfigValue WRT_873A[] = {{0x0000, "on (0000h-07FFh)"},
+                                    {0x0200, "on (0000h-03FFh)"},
+                                    {0x0400, "on (0000h-00FFh)"},
+                                    {0x0600, "off"}};
+constexpr ConfigValue WRT_876A[] = {{0x0000, "on (0000h-0FFFh)"},
+                                    {0x0200, "on (0000h-07FFh)"},
+                                    {0x0400, "on (0000h-00FFh)"},
+                                    {0x0600, "off"}};
+// What the 16F87x and 16F87xA share in bits 8-0 and 11.
+#define F877_COMMON                                                                             \
+  {"oscillator", 0x0003, OSC_2BIT}, config_bit("watchdog", 0x0004, true),                       \
+      config_bit("power-up timer", 0x0008, false), config_bit("brown-out reset", 0x0040, true), \
+      config_bit("low-voltage programming", 0x0080, true),                                      \
+      config_bit("data protection", 0x0100, false), config_bit("debugger", 0x0800, false)
+// On the 16F87x bit 9 set lets the program write its unprotected flash.
+constexpr ConfigField CONFIG_16F873[] = {
+    F877_COMMON, config_bit("flash self-write", 0x0200, true), {"code protection", 0x3030, CP_873}};
+constexpr ConfigField CONFIG_16F876[] = {
+    F877_COMMON, config_bit("flash self-write", 0x0200, true), {"code protection", 0x3030, CP_876}};
+constexpr ConfigField CONFIG_16F873A[] = {F877_COMMON,
+                                          {"flash write protection", 0x0600, WRT_873A},
+                                          config_bit("code protection", 0x2000, false)};
+constexpr ConfigField CONFIG_16F876A[] = {F877_COMMON,
+                                          {"flash write protection", 0x0600, WRT_876A},
+                                          config_bit("code protection", 0x2000, false)};
+#undef F877_COMMON
+// FOSC2:FOSC0 in bits 2-0 of the 16F684, 16F88x and 12F609 families, the
+// pins named by their oscillator functions (GP4/GP5 on the 8-pin chips,
+// RA4/RA5 on the others).
+constexpr ConfigValue OSC_684[] = {{0x0, "LP"},
+                                   {0x1, "XT"},
+                                   {0x2, "HS"},
+                                   {0x3, "EC, I/O on OSC2"},
+                                   {0x4, "INTOSC, I/O on OSC1 and OSC2"},
+                                   {0x5, "INTOSC, CLKOUT on OSC2"},
+                                   {0x6, "RC, I/O on OSC2"},
+                                   {0x7, "RC, CLKOUT on OSC2"}};
+// BOREN1:BOREN0, bits 9-8; the 12F609 family has no SBOREN.
+constexpr ConfigValue BOR_684[] = {
+    {0x0000, "off"}, {0x0100, "by SBOREN"}, {0x0200, "on, off in sleep"}, {0x0300, "on"}};
+constexpr ConfigValue BOR_609[] = {{0x0000, "off"}, {0x0200, "on, off in sleep"}, {0x0300, "on"}};
+// What the 16F684 and 16F88x families share in bits 11-0.
+#define F684_COMMON                                                                               \
+  {"oscillator", 0x0007, OSC_684}, config_bit("watchdog", 0x0008, true),                          \
+      config_bit("power-up timer", 0x0010, false), {"MCLR", 0x0020, MCLR},                        \
+      config_bit("code protection", 0x0040, false), config_bit("data protection", 0x0080, false), \
+      {"brown-out reset", 0x0300, BOR_684}, config_bit("clock switchover", 0x0400, true),         \
+      config_bit("fail-safe clock monitor", 0x0800, true)
+constexpr ConfigField CONFIG_16F684[] = {F684_COMMON};
+constexpr ConfigField CONFIG_16F88X[] = {F684_COMMON,
+                                         config_bit("low-voltage programming", 0x1000, true),
+                                         config_bit("debugger", 0x2000, false)};
+#undef F684_COMMON
+// The 16F88x's 0x2008: the brown-out level, and WRT1:WRT0 over the lower
+// half, quarter or 256 words.
+constexpr ConfigValue BOR4V[] = {{0, "2.1 V"}, {0xFFFF, "4.0 V"}};
+constexpr ConfigValue WRT_88X[] = {{0x0000, "on (the lower half)"},
+                                   {0x0200, "on (the lower quarter)"},
+                                   {0x0400, "on (the first 256 words)"},
+                                   {0x0600, "off"}};
+constexpr ConfigField CONFIG2_16F88X[] = {{"brown-out reset at", 0x0100, BOR4V},
+                                          {"flash write protection", 0x0600, WRT_88X}};
+// The 12F609 family: the internal oscillator at 4 or 8 MHz, bit 7.
+constexpr ConfigValue IOSC_SPEED[] = {{0, "4 MHz"}, {0xFFFF, "8 MHz"}};
+constexpr ConfigField CONFIG_12F609[] = {{"oscillator", 0x0007, OSC_684},
+                                         config_bit("watchdog", 0x0008, true),
+                                         config_bit("power-up timer", 0x0010, false),
+                                         {"MCLR", 0x0020, MCLR},
+                                         config_bit("code protection", 0x0040, false),
+                                         {"internal oscillator at", 0x0080, IOSC_SPEED},
+                                         {"brown-out reset", 0x0300, BOR_609}};
+constexpr ConfigField CONFIG2_16F88[] = {
+    config_bit("fail-safe clock monitor", 0x0001, true),
+    config_bit("clock switchover", 0x0002, true),
+};
+constexpr ConfigField CONFIG_12F629[] = {
+    {"oscillator", 0x0007, OSC_629},
+    config_bit("watchdog", 0x0008, true),
+    config_bit("power-up timer", 0x0010, false),
+    {"MCLR", 0x0020, MCLR},
+    config_bit("brown-out reset", 0x0040, true),
+    config_bit("code protection", 0x0080, false),
+    config_bit("data protection", 0x0100, false),
+    {"bandgap calibration", 0x3000, {}, true},
+};
+
+// ---------------------------------------------------------------------------
+
 // The seed's chips: the chip erase waited 15 ms, every cycle 15 ms.
-constexpr ChipRow row_16x84(const char* name, uint16_t id) {
+constexpr ChipRow row_16x84(const char* name, uint16_t id, std::span<const ConfigField> fields) {
   return {.name = name,
           .id = id,
           .family = FamilyId::kF84,
@@ -80,12 +288,14 @@ constexpr ChipRow row_16x84(const char* name, uint16_t id) {
           .cycle = {8, 8, 8},
           .runs_mask = 0,
           .runs_value = 0,
-          .waits = {15, 15, 15}};
+          .waits = {15, 15, 15},
+          .config_fields = fields};
 }
 
 // Its erase-and-program cycle takes 5 + 8 ms: the chip erase and every
 // cycle waited 13 ms.
-constexpr ChipRow row_16f62x(const char* name, uint16_t id, int program_words) {
+constexpr ChipRow row_16f62x(const char* name, uint16_t id, int program_words,
+                             std::span<const ConfigField> fields) {
   return {.name = name,
           .id = id,
           .family = FamilyId::kF627,
@@ -95,7 +305,8 @@ constexpr ChipRow row_16f62x(const char* name, uint16_t id, int program_words) {
           .cycle = {13, 13, 5},
           .runs_mask = RUNS_MASK_62X,
           .runs_value = RUNS_VALUE_62X,
-          .waits = {13, 13, 13}};
+          .waits = {13, 13, 13},
+          .config_fields = fields};
 }
 
 // TPROG 4 ms, TDPROG 6 ms, TERA 6 ms.
@@ -109,7 +320,8 @@ constexpr ChipRow row_16f62xa(const char* name, uint16_t id, int program_words, 
           .cycle = {4, 6, 6},
           .runs_mask = RUNS_MASK_62X,
           .runs_value = RUNS_VALUE_62X,
-          .waits = {4, 6, 6}};
+          .waits = {4, 6, 6},
+          .config_fields = CONFIG_16F628A};
 }
 
 // Each leaves the factory with its oscillator calibration in word 0x3FF and
@@ -125,12 +337,15 @@ constexpr ChipRow row_12f629(const char* name, uint16_t id) {
           .cycle = {3, 6, 6},
           .runs_mask = RUNS_MASK_FOSC3,
           .runs_value = RUNS_VALUE_FOSC3,
-          .waits = {3, 6, 6}};
+          .waits = {3, 6, 6},
+          .config_fields = CONFIG_12F629};
 }
 
 // 1 ms a cycle by the data sheets, 1.5 ms by one programmer: 2 ms, the port
 // waiting whole ms. Chip Erase 8 ms on the 16F818/819, 10 ms on the 16F87/88.
-constexpr ChipRow row_16f8x8(const char* name, uint16_t id, AddressMap map, unsigned erase_ms) {
+constexpr ChipRow row_16f8x8(const char* name, uint16_t id, AddressMap map, unsigned erase_ms,
+                             std::span<const ConfigField> fields,
+                             std::span<const ConfigField> fields2 = {}) {
   return {.name = name,
           .id = id,
           .family = FamilyId::kF818,
@@ -140,7 +355,9 @@ constexpr ChipRow row_16f8x8(const char* name, uint16_t id, AddressMap map, unsi
           .cycle = {2, 2, erase_ms},
           .runs_mask = 0,
           .runs_value = 0,
-          .waits = {2, 2, erase_ms}};
+          .waits = {2, 2, erase_ms},
+          .config_fields = fields,
+          .config2_fields = fields2};
 }
 
 // The enhanced midrange's configuration area, 0x8000-0x8008 in the file:
@@ -204,7 +421,9 @@ constexpr ChipRow row_16f88x(const char* name, uint16_t id, int program_words, i
           .cycle = {3, 6, 6},
           .runs_mask = RUNS_MASK_FOSC3,
           .runs_value = RUNS_VALUE_FOSC3,
-          .waits = {3, 6, 10}};
+          .waits = {3, 6, 10},
+          .config_fields = CONFIG_16F88X,
+          .config2_fields = CONFIG2_16F88X};
 }
 
 // CP bit 6, CPD bit 7. 3 ms a word by one source, 4 by another; an EEPROM
@@ -219,7 +438,8 @@ constexpr ChipRow row_16f684(const char* name, uint16_t id, int program_words, i
           .cycle = {3, 6, 6},
           .runs_mask = RUNS_MASK_FOSC3,
           .runs_value = RUNS_VALUE_FOSC3,
-          .waits = {4, 8, 10}};
+          .waits = {4, 8, 10},
+          .config_fields = CONFIG_16F684};
 }
 
 // CP bit 6; no EEPROM. 3 ms a word (one programmer waits 4); the bulk erase
@@ -234,7 +454,8 @@ constexpr ChipRow row_12f609(const char* name, uint16_t id, int program_words) {
           .cycle = {3, 3, 6},
           .runs_mask = RUNS_MASK_FOSC3,
           .runs_value = RUNS_VALUE_FOSC3,
-          .waits = {4, 4, 20}};
+          .waits = {4, 4, 20},
+          .config_fields = CONFIG_12F609};
 }
 
 // Program memory a word a cycle with Begin Programming Only (24), 4 ms; the
@@ -242,7 +463,8 @@ constexpr ChipRow row_12f609(const char* name, uint16_t id, int program_words) {
 // Erase/Programming (8), 8 ms: the row's program and data times. The chip
 // erase 10 ms. CP1:CP0, bits 13-12 and again 5-4, protect all of program
 // memory, its upper half or its last 256 words.
-constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, int data_bytes) {
+constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, int data_bytes,
+                             std::span<const ConfigField> fields) {
   return {.name = name,
           .id = id,
           .family = FamilyId::kF87x,
@@ -252,7 +474,8 @@ constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, i
           .cycle = {4, 8, 10},
           .runs_mask = 0,
           .runs_value = 0,
-          .waits = {4, 8, 10}};
+          .waits = {4, 8, 10},
+          .config_fields = fields};
 }
 
 // Program memory an aligned block of eight words a cycle of Begin
@@ -261,7 +484,8 @@ constexpr ChipRow row_16f87x(const char* name, uint16_t id, int program_words, i
 // Begin Erase/Programming (8): 12 ms, the longest any source gives for any
 // of them. Chip Erase 15 ms. CP, bit 13; WRT1:0 (bits 10-9) guard program
 // memory only against the program's own writes.
-constexpr ChipRow row_16f87xa(const char* name, uint16_t id, int program_words, int data_bytes) {
+constexpr ChipRow row_16f87xa(const char* name, uint16_t id, int program_words, int data_bytes,
+                              std::span<const ConfigField> fields) {
   return {.name = name,
           .id = id,
           .family = FamilyId::kF87xa,
@@ -271,16 +495,17 @@ constexpr ChipRow row_16f87xa(const char* name, uint16_t id, int program_words, 
           .cycle = {2, 12, 15},
           .runs_mask = 0,
           .runs_value = 0,
-          .waits = {2, 12, 15}};
+          .waits = {2, 12, 15},
+          .config_fields = fields};
 }
 
 constexpr ChipRow CHIPS[] = {
-    row_16x84("16C84", NO_ID),
-    row_16x84("16F84", NO_ID),
-    row_16x84("16F84A", 0x0560),
-    row_16x84("16CR84", NO_ID),
-    row_16f62x("16F627", 0x07A0, 1024),
-    row_16f62x("16F628", 0x07C0, 2048),
+    row_16x84("16C84", NO_ID, CONFIG_16C84),
+    row_16x84("16F84", NO_ID, CONFIG_16F84),
+    row_16x84("16F84A", 0x0560, CONFIG_16F84),
+    row_16x84("16CR84", NO_ID, CONFIG_16CR84),
+    row_16f62x("16F627", 0x07A0, 1024, CONFIG_16F627),
+    row_16f62x("16F628", 0x07C0, 2048, CONFIG_16F628),
     row_16f62xa("16F627A", 0x1040, 1024, 128),
     row_16f62xa("16F628A", 0x1060, 2048, 128),
     row_16f62xa("16F648A", 0x1100, 4096, 256),
@@ -289,10 +514,12 @@ constexpr ChipRow CHIPS[] = {
     row_12f629("16F630", 0x10C0),
     row_12f629("16F676", 0x10E0),
     // The 16F818/819 and 16F87/88 (0x2008 the 87/88's second configuration word)
-    row_16f8x8("16F818", 0x04C0, midrange_map(1024, 8, 128, CELLS_16F81X), 8),
-    row_16f8x8("16F819", 0x04E0, midrange_map(2048, 8, 256, CELLS_16F81X), 8),
-    row_16f8x8("16F87", 0x0720, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
-    row_16f8x8("16F88", 0x0760, midrange_map(4096, 9, 256, CELLS_16F8X), 10),
+    row_16f8x8("16F818", 0x04C0, midrange_map(1024, 8, 128, CELLS_16F81X), 8, CONFIG_16F818),
+    row_16f8x8("16F819", 0x04E0, midrange_map(2048, 8, 256, CELLS_16F81X), 8, CONFIG_16F819),
+    row_16f8x8("16F87", 0x0720, midrange_map(4096, 9, 256, CELLS_16F8X), 10, CONFIG_16F88,
+               CONFIG2_16F88),
+    row_16f8x8("16F88", 0x0760, midrange_map(4096, 9, 256, CELLS_16F8X), 10, CONFIG_16F88,
+               CONFIG2_16F88),
     row_16f88x("16F882", 0x2000, 2048, 128),
     row_16f88x("16F883", 0x2020, 4096, 256),
     row_16f88x("16F884", 0x2040, 4096, 256),
@@ -311,14 +538,14 @@ constexpr ChipRow CHIPS[] = {
     row_12f609("12F615", 0x2180, 1024),
     row_12f609("16F610", 0x2260, 1024),
     row_12f609("16F616", 0x1240, 2048),
-    row_16f87x("16F873", 0x0960, 4096, 128),
-    row_16f87x("16F874", 0x0920, 4096, 128),
-    row_16f87x("16F876", 0x09E0, 8192, 256),
-    row_16f87x("16F877", 0x09A0, 8192, 256),
-    row_16f87xa("16F873A", 0x0E40, 4096, 128),
-    row_16f87xa("16F874A", 0x0E60, 4096, 128),
-    row_16f87xa("16F876A", 0x0E00, 8192, 256),
-    row_16f87xa("16F877A", 0x0E20, 8192, 256),
+    row_16f87x("16F873", 0x0960, 4096, 128, CONFIG_16F873),
+    row_16f87x("16F874", 0x0920, 4096, 128, CONFIG_16F873),
+    row_16f87x("16F876", 0x09E0, 8192, 256, CONFIG_16F876),
+    row_16f87x("16F877", 0x09A0, 8192, 256, CONFIG_16F876),
+    row_16f87xa("16F873A", 0x0E40, 4096, 128, CONFIG_16F873A),
+    row_16f87xa("16F874A", 0x0E60, 4096, 128, CONFIG_16F873A),
+    row_16f87xa("16F876A", 0x0E00, 8192, 256, CONFIG_16F876A),
+    row_16f87xa("16F877A", 0x0E20, 8192, 256, CONFIG_16F876A),
     // The enhanced midrange
     row_enhanced("12F1822", 0x2700, 2048, 256, CELLS_16F182X, 16),
     row_enhanced("16F1823", 0x2720, 2048, 256, CELLS_16F182X, 16),

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "chips/config_bits.h"
 #include "image/address_map.h"
 #include "image/memory_image.h"
 
@@ -115,6 +116,10 @@ struct ChipRow {
   // The 16F1xxx: the program latches one cycle writes, an aligned group,
   // which the tool fills before it starts the cycle on the group's last word.
   int latches = 1;
+  // The configuration word's fields in the chip's own terms
+  // (chips/config_bits.h), and the second word's (0x2008 on the 16F87/88).
+  std::span<const ConfigField> config_fields = {};
+  std::span<const ConfigField> config2_fields = {};
   // How the row was tried: "simulator only" until a chip of it has been
   // read and written on a programmer.
   const char* tried = "simulator only";

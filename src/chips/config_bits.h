@@ -2,8 +2,8 @@
 // terms, as its maker's data (and gputils' headers, which name each
 // setting) give them: the oscillator, the watchdog, the MCLR pin, code and
 // data protection, low-voltage programming and the rest. A row of the chip
-// table points at its fields (ChipRow::config_fields); a new row's author
-// adds its chip's fields here, and the test holds every row's fields
+// table holds its words' fields (ChipRow::config_fields, chips.cc); a new
+// row's author gives its chip's, and the test holds every row's fields
 // against gputils' header of its chip.
 //
 // A field is a group of bits that together make one setting: the
@@ -21,7 +21,7 @@
 namespace fernwick {
 
 struct ConfigValue {
-  uint16_t bits;     // the field's bits, in place in the word
+  uint16_t bits;     // the field's bits, in place in the word; 0xFFFF: all of them
   const char* text;  // "XT", "off"
 };
 
@@ -34,29 +34,18 @@ struct ConfigField {
   bool number = false;
 };
 
+// The settings of one bit, on when it is set or when it is clear.
+inline constexpr ConfigValue ON_WHEN_SET[] = {{0, "off"}, {0xFFFF, "on"}};
+inline constexpr ConfigValue ON_WHEN_CLEAR[] = {{0, "on"}, {0xFFFF, "off"}};
+constexpr ConfigField config_bit(const char* name, uint16_t mask, bool on_when_set) {
+  return {name, mask, on_when_set ? ON_WHEN_SET : ON_WHEN_CLEAR};
+}
+
 // "oscillator LP, watchdog off, power-up timer on, code protection neither
 // on nor off (bits 0x3F70 of 0x3FF0)".
 std::string describe_config(std::span<const ConfigField> fields, uint16_t word);
 
 // The value of `field` that `word` holds, or null when the field lists none.
 const ConfigValue* config_value(const ConfigField& field, uint16_t word);
-
-// The fields of each family's configuration word, named by the first chip
-// that has them.
-extern const std::span<const ConfigField> CONFIG_16C84;
-extern const std::span<const ConfigField> CONFIG_16F84;  // 16F84, 16F84A
-extern const std::span<const ConfigField> CONFIG_16CR84;
-extern const std::span<const ConfigField> CONFIG_16F627;
-extern const std::span<const ConfigField> CONFIG_16F628;
-extern const std::span<const ConfigField> CONFIG_16F628A;  // 16F627A, 16F628A, 16F648A
-extern const std::span<const ConfigField> CONFIG_12F629;   // 12F629, 12F675, 16F630, 16F676
-extern const std::span<const ConfigField> CONFIG_16F818;
-extern const std::span<const ConfigField> CONFIG_16F819;
-extern const std::span<const ConfigField> CONFIG_16F88;    // 16F87, 16F88: 0x2007
-extern const std::span<const ConfigField> CONFIG2_16F88;   // and 0x2008
-extern const std::span<const ConfigField> CONFIG_16F873;   // 16F873, 16F874
-extern const std::span<const ConfigField> CONFIG_16F876;   // 16F876, 16F877
-extern const std::span<const ConfigField> CONFIG_16F873A;  // 16F873A, 16F874A
-extern const std::span<const ConfigField> CONFIG_16F876A;  // 16F876A, 16F877A
 
 }  // namespace fernwick

@@ -10,43 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "chips/chips.h"
 #include "support/gputils.h"
 
 namespace fernwick {
 namespace {
-
-struct Chip {
-  const char* name;
-  std::span<const ConfigField> fields, fields2;
-};
-
-std::vector<Chip> chips() {
-  return {{"16C84", CONFIG_16C84, {}},
-          {"16F84", CONFIG_16F84, {}},
-          {"16F84A", CONFIG_16F84, {}},
-          {"16CR84", CONFIG_16CR84, {}},
-          {"16F627", CONFIG_16F627, {}},
-          {"16F628", CONFIG_16F628, {}},
-          {"16F627A", CONFIG_16F628A, {}},
-          {"16F628A", CONFIG_16F628A, {}},
-          {"16F648A", CONFIG_16F628A, {}},
-          {"12F629", CONFIG_12F629, {}},
-          {"12F675", CONFIG_12F629, {}},
-          {"16F630", CONFIG_12F629, {}},
-          {"16F676", CONFIG_12F629, {}},
-          {"16F818", CONFIG_16F818, {}},
-          {"16F819", CONFIG_16F819, {}},
-          {"16F87", CONFIG_16F88, CONFIG2_16F88},
-          {"16F88", CONFIG_16F88, CONFIG2_16F88},
-          {"16F873", CONFIG_16F873, {}},
-          {"16F874", CONFIG_16F873, {}},
-          {"16F876", CONFIG_16F876, {}},
-          {"16F877", CONFIG_16F876, {}},
-          {"16F873A", CONFIG_16F873A, {}},
-          {"16F874A", CONFIG_16F873A, {}},
-          {"16F876A", CONFIG_16F876A, {}},
-          {"16F877A", CONFIG_16F876A, {}}};
-}
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -96,13 +64,17 @@ const struct {
 
 TEST(ConfigBits, EveryChipsFieldsAgreeWithGputils) {
   if (const std::string why = testing::missing_gputils(); !why.empty()) GTEST_SKIP() << why;
-  for (const Chip& chip : chips()) {
+  size_t decoded = 0;
+  for (const ChipRow& chip : chip_table()) {
+    // A row without fields shows its words as numbers only.
+    if (chip.config_fields.empty()) continue;
+    ++decoded;
     SCOPED_TRACE(chip.name);
     const testing::HeaderSettings header = testing::header_settings(lower(chip.name));
     ASSERT_FALSE(header.first.empty());
-    EXPECT_EQ(header.second.empty(), chip.fields2.empty());
-    for (const auto& [settings, fields] :
-         {std::pair{&header.first, chip.fields}, std::pair{&header.second, chip.fields2}}) {
+    EXPECT_EQ(header.second.empty(), chip.config2_fields.empty());
+    for (const auto& [settings, fields] : {std::pair{&header.first, chip.config_fields},
+                                           std::pair{&header.second, chip.config2_fields}}) {
       uint16_t cleared = 0, covered = 0;
       for (const ConfigField& f : fields) {
         EXPECT_EQ(covered & f.mask, 0) << f.name << " overlaps another field";
@@ -135,7 +107,7 @@ TEST(ConfigBits, EveryChipsFieldsAgreeWithGputils) {
         const auto s = settings->find(n.setting);
         if (s == settings->end()) continue;
         SCOPED_TRACE(n.setting);
-        const auto fields = settings == &header.first ? chip.fields : chip.fields2;
+        const auto fields = settings == &header.first ? chip.config_fields : chip.config2_fields;
         const ConfigField* f = field_named(fields, n.field);
         ASSERT_NE(f, nullptr) << n.field;
         const ConfigValue* v = config_value(*f, s->second);
@@ -144,10 +116,12 @@ TEST(ConfigBits, EveryChipsFieldsAgreeWithGputils) {
       }
     }
   }
+  EXPECT_GE(decoded, 17u) << "the rows of the 16x84, 16F62x, 16F62xA, 12F629 and 16F81x families";
 }
 
 // The line as it reads, a value of no setting shown as its bits.
 TEST(ConfigBits, TheWordInTheChipsOwnTerms) {
+  const auto of = [](const char* name) { return chip_by_name(name)->config_fields; };
   const struct {
     std::span<const ConfigField> fields;
     uint16_t word;
@@ -155,41 +129,41 @@ TEST(ConfigBits, TheWordInTheChipsOwnTerms) {
   } cases[] = {
       // A 16F628A program's 0x3F70 on a 16F84: LP, a code protection field
       // half set.
-      {CONFIG_16F84, 0x3F70,
+      {of("16F84"), 0x3F70,
        "oscillator LP, watchdog off, power-up timer on, code protection neither on nor off (bits "
        "0x3F70 of 0x3FF0)"},
-      {CONFIG_16F84, 0x3FF9,
-       "oscillator XT, watchdog off, power-up timer off, code protection off"},
-      {CONFIG_16F84, 0x000A, "oscillator HS, watchdog off, power-up timer off, code protection on"},
-      {CONFIG_16F628A, 0x3F10,
+      {of("16F84"), 0x3FF9, "oscillator XT, watchdog off, power-up timer off, code protection off"},
+      {of("16F84"), 0x000A, "oscillator HS, watchdog off, power-up timer off, code protection on"},
+      {of("16F628A"), 0x3F10,
        "oscillator INTOSC, RA6 and RA7 I/O, watchdog off, power-up timer on, MCLR off (an input "
        "pin, MCLR tied to VDD), brown-out reset off, low-voltage programming off, data protection "
        "off, code protection off"},
-      {CONFIG_16F628, 0x2BFF,
+      {of("16F628"), 0x2BFF,
        "oscillator ER, CLKOUT on RA6, watchdog on, power-up timer off, MCLR on, brown-out reset "
        "on, "
        "low-voltage programming on, data protection off, code protection on (0400h-07FFh)"},
-      {CONFIG_12F629, 0x2184,
+      {of("12F675"), 0x2184,
        "oscillator INTOSC, GP4 and GP5 I/O, watchdog off, power-up timer on, MCLR off (an input "
        "pin, MCLR tied to VDD), brown-out reset off, code protection off, data protection off, "
        "bandgap calibration 2"},
-      {CONFIG_16F818, 0x3FFF & ~0x0600,
+      {of("16F818"), 0x3FFF & ~0x0600,
        "oscillator RC, CLKOUT on RA6, watchdog on, power-up timer off, MCLR on, brown-out reset "
        "on, "
        "low-voltage programming on, data protection off, flash write protection neither on nor off "
        "(bits 0x0000 of 0x0600), debugger off, CCP1 on RB2, code protection off"},
-      {CONFIG2_16F88, 0x3FFC, "fail-safe clock monitor off, clock switchover off"},
+      {chip_by_name("16F88")->config2_fields, 0x3FFC,
+       "fail-safe clock monitor off, clock switchover off"},
       // _CP_HALF with HS, the watchdog and LVP off; then CP1:CP0's two
       // copies disagreeing; the 16F877A's lower half write-protected.
-      {CONFIG_16F876, 0x1F5A,
+      {of("16F876"), 0x1F5A,
        "oscillator HS, watchdog off, power-up timer off, brown-out reset on, low-voltage "
        "programming off, data protection off, debugger off, flash self-write on, code protection "
        "on (1000h-1FFFh)"},
-      {CONFIG_16F873, 0x3FDF,
+      {of("16F873"), 0x3FDF,
        "oscillator RC, watchdog on, power-up timer off, brown-out reset on, low-voltage "
        "programming on, data protection off, debugger off, flash self-write on, code protection "
        "neither on nor off (bits 0x3010 of 0x3030)"},
-      {CONFIG_16F876A, 0x39FF,
+      {of("16F876A"), 0x39FF,
        "oscillator RC, watchdog on, power-up timer off, brown-out reset on, low-voltage "
        "programming on, data protection off, debugger off, flash write protection on "
        "(0000h-0FFFh), code protection off"},

@@ -168,6 +168,58 @@ void print_name_check(const ChipIdentity& identity) {
   }
 }
 
+namespace {
+
+// The configuration cells of the map, in order, with the fields the row
+// gives each.
+struct ConfigWord {
+  uint32_t address;
+  uint16_t word;
+  std::span<const ConfigField> fields;
+};
+std::vector<ConfigWord> config_words(const ChipRow& row, const memory_image& image) {
+  std::vector<ConfigWord> words;
+  for (const ConfigCell& cell : row.map.cells) {
+    if (cell.role != CellRole::kConfig || !row.map.config.holds_device(cell.address)) continue;
+    // The bits the user does not set read 1, whatever the image holds.
+    const uint16_t word =
+        (image.config_memory[cell.address - row.map.config.device_base] | ~cell.mask) & 0x3FFF;
+    words.push_back({cell.address, word, words.empty() ? row.config_fields : row.config2_fields});
+  }
+  return words;
+}
+
+}  // namespace
+
+void print_configuration(const ChipRow& row, const memory_image& image) {
+  const std::vector<ConfigWord> words = config_words(row, image);
+  if (words.empty()) return;
+  std::string line = words.size() == 1 ? "Configuration word " : "Configuration words ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%s0x%04X: 0x%04X", i ? "; " : "",
+                  static_cast<unsigned>(words[i].address), words[i].word);
+    line += head;
+    if (!words[i].fields.empty()) line += ", " + describe_config(words[i].fields, words[i].word);
+  }
+  std::fprintf(stderr, "%s.\n", line.c_str());
+}
+
+void warn_if_it_runs(const ChipRow& row, const memory_image& image, bool vpp_line) {
+  const std::vector<ConfigWord> words = config_words(row, image);
+  if (vpp_line || row.runs_mask == 0 || words.empty() ||
+      (words[0].word & row.runs_mask) != row.runs_value ||
+      family_of(row).entry() != Entry::kTogether)
+    return;
+  std::fprintf(stderr,
+               "%cWarning: the file sets the internal oscillator with MCLR off: the PIC%s will "
+               "start its program as soon as VDD rises, and this programmer raises VDD and VPP "
+               "together, so it may never get the chip into program mode again (no device ID, "
+               "then verify errors). Set MCLR on or another oscillator in the file, or give the "
+               "programmer a VPP switch of its own (vpp= in the pin map).\n",
+               BEL, row.name);
+}
+
 void print_variable_not_read(std::string_view variable, const ChipRow& row) {
   std::string chips;
   const std::vector<const ChipRow*> rows = rows_reading(variable);

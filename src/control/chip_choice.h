@@ -7,6 +7,7 @@
 
 #include "chips/chips.h"
 #include "hexfile/hex_reader.h"
+#include "image/memory_image.h"
 
 namespace fernwick {
 
@@ -62,6 +63,16 @@ bool chip_known(const ChipIdentity& identity);
 // such address and the chip's ranges, as `map` gives them.
 void print_file_does_not_fit(const HexLoad& load, const ChipRow& row, const AddressMap& map);
 
+// On standard error: the configuration words `image` holds, in the chip's
+// own terms: "Configuration word 0x2007: 0x3FF1, oscillator XT, watchdog
+// off, power-up timer on, code protection off."
+void print_configuration(const ChipRow& row, const memory_image& image);
+
+// On standard error, before the erase: when `image` sets the internal
+// oscillator with MCLR off on a chip that then starts its program as soon
+// as VDD rises, a warning that a programmer without a VPP switch of its own
+// (`vpp_line`) may never get it into program mode again.
+void warn_if_it_runs(const ChipRow& row, const memory_image& image, bool vpp_line);
 // The refusal of a job on a chip whose family does not read `variable`,
 // which is set: the chips that read it, and to unset it.
 void print_variable_not_read(std::string_view variable, const ChipRow& row);

@@ -26,6 +26,10 @@ CommandLine parse_command_line(int argc, const char* const* args) {
     case 'W':
       cl.job = Job::kWrite;
       break;
+    case 'v':
+    case 'V':
+      cl.job = Job::kVerify;
+      break;
     default:
       return cl;
   }

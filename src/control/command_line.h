@@ -1,5 +1,5 @@
 // The command line: "-h" / "-H" alone for help, or "/<port> -<option> <file>"
-// with port 1-4 and option r/R (read) or w/W (write). Only the first two
+// with port 1-4 and option r/R (read), w/W (write) or v/V (verify). Only the first two
 // characters of the first two arguments are looked at; the file name is used
 // as given.
 #pragma once
@@ -8,7 +8,7 @@
 
 namespace fernwick {
 
-enum class Job { kHelp, kUsage, kRead, kWrite };
+enum class Job { kHelp, kUsage, kRead, kWrite, kVerify };
 
 struct CommandLine {
   Job job = Job::kUsage;

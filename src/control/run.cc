@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "control/calibration_record.h"
 #include "control/chip_choice.h"
@@ -19,6 +23,7 @@
 #include "control/release.h"
 #include "control/run_report.h"
 #include "device/read_device.h"
+#include "device/verify_device.h"
 #include "device/write_device.h"
 #include "families/family.h"
 #include "hexfile/hex_format.h"
@@ -80,8 +85,9 @@ bool may_look_again(const ChipNamed& named) {
 // After the help and the usage message, on standard error: the way from the
 // command line to the port settings of the other kinds of programmer.
 constexpr char SETTINGS_POINTER[] =
-    "A USB chip, GPIO lines or the simulated programmer take the place of a port through "
-    "FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE): see man fernwick.";
+    "-v compares a chip with a file (fernwick /1 -v prog.hex). A USB chip, GPIO lines or the "
+    "simulated programmer take the place of a port through FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS "
+    "or sim:FILE): see man fernwick.";
 constexpr char USAGE_POINTER[] =
     "See fernwick -h for the command line and man fernwick for the rest; a USB chip, GPIO lines "
     "or the simulated programmer are set in FERNWICK_LPT1 (ftdi:, gpio:CHIP,PINS or sim:FILE).";
@@ -203,6 +209,17 @@ class Run {
   bool chip_may_be_worked(const ChipIdentity& chip, const ChipNamed& named);
   int read_job();
   int write_job();
+  int verify_job();
+  // The job's input file opened; false after its error.
+  bool open_input(std::unique_ptr<FILE, int (*)(FILE*)>& in);
+  // The whole file read, before the chip is powered: false after its error,
+  // or the empty file's.
+  bool read_input(FILE* in, HexRecords& file);
+  // The chip found worked on, and the records placed for it: false after a
+  // refusal (a variable its family does not read, a file that does not fit)
+  // or an error, the chip released. `sets`, for the verify job, receives the
+  // words the file sets.
+  bool place_input(const HexRecords& file, const ChipIdentity& chip, SetWords* sets);
 
   int port_index_ = 0;
   std::string file_;
@@ -474,6 +491,7 @@ int Run::read_job() {
   if (!read_device(*link_, image_, *chip.row, report)) on_stop();
   serve_break();
   print_chip_found(chip);
+  print_configuration(*chip.row, image_);
   print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
   print_calibration_read(*chip.row, image_);
   if (!chip.by_id && only_blank(image_, chip.row->map)) {
@@ -494,8 +512,8 @@ int Run::read_job() {
   return release_at_end() && written ? EXIT_DONE : EXIT_FAILED;
 }
 
-int Run::write_job() {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file_.c_str(), "r"), std::fclose);
+bool Run::open_input(std::unique_ptr<FILE, int (*)(FILE*)>& in) {
+  in.reset(std::fopen(file_.c_str(), "r"));
   int e = errno;
   if (in && is_folder(in.get())) {
     in.reset();
@@ -504,10 +522,89 @@ int Run::write_job() {
   if (!in) {
     console_printf("%cError: Cannot open input file!\n", BEL);
     error_line(input_file_line(file_, e));
-    return EXIT_FAILED;
+    return false;
   }
   FileIdentity identity;
   if (identify_open_file(fileno(in.get()), identity)) add_run_file(identity);
+  return true;
+}
+
+bool Run::read_input(FILE* in, HexRecords& file) {
+  // The whole file is read before the chip is powered: an error in it ends
+  // the run with the chip untouched.
+  TextReader reader(in);
+  file = read_hex_file(reader);
+  // A break while the file was read ended it early, its error unshown.
+  serve_break();
+  if (file.records < 0) {
+    name_foreign_file(fileno(in), file_);
+    return false;
+  }
+  if (file.records == 0) {
+    console_printf("%cHex-file empty! Nothing to do.\n", BEL);
+    return false;
+  }
+  return true;
+}
+
+bool Run::place_input(const HexRecords& file, const ChipIdentity& chip, SetWords* sets) {
+  if (const std::string_view variable = variable_not_read(family_of(*chip.row));
+      !variable.empty()) {
+    print_variable_not_read(variable, *chip.row);
+    release_at_end();
+    // A chip that gave no ID may be one of those the variable is for.
+    if (!chip_known(chip)) print_naming_hint();
+    return false;
+  }
+  // The records placed where this chip keeps its areas: what fits is known
+  // only now.
+  const AddressMap& map = chip.row->map;
+  fill_blank(image_);
+  const HexLoad loaded = place_hex_records(file, with_calibration(map), image_);
+  leave_out_calibration(map, image_, file_);
+  if (loaded.any_outside && chip_known(chip)) {
+    print_file_does_not_fit(loaded, *chip.row, map);
+    release_at_end();
+    print_name_check(chip);
+    return false;
+  }
+  if (loaded.records < 0) {
+    print_hex_error(loaded.error);
+    release_at_end();
+    print_name_check(chip);
+    return false;
+  }
+  if (loaded.outside > 0) {
+    const bool one = loaded.outside == 1;
+    std::fprintf(
+        stderr, "%cWarning: %lu record%s of %s lie%s outside the chip's memory and %s not %s.\n",
+        BEL, static_cast<unsigned long>(loaded.outside), one ? "" : "s", printable(file_).c_str(),
+        one ? "s" : "", one ? "is" : "are", sets ? "compared" : "written");
+  }
+  if (sets) {
+    // A word the file sets holds the same over a blank image and over one
+    // of zeros; one it leaves alone holds each image's own.
+    memory_image zeros;
+    std::fill(std::begin(zeros.program_memory), std::end(zeros.program_memory), 0);
+    std::fill(std::begin(zeros.config_memory), std::end(zeros.config_memory), 0);
+    std::fill(std::begin(zeros.data_memory), std::end(zeros.data_memory), 0);
+    // (The calibration words beyond the area, left out, are none of them.)
+    place_hex_records(file, with_calibration(map), zeros);
+    for (const auto& [area, blank, zero] :
+         {std::tuple{Area::kProgram, image_.program_memory, zeros.program_memory},
+          std::tuple{Area::kData, image_.data_memory, zeros.data_memory},
+          std::tuple{Area::kConfig, image_.config_memory, zeros.config_memory}}) {
+      std::vector<bool>& set = sets->of(area);
+      set.assign(static_cast<size_t>(map.place(area).words), false);
+      for (size_t i = 0; i < set.size(); ++i) set[i] = blank[i] == zero[i];
+    }
+  }
+  return true;
+}
+
+int Run::write_job() {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(nullptr, std::fclose);
+  if (!open_input(in)) return EXIT_FAILED;
   ChipNamed named;
   if (!chip_named(named)) return EXIT_FAILED;
   hold_mclr_low_ = named.low_voltage();
@@ -527,69 +624,70 @@ int Run::write_job() {
     say("Operation aborted.\n");
     return EXIT_FAILED;
   }
-  // The whole file is read before the chip is powered: an error in it ends
-  // the run with the chip untouched.
-  TextReader reader(in.get());
-  const HexRecords file = read_hex_file(reader);
-  // A break while the file was read ended it early, its error unshown.
-  serve_break();
-  if (file.records < 0) {
-    name_foreign_file(fileno(in.get()), file_);
-    return EXIT_FAILED;
-  }
-  if (file.records == 0) {
-    console_printf("%cHex-file empty! Nothing to do.\n", BEL);
-    return EXIT_FAILED;
-  }
+  HexRecords file;
+  if (!read_input(in.get(), file)) return EXIT_FAILED;
   // From here the chip is about to be powered: a stop would leave VPP on it.
   ignore_terminal_stops(true);
   const ChipIdentity chip = probe_chip(named);
   if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
   print_chip_found(chip);
   print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
-  if (const std::string_view variable = variable_not_read(family_of(*chip.row));
-      !variable.empty()) {
-    print_variable_not_read(variable, *chip.row);
-    release_at_end();
-    // A chip that gave no ID may be one of those the variable is for.
-    if (!chip_known(chip)) print_naming_hint();
-    return EXIT_FAILED;
-  }
-  // The records placed where this chip keeps its areas: what fits is known
-  // only now.
-  const AddressMap& map = chip.row->map;
-  fill_blank(image_);
-  const HexLoad loaded = place_hex_records(file, with_calibration(map), image_);
-  leave_out_calibration(map, image_, file_);
-  if (loaded.any_outside && chip_known(chip)) {
-    print_file_does_not_fit(loaded, *chip.row, map);
-    release_at_end();
-    print_name_check(chip);
-    return EXIT_FAILED;
-  }
-  if (loaded.records < 0) {
-    print_hex_error(loaded.error);
-    release_at_end();
-    print_name_check(chip);
-    return EXIT_FAILED;
-  }
-  if (loaded.outside > 0) {
-    std::fprintf(stderr,
-                 "Warning: %lu records of %s lie outside the chip's memory and are not written.\n",
-                 static_cast<unsigned long>(loaded.outside), printable(file_).c_str());
-  }
+  if (!place_input(file, chip, nullptr)) return EXIT_FAILED;
   // A read that saw no chip looks like a backup: written, it leaves the chip
   // blank.
-  if (only_blank(image_, map)) {
-    error_line("Warning: " + printable(file_) +
+  if (only_blank(image_, chip.row->map)) {
+    error_line(std::string(1, BEL) + "Warning: " + printable(file_) +
                " holds only blank words (3FFFh): the chip will be left erased. A read of an empty "
                "socket gives such a file.");
   }
+  // What is about to be written, the words the family keeps from the chip
+  // among it, as the erase begins.
+  const ChipRow& row = *chip.row;
+  report_.before_erase([this, &row] {
+    print_configuration(row, image_);
+    warn_if_it_runs(row, image_, link_->has_vpp_line());
+  });
   powered_ = true;
   row_ = chip.row;
-  const bool verified = write_device(*link_, image_, *chip.row, report_);
+  const bool verified = write_device(*link_, image_, row, report_);
   if (link_->stopped() != LinkStop::kNone) on_stop();
   serve_break();
+  const bool released = release_at_end();
+  std::fputs(report_.summary().c_str(), stderr);
+  if (!verified && !chip_known(chip)) print_naming_hint();
+  if (!verified) print_name_check(chip);
+  return released && verified ? EXIT_DONE : EXIT_FAILED;
+}
+
+int Run::verify_job() {
+  std::unique_ptr<FILE, int (*)(FILE*)> in(nullptr, std::fclose);
+  if (!open_input(in)) return EXIT_FAILED;
+  ChipNamed named;
+  if (!chip_named(named)) return EXIT_FAILED;
+  hold_mclr_low_ = named.low_voltage();
+  if (std::string error; !check_family_variables(error)) {
+    console_printf("%c%s", BEL, error.c_str());
+    return EXIT_FAILED;
+  }
+  if (!insert_chip()) return EXIT_FAILED;
+  HexRecords file;
+  if (!read_input(in.get(), file)) return EXIT_FAILED;
+  ignore_terminal_stops(true);
+  const ChipIdentity chip = probe_chip(named);
+  if (!chip_may_be_worked(chip, named)) return EXIT_FAILED;
+  print_chip_found(chip);
+  print_vpp_hint(chip, link_->has_vpp_line(), "FERNWICK_LPT" + std::to_string(port_index_ + 1));
+  SetWords sets;
+  if (!place_input(file, chip, &sets)) return EXIT_FAILED;
+  powered_ = true;
+  report_.verify_job();
+  memory_image back;
+  fill_blank(back);
+  const bool verified =
+      verify_device(*link_, image_, sets, *chip.row, family_of(*chip.row), back, report_);
+  if (link_->stopped() != LinkStop::kNone) on_stop();
+  serve_break();
+  print_configuration(*chip.row, back);
   const bool released = release_at_end();
   std::fputs(report_.summary().c_str(), stderr);
   if (!verified && !chip_known(chip)) print_naming_hint();
@@ -620,6 +718,8 @@ void Run::start(int argc, char** argv) {
       shutdown(read_job());
     case Job::kWrite:
       shutdown(write_job());
+    case Job::kVerify:
+      shutdown(verify_job());
   }
   shutdown(EXIT_FAILED);
 }

@@ -12,16 +12,9 @@ namespace fernwick {
 
 namespace {
 
-bool in_data(unsigned address) {
-  return address >= DATA_BASE;
-}
-bool in_config(unsigned address) {
-  return address >= CONFIG_BASE && !in_data(address);
-}
-
-std::string value(unsigned address, uint16_t word) {
+std::string value(Area area, uint16_t word) {
   char text[8];
-  std::snprintf(text, sizeof text, in_data(address) ? "%02Xh" : "%04Xh", word);
+  std::snprintf(text, sizeof text, area == Area::kData ? "%02Xh" : "%04Xh", word);
   return text;
 }
 
@@ -51,6 +44,7 @@ void RunReport::read_done(bool program_protected, bool data_protected) {
 }
 
 void RunReport::erasing() {
+  if (before_erase_) before_erase_();
   erased_ = true;
   at_risk_ = have_calibration_ && calibration_.erased && calibration_.restore_word >= 0;
   console_write("Erasing PIC memory... ");
@@ -74,9 +68,23 @@ void RunReport::writing(Area area) {
   }
 }
 
-void RunReport::verifying(Area) {
+void RunReport::verifying(Area area) {
   printed_ = false;
-  console_write("Verifying...");
+  if (!verify_job_) {
+    console_write("Verifying...");
+    return;
+  }
+  switch (area) {
+    case Area::kProgram:
+      console_write("Verifying PIC program memory... ");
+      break;
+    case Area::kData:
+      console_write("Verifying PIC data memory... ");
+      break;
+    case Area::kConfig:
+      console_write("Verifying PIC configuration memory... ");
+      break;
+  }
 }
 
 // The pass's closing text: back over "Verifying..." to "Done." and what
@@ -85,6 +93,10 @@ void RunReport::verifying(Area) {
 // the last error line and its value; there the text then takes a line of
 // its own instead. Through a pipe the bytes are always the same.
 void RunReport::verified(Area area) {
+  if (verify_job_) {
+    console_write(area == Area::kConfig ? "Done.\n\n" : "Done.\n");
+    return;
+  }
   const char* rest = area == Area::kProgram ? "       \n"
                      : area == Area::kData  ? "\t\t\t \n"
                                             : "\t\t\t \n\n";
@@ -96,7 +108,8 @@ void RunReport::verified(Area area) {
 }
 
 void RunReport::note(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  const bool alert = line.rfind("Warning:", 0) == 0 || line.rfind("Error:", 0) == 0;
+  std::fprintf(stderr, "%s%s\n", alert ? "\a" : "", line.c_str());
 }
 
 void RunReport::refused(const std::string& text) {
@@ -151,10 +164,10 @@ void RunReport::checked(const Checked& c) {
                    c.area == Area::kData ? 2 : 4, c.read_whole);
     printed_ = true;
   }
-  Tally& area = in_data(c.address) ? data_ : in_config(c.address) ? config_ : program_;
+  Tally& area = c.area == Area::kData ? data_ : c.area == Area::kConfig ? config_ : program_;
   ++area.checked;
   ++read_;
-  const uint16_t blank = in_data(c.address) ? 0x00FF : BLANK_WORD;
+  const uint16_t blank = c.area == Area::kData ? 0x00FF : BLANK_WORD;
   const uint16_t read = c.under ? c.read_whole : c.read;
   if (read == blank) ++all_blank_;
   if (read == 0) ++all_zero_;
@@ -192,10 +205,10 @@ std::string RunReport::summary() const {
     std::snprintf(address, sizeof address, "%04Xh", c.address);
     // A word compared under some of its bits shows as read, with those bits.
     const std::string read =
-        c.under ? value(c.address, c.read_whole) + " (under " + value(c.address, c.under) + ")"
-                : value(c.address, c.read);
-    out += "  " + std::string(address) + ": written " + value(c.address, c.wrote) + ", read " +
-           read + (c.counts ? "" : " (a reserved word: not a failure)") + "\n";
+        c.under ? value(c.area, c.read_whole) + " (under " + value(c.area, c.under) + ")"
+                : value(c.area, c.read);
+    out += "  " + std::string(address) + ": written " + value(c.area, c.wrote) + ", read " + read +
+           (c.counts ? "" : " (a reserved word: not a failure)") + "\n";
   }
   if (differ > listed_.size()) {
     out += "  and " + std::to_string(differ - listed_.size()) + " more.\n";

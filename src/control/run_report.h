@@ -8,6 +8,8 @@
 // area, the first few locations with what was written and what was read,
 // and, when the chip gave back the same blank or zero word everywhere, the
 // question whether a chip is in the socket at all; and whether the erase
+// began, for a job cut short. A family's warnings and errors on standard
+// error begin with the alert (BEL), as the tool's all do; its notes do not.
 // began, for a job cut short. A factory calibration read before the erase
 // is said on standard error ("calibration 0x3480, bandgap 2: kept") and
 // added to the user's calibration record (control/calibration_record.h); a
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,14 @@ class RunReport : public JobEvents {
  public:
   static constexpr uint64_t PROGRESS_EVERY_NS = 250'000'000;
   static constexpr size_t LISTED = 8;  // locations named in the summary
+
+  // The verify job's texts for its passes: "Verifying PIC program memory... "
+  // and "Done.\n" in place of the write job's "Verifying..." and the
+  // backspaces over it.
+  void verify_job() { verify_job_ = true; }
+  // Called as the erase begins, before its text: the run's lines for
+  // standard error about what is about to be written.
+  void before_erase(std::function<void()> lines) { before_erase_ = std::move(lines); }
 
   void reading() override;
   void read_done(bool program_protected, bool data_protected) override;
@@ -69,6 +80,8 @@ class RunReport : public JobEvents {
   uint64_t shown_ns_ = 0;  // when the progress was last shown, or its pass began
   bool printed_ = false;   // the verify that runs has printed an error line
   bool erased_ = false;    // the erase has begun
+  bool verify_job_ = false;
+  std::function<void()> before_erase_;
   FactoryCalibration calibration_;
   bool have_calibration_ = false;
   bool at_risk_ = false;

@@ -15,7 +15,7 @@ namespace {
 RunReport verify(uint16_t (*read_of)(unsigned address), std::vector<Checked> wrote = {},
                  uint16_t config_under = 0) {
   RunReport report;
-  auto pass = [&](unsigned base, unsigned count, uint16_t blank) {
+  auto pass = [&](unsigned base, unsigned count, uint16_t blank, Area area) {
     for (unsigned i = 0; i < count; ++i) {
       const unsigned address = base + i;
       uint16_t want = blank;
@@ -28,15 +28,15 @@ RunReport verify(uint16_t (*read_of)(unsigned address), std::vector<Checked> wro
         const uint16_t under = config_under;
         report.checked({address, static_cast<uint16_t>(want & under),
                         static_cast<uint16_t>(read & under), (read & under) != (want & under),
-                        counts, under, read});
+                        counts, under, read, area});
       } else {
-        report.checked({address, want, read, read != want, counts});
+        report.checked({address, want, read, read != want, counts, 0, read, area});
       }
     }
   };
-  pass(0, 1024, 0x3FFF);
-  pass(0x2100, 64, 0xFF);
-  pass(0x2000, 8, 0x3FFF);
+  pass(0, 1024, 0x3FFF, Area::kProgram);
+  pass(0x2100, 64, 0xFF, Area::kData);
+  pass(0x2000, 8, 0x3FFF, Area::kConfig);
   return report;
 }
 

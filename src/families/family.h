@@ -28,6 +28,16 @@
 
 namespace fernwick {
 
+// A word the family keeps as the chip's own in place of the file's (the
+// 12F629 family's oscillator calibration), as the verify job takes it: not
+// compared at all, or compared with the word the user gave for it.
+struct KeptWord {
+  Area area;
+  uint32_t address;  // device word address
+  bool compared;
+  uint16_t word;  // when compared
+};
+
 class Family {
  public:
   virtual ~Family() = default;
@@ -73,6 +83,9 @@ class Family {
   virtual bool read_chip(Link& link, const ChipRow& row, memory_image& image) const = 0;
   // The bits a verify compares of the word at `address` in `area`.
   virtual uint16_t verify_mask(const ChipRow& row, Area area, uint32_t address) const = 0;
+  // The words keep_factory_cells would keep from the chip, as the user's
+  // choice stands (checked before the chip was powered).
+  virtual std::vector<KeptWord> kept_words(const ChipRow& /*row*/) const { return {}; }
 
   // The environment variables the family reads (FERNWICK_OSCCAL), checked
   // before the chip is powered: false, with `error` the console's line

@@ -217,11 +217,24 @@ HexLoad place_hex_records(const HexRecords& file, const AddressMap& map, memory_
   };
 
   // The judgements first, in the file's order of first lines: the first
-  // record past an area's end, the first word with no place.
+  // record past an area's end, the first word with no place. A record that
+  // runs on from one area into the next, where the file places them side by
+  // side (0x1FFF and the ID words of an 8192-word chip), is placed in both.
   struct Placing {
     const HexRecord* record;
     const Target* target;
-    uint32_t index;
+    uint32_t index;  // in the target
+    int first;       // the record's first word placed there
+    int count;       // and how many
+  };
+  const auto target_at = [&](uint32_t byte_address) -> const Target* {
+    const Target* found = nullptr;
+    for (const Target& t : targets) {
+      if (t.size > 0 && byte_address >= t.place->hex_base &&
+          byte_address - t.place->hex_base < 2u * static_cast<uint32_t>(t.size))
+        found = &t;
+    }
+    return found;
   };
   std::vector<Placing> placings;
   placings.reserve(file.by_address.size());
@@ -229,37 +242,38 @@ HexLoad place_hex_records(const HexRecords& file, const AddressMap& map, memory_
   for (const auto& [key, record] : file.by_address) {
     const uint32_t byte_address = key.first;
     const int count = key.second;
-    const Target* target = nullptr;
-    for (const Target& t : targets) {
-      if (t.size > 0 && byte_address >= t.place->hex_base &&
-          byte_address - t.place->hex_base < 2u * static_cast<uint32_t>(t.size))
-        target = &t;
-    }
+    const Target* target = target_at(byte_address);
     uint32_t misfit = 0;
     bool fits = true;
-    uint32_t index = 0;
     if (target == nullptr) {
       load.outside += record.repeats;
       misfit = byte_address / 2;
       fits = false;
     } else {
-      index = (byte_address - target->place->hex_base) / 2;
-      if (index + static_cast<uint32_t>(count) > static_cast<uint32_t>(target->size)) {
-        misfit = byte_address / 2 + (static_cast<uint32_t>(target->size) - index);
-        fits = false;
-        if (boundary_line == 0 || record.first_line < boundary_line)
-          boundary_line = record.first_line;
+      uint32_t address = byte_address;
+      for (int first = 0; first < count;) {
+        const uint32_t index = (address - target->place->hex_base) / 2;
+        const int room = target->size - static_cast<int>(index);
+        const int taken = count - first < room ? count - first : room;
+        placings.push_back({&record, target, index, first, taken});
+        first += taken;
+        address += 2 * static_cast<uint32_t>(taken);
+        if (first == count) break;
+        target = target_at(address);
+        if (target == nullptr || target->place->hex_base != address) {
+          misfit = address / 2;
+          fits = false;
+          if (boundary_line == 0 || record.first_line < boundary_line)
+            boundary_line = record.first_line;
+          break;
+        }
       }
     }
-    if (!fits) {
-      if (!load.any_outside || record.first_line < first_misfit_line) {
-        load.any_outside = true;
-        load.first_outside = misfit;
-        first_misfit_line = record.first_line;
-      }
-      if (target == nullptr) continue;
+    if (!fits && (!load.any_outside || record.first_line < first_misfit_line)) {
+      load.any_outside = true;
+      load.first_outside = misfit;
+      first_misfit_line = record.first_line;
     }
-    placings.push_back({&record, target, index});
   }
   if (boundary_line != 0) {
     load.records = -1;
@@ -270,7 +284,8 @@ HexLoad place_hex_records(const HexRecords& file, const AddressMap& map, memory_
   std::sort(placings.begin(), placings.end(),
             [](const Placing& a, const Placing& b) { return a.record->order < b.record->order; });
   for (const Placing& p : placings) {
-    std::copy(p.record->words.begin(), p.record->words.end(), p.target->words + p.index);
+    const auto from = p.record->words.begin() + p.first;
+    std::copy(from, from + p.count, p.target->words + p.index);
   }
   return load;
 }

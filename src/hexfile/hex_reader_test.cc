@@ -500,6 +500,7 @@ TEST(HexReaderTest, PlacementFollowsTheChipsMap) {
   const AddressMap f88 = midrange_map(4096, 9, 256);
   const AddressMap f1822 = enhanced_map(2048, 9, 256);
   const AddressMap f1938 = enhanced_map(16384, 9, 256);
+  const AddressMap f877a = midrange_map(8192, 8, 256);
   const std::string end = ":00000001FF\n";
   const std::string segment1 = ":020000040001F9\n";
   struct Case {
@@ -542,6 +543,11 @@ TEST(HexReaderTest, PlacementFollowsTheChipsMap) {
        ":04400E00F13F7F3FC0\n" + end,
        1,
        {{Area::kConfig, 7, 0x3FF1}, {Area::kConfig, 8, 0x3F7F}}},
+      {"from the last program word into the ID words, where they meet",
+       f877a,
+       ":063FFE00AA3F01000200D1\n" + end,
+       1,
+       {{Area::kProgram, 0x1FFF, 0x3FAA}, {Area::kConfig, 0, 0x0001}, {Area::kConfig, 1, 0x0002}}},
       {"CONFIG2 alone on a 16F628A", f628a, ":024010007F3FF0\n" + end, 1, {}, 0x2008, 1},
       {"CONFIG2 with CONFIG1 on a 16F628A",
        f628a,

@@ -1,8 +1,20 @@
 #include "support/texts.h"
 
+#include <algorithm>
 #include <csignal>
 
 namespace fernwick::testing {
+
+std::string without_configuration(const std::string& text) {
+  std::string out;
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = std::min(text.find('\n', begin), text.size() - 1) + 1;
+    const std::string line = text.substr(begin, end - begin);
+    if (line.rfind("Configuration word", 0) != 0) out += line;
+    begin = end;
+  }
+  return out;
+}
 
 std::string family_chips(FamilyId family, const std::string& last) {
   return family_chips({family}, last);

@@ -32,7 +32,7 @@ inline const std::string BLANK_READ_LINE =
     "blank PIC16x84 reads so too).\n";
 // The write job's line, before the erase, for a file of blank words.
 inline std::string blank_file_line(const std::string& file) {
-  return "Warning: " + file +
+  return BEL + "Warning: " + file +
          " holds only blank words (3FFFh): the chip will be left erased. A read of an empty socket "
          "gives such a file.\n";
 }
@@ -58,6 +58,21 @@ inline const std::string WRITE_TEXT =
     "Writing PIC program memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.       \n"
     "Writing PIC data memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n"
     "Writing PIC configuration memory... Verifying...\b\b\b\b\b\b\b\b\b\b\b\bDone.\t\t\t \n\n";
+
+// The warning before the erase of a file that makes the chip start its
+// program as VDD rises, on a programmer without a VPP switch of its own.
+inline std::string runs_warning(const std::string& chip) {
+  return BEL + "Warning: the file sets the internal oscillator with MCLR off: the PIC" + chip +
+         " will start its program as soon as VDD rises, and this programmer raises VDD and VPP "
+         "together, so it may never get the chip into program mode again (no device ID, then "
+         "verify errors). Set MCLR on or another oscillator in the file, or give the programmer "
+         "a VPP switch of its own (vpp= in the pin map).\n";
+}
+
+// `text` without the lines that give the configuration words
+// ("Configuration word 0x2007: ..."), for the tests of the other lines on
+// standard error; the configuration tests and the goldens check those lines.
+std::string without_configuration(const std::string& text);
 
 // The signals besides the breaks, SIGTERM and SIGHUP whose default action
 // would end the process, with the C library's name for each.

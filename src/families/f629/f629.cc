@@ -53,6 +53,26 @@ class F629Family : public MidrangeFamily {
     return address == CONFIG_WORD_ADDRESS ? static_cast<uint16_t>(mask & ~BANDGAP_BITS) : mask;
   }
 
+  // The oscillator word stays the chip's unless the user gives one, or asks
+  // for the file's (a file's word is then compared as any other). Given up
+  // (`lost`), it is the chip's when the chip still holds one, the file's
+  // when not: not compared.
+  std::vector<KeptWord> kept_words(const ChipRow& row) const override {
+    FamilyChoice choice;
+    read_family_choice(osccal_value(), choice);
+    const uint32_t last = row.map.program.device_end() - 1;
+    switch (choice.source) {
+      case FamilyChoice::kChip:
+      case FamilyChoice::kLost:
+        return {{Area::kProgram, last, false, 0}};
+      case FamilyChoice::kWord:
+        return {{Area::kProgram, last, true, choice.word}};
+      case FamilyChoice::kFile:
+        return {};
+    }
+    return {};
+  }
+
   std::span<const std::string_view> variables() const override { return VARIABLES; }
 
   bool check_variables(std::string& error) const override {

@@ -90,6 +90,24 @@ bool read_calibration_choice(std::string_view value, CalibrationChoice& choice) 
   return true;
 }
 
+// The word keep_factory_cells keeps: the chip's own (whatever it holds, the
+// file's word left out), unless the user gives one or asks for the file's
+// (which is then compared as any other).
+std::vector<KeptWord> CalibratedFamily::kept_words(const ChipRow& row) const {
+  CalibrationChoice choice;
+  read_calibration_choice(osccal_value(), choice);
+  switch (choice.source) {
+    case CalibrationChoice::kChip:
+    case CalibrationChoice::kLost:
+      return {{Area::kConfig, calibration_of(row), false, 0}};
+    case CalibrationChoice::kWord:
+      return {{Area::kConfig, calibration_of(row), true, choice.word}};
+    case CalibrationChoice::kFile:
+      return {};
+  }
+  return {};
+}
+
 bool CalibratedFamily::keep_factory_cells(Link& link, const ChipRow& row, memory_image& image,
                                           JobEvents& events) const {
   CalibrationChoice choice;
@@ -161,7 +179,7 @@ bool CalibratedFamily::keep_factory_cells(Link& link, const ChipRow& row, memory
 bool CalibratedFamily::erase(Link& link, const ChipRow& row) const {
   if (settle_ms_ != 0 && !link.wait_ms(settle_ms_)) return false;
   if (replace_ ? !to_calibration(link, row)
-              : !(link.send_command(CMD_LOAD_CONFIGURATION) && link.send_data(BLANK_WORD)))
+               : !(link.send_command(CMD_LOAD_CONFIGURATION) && link.send_data(BLANK_WORD)))
     return false;
   if (!link.send_command(CMD_BULK_ERASE_PROGRAM) || !link.wait_ms(row.waits.erase_ms)) return false;
   if (row.map.data.words == 0) return true;

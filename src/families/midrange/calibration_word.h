@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "families/midrange/midrange.h"
 
@@ -59,6 +60,7 @@ class CalibratedFamily : public MidrangeFamily {
   bool program_area(Link& link, const ChipRow& row, Area area, const uint16_t* words, int count,
                     JobEvents& events) const override;
   bool read_chip(Link& link, const ChipRow& row, memory_image& image) const override;
+  std::vector<KeptWord> kept_words(const ChipRow& row) const override;
   std::span<const std::string_view> variables() const override;
   bool check_variables(std::string& error) const override;
 
