@@ -115,12 +115,6 @@ TEST_F(FtdiWayOut, ReleaseStandsBeforeTheMessage) {
   }
 }
 
-// A 16F1847 (gpasm's file: movlw 0x12, goto 0; CONFIG2 with LVP on), worked
-// through the low-voltage key.
-const std::string F1847_PROGRAM =
-    ":020000040000FA\n:040000001230002892\n:020000040001F9\n:02000E00E43FCD\n"
-    ":02001000FF3FB0\n:00000001FF\n";
-
 // A break or SIGTERM in the middle of a 16F1847's write, and a second
 // signal in the middle of the release's hold: the release takes the place
 // of what is queued, VDD goes off to 0x08 (MCLR held), and 0x00 follows
@@ -128,7 +122,7 @@ const std::string F1847_PROGRAM =
 // MCLR.
 TEST_F(FtdiWayOut, SignalInALowVoltageWriteStepsDownThrough08For10ms) {
   if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
-  write_file(file("in.hex"), F1847_PROGRAM);
+  write_file(file("in.hex"), F1847_HEX);
   const std::vector<std::string> chip = {"FERNWICK_CHIP=16F1847", "FTDI_STANDIN_ROW=16F1847"};
   const size_t into_program =
       (BANNER + PROMPT + QUESTION + "Erasing PIC memory... Done.\nWriting PIC program memory... ")
