@@ -139,9 +139,12 @@ std::string found(const Row& row) {
 std::string at(const Row& row) {
   return hex4(row.calibration);
 }
+// The values read before the erase, as every write says them.
+std::string values(const Row& row, unsigned word) {
+  return "calibration " + at(row) + " = " + hex4(word);
+}
 std::string kept(const Row& row, unsigned word) {
-  return "Note: the PIC" + std::string(row.name) + "'s calibration word at " + at(row) + " is " +
-         hex4(word) + ": kept.\n";
+  return values(row, word) + ": kept\n";
 }
 std::string left_out(const Row& row, unsigned file_word, unsigned word) {
   return BEL + "Warning: the file's word at " + at(row) + " (" + hex4(file_word) +
@@ -181,7 +184,7 @@ TEST_P(CalibratedRowsEach, BlankUsedAndProtectedChipsKeepTheirCalibration) {
       const ToolResult w = write(bench, row, hex);
       EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
       EXPECT_EQ(without_configuration(w.err),
-                found(row) + left_out(row, 0x1111, row.osccal) + kept(row, row.osccal));
+                found(row) + kept(row, row.osccal) + left_out(row, 0x1111, row.osccal));
       EXPECT_EQ(w.status, 0);
 
       const std::string back = dir_.file("back.hex");
@@ -217,6 +220,10 @@ TEST_F(CalibratedRows, WhatTheUserSaysOfTheWord) {
       "calibration is lost, or the chip does not answer! Give the chip's calibration word as "
       "FERNWICK_OSCCAL=HEX (hexadecimal, 0 to 3FFF), or write it without one with "
       "FERNWICK_OSCCAL=lost. Nothing was written.\n";
+  const std::string lost = values(row, 0x3FFF) + ": lost already\n";
+  const auto replaced = [&](unsigned chips) {
+    return values(row, chips) + ": replaced as FERNWICK_OSCCAL says\n";
+  };
   const struct {
     const char* name;
     unsigned factory;  // the new chip's word
@@ -226,21 +233,21 @@ TEST_F(CalibratedRows, WhatTheUserSaysOfTheWord) {
     std::string err;
     unsigned word;  // the word the chip holds after
   } cases[] = {
-      {"blank, refused", 0x3FFF, "", 2, BANNER + PROMPT + QUESTION + refusal + RELEASE, found(row),
-       0x3FFF},
+      {"blank, refused", 0x3FFF, "", 2, BANNER + PROMPT + QUESTION + refusal + RELEASE,
+       found(row) + lost, 0x3FFF},
       {"blank, lost accepted", 0x3FFF, "lost", 0, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE,
-       found(row) + left_out(row, 0x1111, 0x3FFF) +
+       found(row) + lost + left_out(row, 0x1111, 0x3FFF) +
            "Note: the PIC16F690's calibration word at 0x2008 reads 0x3FFF, blank: written on "
            "without one (FERNWICK_OSCCAL=lost).\n",
        0x3FFF},
       {"blank, a word given", 0x3FFF, "0x2A6C", 0,
        BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE,
-       found(row) +
+       found(row) + replaced(0x3FFF) +
            "Note: 0x2008 takes 0x2A6C from FERNWICK_OSCCAL in place of the chip's 0x3FFF.\n",
        0x2A6C},
       {"blank, the file's word", 0x3FFF, "file", 0,
        BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE,
-       found(row) +
+       found(row) + replaced(0x3FFF) +
            "Note: 0x2008 takes the file's word 0x1111 (FERNWICK_OSCCAL=file) in place of the "
            "chip's 0x3FFF.\n",
        0x1111},
@@ -248,7 +255,7 @@ TEST_F(CalibratedRows, WhatTheUserSaysOfTheWord) {
       // new one.
       {"the chip's own replaced", 0x2345, "file", 0,
        BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE,
-       found(row) +
+       found(row) + replaced(0x2345) +
            "Note: 0x2008 takes the file's word 0x1111 (FERNWICK_OSCCAL=file) in place of the "
            "chip's 0x2345.\n",
        0x1111},
@@ -257,8 +264,10 @@ TEST_F(CalibratedRows, WhatTheUserSaysOfTheWord) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(bench.name) + " " + c.name);
       forget_chip(dir_);
+      // A record of its own for each case: no suggestion from another's.
       const ToolResult w = run(bench, row, c.factory, {"/1", "-w", hex}, "\ry",
-                               {std::string("FERNWICK_OSCCAL=") + c.osccal});
+                               {std::string("FERNWICK_OSCCAL=") + c.osccal,
+                                "XDG_STATE_HOME=" + dir_.file(std::string(bench.name) + c.name)});
       EXPECT_EQ(w.out, c.out);
       EXPECT_EQ(without_configuration(w.err), c.err);
       EXPECT_EQ(w.status, c.status);

@@ -46,8 +46,10 @@ const Row ROWS[] = {
 };
 const Row& F1847 = ROWS[4];
 
-// The model's factory calibration at 0x8009-0x800A (families/enhanced/).
+// The model's factory calibration at 0x8009-0x800A (families/enhanced/),
+// and the line every write says it in.
 const unsigned CALIBRATION[] = {0x2A5C, 0x1D93};
+const std::string KEPT = "calibration 0x8009 = 0x2A5C, 0x800A = 0x1D93: kept\n";
 
 std::string hex4(unsigned value) {
   char text[16];
@@ -293,7 +295,7 @@ TEST_P(EnhancedChipsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
         }
         const ToolResult w = write(bench, row, c.file, named);
         EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-        EXPECT_EQ(without_configuration(w.err), found(row));
+        EXPECT_EQ(without_configuration(w.err), found(row) + KEPT);
         EXPECT_EQ(w.status, 0);
         expect_low_voltage_pins(bench);
         const LowVoltagePins p = last_pins(bench);
@@ -494,7 +496,8 @@ TEST_F(EnhancedChips, FilesCalibrationWordsAreLeftOut) {
   EXPECT_EQ(without_configuration(r.err),
             "Chip: PIC16F1847, revision 0 (device ID 0x1480).\nNote: " + with +
                 " sets the chip's calibration (0x8009), which the tool never writes; left "
-                "out.\n");
+                "out.\n" +
+                KEPT);
   EXPECT_EQ(r.status, 0);
   expect_calibration_kept(sim);
 }

@@ -240,7 +240,13 @@ TEST_F(VerifyJob, TheEnhancedMidrangeIsVerifiedThroughItsLowVoltageEntry) {
   const std::string hex = dir_.file("p1847.hex");
   const std::vector<std::string> named = {"FERNWICK_CHIP=16F1847"};
   const std::string found = "Chip: PIC16F1847, revision 0 (device ID 0x1480).\n";
-  const std::string config = "Configuration words 0x8007: 0x3FC2; 0x8008: 0x3FFF.\n";
+  const std::string config =
+      "Configuration words 0x8007: 0x3FC2, oscillator HS, watchdog off, power-up timer on, MCLR "
+      "on, "
+      "code protection off, data protection off, brown-out reset on, CLKOUT off, clock switchover "
+      "on, fail-safe clock monitor on; 0x8008: 0x3FFF, flash write protection off, 4x PLL on, "
+      "stack "
+      "overflow reset on, brown-out voltage low, debugger off, low-voltage programming on.\n";
   ASSERT_EQ(job("16F1847", "-w", hex, "\ry", named).status, 0);
 
   ToolResult v = job("16F1847", "-v", hex, "\r", named);

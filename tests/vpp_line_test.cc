@@ -51,8 +51,10 @@ std::string program(const char* processor, const char* config, const char* last_
 
 const std::string FOUND_628A = "Chip: PIC16F628A, revision 0 (device ID 0x1060).\n";
 const std::string FOUND_690 = "Chip: PIC16F690, revision 0 (device ID 0x1400).\n";
-// The 16F690's factory calibration word, as the simulated chips leave it.
-const std::string CALIBRATION_690 = "Note: the PIC16F690's calibration word at 0x2008 is 0x3480";
+// The 16F690's factory calibration word, as the simulated chips leave it:
+// the write's line and the read's.
+const std::string KEPT_690 = "calibration 0x2008 = 0x3480: kept\n";
+const std::string READ_690 = "Note: the PIC16F690's calibration word at 0x2008 is 0x3480.\n";
 
 const RunningChip CHIPS[] = {
     {"16F628A",
@@ -60,7 +62,7 @@ const RunningChip CHIPS[] = {
              "0x7FE"),
      12298, FOUND_628A, FOUND_628A},
     {"16F690", program("16f690", "_CP_OFF & _WDT_OFF & _MCLRE_OFF & _INTOSCIO", "0xFFE"), 24555,
-     FOUND_690 + CALIBRATION_690 + ": kept.\n", FOUND_690 + CALIBRATION_690 + ".\n"},
+     FOUND_690 + KEPT_690, FOUND_690 + READ_690},
 };
 
 // One backend, with and without its VPP line.

@@ -5,14 +5,18 @@
 // stood on the lines, the call count where the run stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "chips/chips.h"
 #include "hexfile/hex_reader.h"
+#include "hexfile/hex_writer.h"
 #include "hexfile/text_stream.h"
 #include "image/memory_image.h"
+#include "support/chip_file.h"
 #include "support/run_tool.h"
 #include "support/stop_points.h"
 #include "support/texts.h"
@@ -406,6 +410,51 @@ TEST_F(WayOut, KilledWriteLeavesTheChipAsFarAsItGot) {
     EXPECT_EQ(image.program_memory[1], 0x3FFF);
     EXPECT_EQ(image.config_memory[CONFIG_WORD_INDEX], c.config);
   }
+}
+
+// The same over a chip whose file spans a dozen pages, killed at points
+// spread from the erase to the end: each time the chip file is the one the
+// writer lays out for what the chip holds, which the next run takes: the
+// groups of words whose cycles completed, in the order the job writes them,
+// and the rest erased.
+TEST_F(WayOut, KilledLongWriteLeavesTheWritersFileOfTheCyclesDone) {
+  const ChipRow& row = *chip_by_name("16F877A");
+  const AddressMap& map = row.map;
+  memory_image old_chip, program;
+  fill_blank(old_chip);
+  fill_blank(program);
+  for (int i = 0; i < map.program.words; ++i) {
+    old_chip.program_memory[i] = 0x0000;
+    program.program_memory[i] = static_cast<uint16_t>((7 * i + 1) & 0x1FFF);
+  }
+  write_file(file("in.hex"), hex_file_text(program, map));
+  const std::string port = "FERNWICK_LPT1=sim:" + file("chip.hex") + ",chip=16F877A";
+  auto killed_write = [&](const std::string& signal) {
+    write_file(file("chip.hex"), hex_file_text(old_chip, map));
+    return run_tool({"/1", "-w", file("in.hex")},
+                    {.env = {port, "FERNWICK_TEST_SIGNAL=" + signal}, .input = "\ry"});
+  };
+  StopPoints erased(BANNER + PROMPT + QUESTION + "Erasing PIC memory... Done.\n");
+  const ToolResult whole = killed_write(erased.count_only());
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ASSERT_TRUE(erased.measure(whole)) << whole.err;
+  int done_before = 0;
+  for (const std::string& signal : erased.points("SIGKILL", 12)) {
+    SCOPED_TRACE(signal);
+    const ToolResult r = killed_write(signal);
+    ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+    const memory_image chip = load_chip_file(file("chip.hex"), map);
+    EXPECT_EQ(read_file(file("chip.hex")), hex_file_text(chip, map));
+    int done = 0;
+    while (done < map.program.words && chip.program_memory[done] == program.program_memory[done])
+      ++done;
+    EXPECT_TRUE(std::all_of(chip.program_memory + done, chip.program_memory + map.program.words,
+                            [](uint16_t w) { return w == BLANK_WORD; }))
+        << "word " << done;
+    EXPECT_GE(done, done_before);
+    done_before = done;
+  }
+  EXPECT_EQ(done_before, map.program.words) << "the last stop comes after the program pass";
 }
 
 }  // namespace

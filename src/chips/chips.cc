@@ -260,6 +260,83 @@ constexpr ConfigField CONFIG_12F609[] = {{"oscillator", 0x0007, OSC_684},
                                          config_bit("code protection", 0x0040, false),
                                          {"internal oscillator at", 0x0080, IOSC_SPEED},
                                          {"brown-out reset", 0x0300, BOR_609}};
+// The enhanced midrange (16F1xxx): CONFIG1 and CONFIG2 at 0x8007-0x8008.
+constexpr ConfigValue OSC_ENH[] = {{0x0, "LP"},     {0x1, "XT"},  {0x2, "HS"},  {0x3, "EXTRC"},
+                                   {0x4, "INTOSC"}, {0x5, "ECL"}, {0x6, "ECM"}, {0x7, "ECH"}};
+constexpr ConfigValue OSC_1501[] = {{0x0, "INTOSC"}, {0x1, "ECL"}, {0x2, "ECM"}, {0x3, "ECH"}};
+// WDTE1:WDTE0, bits 4-3; BOREN1:BOREN0, bits 10-9.
+constexpr ConfigValue WDT_ENH[] = {
+    {0x00, "off"}, {0x08, "by SWDTEN"}, {0x10, "on, off in sleep"}, {0x18, "on"}};
+constexpr ConfigValue BOR_ENH[] = {
+    {0x000, "off"}, {0x200, "by SBOREN"}, {0x400, "on, off in sleep"}, {0x600, "on"}};
+// CONFIG2: WRT1:WRT0, bits 1-0; the brown-out voltage, bit 10.
+constexpr ConfigValue WRT_ENH[] = {
+    {0x0, "on (all)"}, {0x1, "on (the lower half)"}, {0x2, "on (the boot block)"}, {0x3, "off"}};
+constexpr ConfigValue BORV_ENH[] = {{0, "high"}, {0xFFFF, "low"}};
+constexpr ConfigValue VCAP_193X[] = {
+    {0x00, "on RA0"}, {0x10, "on RA5"}, {0x20, "on RA6"}, {0x30, "off"}};
+constexpr ConfigValue CPUDIV_145X[] = {{0x00, "none"}, {0x10, "2"}, {0x20, "3"}, {0x30, "6"}};
+constexpr ConfigValue USB_CLOCK[] = {{0, "24 MHz"}, {0xFFFF, "48 MHz"}};
+constexpr ConfigValue PLL_TIMES[] = {{0, "4x"}, {0xFFFF, "3x"}};
+#define ENH_LAST                                                             \
+  {"brown-out reset", 0x0600, BOR_ENH}, config_bit("CLKOUT", 0x0800, false), \
+      config_bit("clock switchover", 0x1000, true),                          \
+      config_bit("fail-safe clock monitor", 0x2000, true)
+constexpr ConfigField CONFIG_16F182X[] = {{"oscillator", 0x0007, OSC_ENH},
+                                          {"watchdog", 0x0018, WDT_ENH},
+                                          config_bit("power-up timer", 0x0020, false),
+                                          {"MCLR", 0x0040, MCLR},
+                                          config_bit("code protection", 0x0080, false),
+                                          config_bit("data protection", 0x0100, false),
+                                          ENH_LAST};
+constexpr ConfigField CONFIG_16F1454[] = {{"oscillator", 0x0007, OSC_ENH},
+                                          {"watchdog", 0x0018, WDT_ENH},
+                                          config_bit("power-up timer", 0x0020, false),
+                                          {"MCLR", 0x0040, MCLR},
+                                          config_bit("code protection", 0x0080, false),
+                                          ENH_LAST};
+constexpr ConfigField CONFIG_12F1501[] = {{"oscillator", 0x0003, OSC_1501},
+                                          {"watchdog", 0x0018, WDT_ENH},
+                                          config_bit("power-up timer", 0x0020, false),
+                                          {"MCLR", 0x0040, MCLR},
+                                          config_bit("code protection", 0x0080, false),
+                                          {"brown-out reset", 0x0600, BOR_ENH},
+                                          config_bit("CLKOUT", 0x0800, false)};
+#undef ENH_LAST
+#define ENH2_TAIL                                     \
+  config_bit("stack overflow reset", 0x0200, true), { \
+    "brown-out voltage", 0x0400, BORV_ENH             \
+  }
+constexpr ConfigField CONFIG2_16F182X[] = {{"flash write protection", 0x0003, WRT_ENH},
+                                           config_bit("4x PLL", 0x0100, true),
+                                           ENH2_TAIL,
+                                           config_bit("debugger", 0x1000, false),
+                                           config_bit("low-voltage programming", 0x2000, true)};
+constexpr ConfigField CONFIG2_16F193X[] = {{"flash write protection", 0x0003, WRT_ENH},
+                                           {"VCAP", 0x0030, VCAP_193X},
+                                           config_bit("4x PLL", 0x0100, true),
+                                           ENH2_TAIL,
+                                           config_bit("debugger", 0x1000, false),
+                                           config_bit("low-voltage programming", 0x2000, true)};
+constexpr ConfigField CONFIG2_16F1454[] = {{"flash write protection", 0x0003, WRT_ENH},
+                                           {"CPU clock divided by", 0x0030, CPUDIV_145X},
+                                           {"USB low-speed clock", 0x0040, USB_CLOCK},
+                                           {"PLL multiplier", 0x0080, PLL_TIMES},
+                                           config_bit("PLL", 0x0100, true),
+                                           ENH2_TAIL,
+                                           config_bit("low-power brown-out reset", 0x0800, false),
+                                           config_bit("debugger", 0x1000, false),
+                                           config_bit("low-voltage programming", 0x2000, true)};
+constexpr ConfigField CONFIG2_12F1501[] = {{"flash write protection", 0x0003, WRT_ENH},
+                                           ENH2_TAIL,
+                                           config_bit("low-power brown-out reset", 0x0800, false),
+                                           config_bit("low-voltage programming", 0x2000, true)};
+constexpr ConfigField CONFIG2_16F1508[] = {{"flash write protection", 0x0003, WRT_ENH},
+                                           ENH2_TAIL,
+                                           config_bit("low-power brown-out reset", 0x0800, false),
+                                           config_bit("debugger", 0x1000, false),
+                                           config_bit("low-voltage programming", 0x2000, true)};
+#undef ENH2_TAIL
 constexpr ConfigField CONFIG2_16F88[] = {
     config_bit("fail-safe clock monitor", 0x0001, true),
     config_bit("clock switchover", 0x0002, true),
@@ -394,7 +471,9 @@ constexpr auto CELLS_16F1508 = enhanced_cells(false, 0x3EFF, 0x3E03);  // and 16
 // `data_ms` is the configuration words' and user IDs' time as well.
 // `latches`: where the sources give two sizes, the smaller.
 constexpr ChipRow row_enhanced(const char* name, uint16_t id, int program_words, int data_bytes,
-                               std::span<const ConfigCell> cells, int latches) {
+                               std::span<const ConfigCell> cells, int latches,
+                               std::span<const ConfigField> fields,
+                               std::span<const ConfigField> fields2) {
   return {.name = name,
           .id = id,
           .family = FamilyId::kEnhanced,
@@ -405,7 +484,9 @@ constexpr ChipRow row_enhanced(const char* name, uint16_t id, int program_words,
           .runs_mask = 0,
           .runs_value = 0,
           .waits = {3, 5, 10},
-          .latches = latches};
+          .latches = latches,
+          .config_fields = fields,
+          .config2_fields = fields2};
 }
 
 // CP bit 6, CPD bit 7. The waits are the longest any source gives: 3 ms a
@@ -547,35 +628,35 @@ constexpr ChipRow CHIPS[] = {
     row_16f87xa("16F876A", 0x0E00, 8192, 256, CONFIG_16F876A),
     row_16f87xa("16F877A", 0x0E20, 8192, 256, CONFIG_16F876A),
     // The enhanced midrange
-    row_enhanced("12F1822", 0x2700, 2048, 256, CELLS_16F182X, 16),
-    row_enhanced("16F1823", 0x2720, 2048, 256, CELLS_16F182X, 16),
-    row_enhanced("16F1824", 0x2740, 4096, 256, CELLS_16F182X, 32),
-    row_enhanced("16F1825", 0x2760, 8192, 256, CELLS_16F182X, 32),
-    row_enhanced("16F1826", 0x2780, 2048, 256, CELLS_16F182X, 8),
-    row_enhanced("16F1827", 0x27A0, 4096, 256, CELLS_16F182X, 8),
-    row_enhanced("16F1828", 0x27C0, 4096, 256, CELLS_16F182X, 32),
-    row_enhanced("16F1829", 0x27E0, 8192, 256, CELLS_16F182X, 32),
+    row_enhanced("12F1822", 0x2700, 2048, 256, CELLS_16F182X, 16, CONFIG_16F182X, CONFIG2_16F182X),
+    row_enhanced("16F1823", 0x2720, 2048, 256, CELLS_16F182X, 16, CONFIG_16F182X, CONFIG2_16F182X),
+    row_enhanced("16F1824", 0x2740, 4096, 256, CELLS_16F182X, 32, CONFIG_16F182X, CONFIG2_16F182X),
+    row_enhanced("16F1825", 0x2760, 8192, 256, CELLS_16F182X, 32, CONFIG_16F182X, CONFIG2_16F182X),
+    row_enhanced("16F1826", 0x2780, 2048, 256, CELLS_16F182X, 8, CONFIG_16F182X, CONFIG2_16F182X),
+    row_enhanced("16F1827", 0x27A0, 4096, 256, CELLS_16F182X, 8, CONFIG_16F182X, CONFIG2_16F182X),
+    row_enhanced("16F1828", 0x27C0, 4096, 256, CELLS_16F182X, 32, CONFIG_16F182X, CONFIG2_16F182X),
+    row_enhanced("16F1829", 0x27E0, 8192, 256, CELLS_16F182X, 32, CONFIG_16F182X, CONFIG2_16F182X),
     // 0x1B80 by two sources and one's own comment; its #define says 0x1D80.
     // Latches 32 by one source, 16 by another.
-    row_enhanced("12F1840", 0x1B80, 4096, 256, CELLS_16F182X, 16),
-    row_enhanced("16F1847", 0x1480, 8192, 256, CELLS_16F182X, 32),
+    row_enhanced("12F1840", 0x1B80, 4096, 256, CELLS_16F182X, 16, CONFIG_16F182X, CONFIG2_16F182X),
+    row_enhanced("16F1847", 0x1480, 8192, 256, CELLS_16F182X, 32, CONFIG_16F182X, CONFIG2_16F182X),
     // 0x2300 by two sources, 0x2320 by one.
-    row_enhanced("16F1933", 0x2300, 4096, 256, CELLS_16F193X, 8),
-    row_enhanced("16F1934", 0x2340, 4096, 256, CELLS_16F193X, 8),
-    row_enhanced("16F1936", 0x2360, 8192, 256, CELLS_16F193X, 8),
-    row_enhanced("16F1937", 0x2380, 8192, 256, CELLS_16F193X, 8),
-    row_enhanced("16F1938", 0x23A0, 16384, 256, CELLS_16F193X, 8),
-    row_enhanced("16F1939", 0x23C0, 16384, 256, CELLS_16F193X, 8),
+    row_enhanced("16F1933", 0x2300, 4096, 256, CELLS_16F193X, 8, CONFIG_16F182X, CONFIG2_16F193X),
+    row_enhanced("16F1934", 0x2340, 4096, 256, CELLS_16F193X, 8, CONFIG_16F182X, CONFIG2_16F193X),
+    row_enhanced("16F1936", 0x2360, 8192, 256, CELLS_16F193X, 8, CONFIG_16F182X, CONFIG2_16F193X),
+    row_enhanced("16F1937", 0x2380, 8192, 256, CELLS_16F193X, 8, CONFIG_16F182X, CONFIG2_16F193X),
+    row_enhanced("16F1938", 0x23A0, 16384, 256, CELLS_16F193X, 8, CONFIG_16F182X, CONFIG2_16F193X),
+    row_enhanced("16F1939", 0x23C0, 16384, 256, CELLS_16F193X, 8, CONFIG_16F182X, CONFIG2_16F193X),
     // The device ID is the whole word; the revision is at 0x8005.
-    row_enhanced("16F1454", 0x3020, 8192, 0, CELLS_16F1454, 32),
-    row_enhanced("16F1455", 0x3021, 8192, 0, CELLS_16F1454, 32),
-    row_enhanced("16F1459", 0x3023, 8192, 0, CELLS_16F1459, 32),
+    row_enhanced("16F1454", 0x3020, 8192, 0, CELLS_16F1454, 32, CONFIG_16F1454, CONFIG2_16F1454),
+    row_enhanced("16F1455", 0x3021, 8192, 0, CELLS_16F1454, 32, CONFIG_16F1454, CONFIG2_16F1454),
+    row_enhanced("16F1459", 0x3023, 8192, 0, CELLS_16F1459, 32, CONFIG_16F1454, CONFIG2_16F1454),
     // Latches 16 on the 16F1508/1509 by one source, 32 by another.
-    row_enhanced("12F1501", 0x2CC0, 1024, 0, CELLS_12F1501, 16),
-    row_enhanced("16F1503", 0x2CE0, 2048, 0, CELLS_12F1501, 16),
-    row_enhanced("16F1507", 0x2D00, 2048, 0, CELLS_12F1501, 16),
-    row_enhanced("16F1508", 0x2D20, 4096, 0, CELLS_16F1508, 16),
-    row_enhanced("16F1509", 0x2D40, 8192, 0, CELLS_16F1508, 16),
+    row_enhanced("12F1501", 0x2CC0, 1024, 0, CELLS_12F1501, 16, CONFIG_12F1501, CONFIG2_12F1501),
+    row_enhanced("16F1503", 0x2CE0, 2048, 0, CELLS_12F1501, 16, CONFIG_12F1501, CONFIG2_12F1501),
+    row_enhanced("16F1507", 0x2D00, 2048, 0, CELLS_12F1501, 16, CONFIG_12F1501, CONFIG2_12F1501),
+    row_enhanced("16F1508", 0x2D20, 4096, 0, CELLS_16F1508, 16, CONFIG_16F1454, CONFIG2_16F1508),
+    row_enhanced("16F1509", 0x2D40, 8192, 0, CELLS_16F1508, 16, CONFIG_16F1454, CONFIG2_16F1508),
 };
 
 // Every map fits the image.

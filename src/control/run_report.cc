@@ -118,18 +118,20 @@ void RunReport::refused(const std::string& text) {
   // may be this chip's.
   if (!have_calibration_ || calibration_.state != FactoryCalibration::kLost) return;
   if (const std::optional<CalibrationRecord> last = last_calibration(calibration_.chip)) {
+    const std::string setting = calibration_setting(last->values);
+    const std::string given = setting.empty() ? "" : " (" + setting + ")";
     std::fprintf(stderr,
-                 "The last calibration recorded for a PIC%s, on %s: %s (%s), if it was this "
+                 "The last calibration recorded for a PIC%s, on %s: %s%s, if it was this "
                  "chip's.\n",
                  calibration_.chip, last->date.c_str(), calibration_text(last->values).c_str(),
-                 calibration_setting(last->values).c_str());
+                 given.c_str());
   }
 }
 
 void RunReport::calibration(const FactoryCalibration& c) {
   calibration_ = c;
   have_calibration_ = true;
-  const CalibrationValues values = {c.word, c.bandgap};
+  const CalibrationValues values = {c.word, c.bandgap, c.words};
   switch (c.state) {
     case FactoryCalibration::kKept:
       std::fprintf(stderr, "%s: kept\n", calibration_text(values).c_str());

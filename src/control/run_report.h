@@ -10,11 +10,11 @@
 // question whether a chip is in the socket at all; and whether the erase
 // began, for a job cut short. A family's warnings and errors on standard
 // error begin with the alert (BEL), as the tool's all do; its notes do not.
-// began, for a job cut short. A factory calibration read before the erase
-// is said on standard error ("calibration 0x3480, bandgap 2: kept") and
-// added to the user's calibration record (control/calibration_record.h); a
-// refusal of a chip whose calibration is lost shows the last one recorded
-// for that chip kind.
+// A factory calibration read before the erase, whatever the family, is
+// said on standard error in one form ("calibration 0x3480, bandgap 2:
+// kept", "calibration 0x2009 = 0x2C5A: kept") and added to the user's
+// calibration record (control/calibration_record.h); a refusal of a chip
+// whose calibration is lost shows the last one recorded for that chip kind.
 #pragma once
 
 #include <cstdint>

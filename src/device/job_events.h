@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/address_map.h"
 
@@ -30,6 +31,12 @@ struct Checked {
   Area area = Area::kProgram;
 };
 
+// A calibration word of the configuration space and where it is.
+struct CalibrationWord {
+  uint32_t address;  // device word address
+  uint16_t word;
+};
+
 // A chip's factory calibration as a family found it before the erase, and
 // what the job does with it. Every family with such cells tells it the same
 // way, and run control prints it, and adds it to the user's calibration
@@ -42,8 +49,14 @@ struct FactoryCalibration {
     kUnreadable,  // the chip is protected: its word reads 0
   };
   const char* chip = "";  // the row's name
-  uint16_t word = 0;      // the oscillator calibration word read
-  int bandgap = -1;       // the bandgap bits read (0-3), -1 for a family without
+  // The 12F629 family's: its oscillator calibration word, at the last
+  // program address, and the bandgap bits (0-3) read.
+  uint16_t word = 0;
+  int bandgap = -1;  // -1 for a family without
+  // The other families': their calibration words in the configuration
+  // space, each with its address (the 16F88x's 0x2009, the 16F1xxx's 0x8009
+  // and 0x800A), in place of `word` and `bandgap`.
+  std::vector<CalibrationWord> words = {};
   State state = kKept;
   // The erase takes the cells, and the family writes these back right
   // after it (word < 0: none, the calibration being given up).

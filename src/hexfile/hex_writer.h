@@ -17,7 +17,10 @@
 // map below 0x10000 needs none and gets none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "hexfile/text_stream.h"
 #include "image/address_map.h"
@@ -36,6 +39,31 @@ int write_hex_record(TextWriter& out, uint32_t word_address, int count, const ui
 // Writes the whole image of a chip of `map` and the end record; false at the
 // first failure. Prints nothing (the simulator saves its chip with it).
 bool store_hex_quietly(TextWriter& out, const memory_image& image, const AddressMap& map);
+
+// One line of the file that store_hex_quietly writes for a map: an extended
+// linear address record of bits 31-16 of `hex_address`, or the data record
+// of `count` words of `area`, from its word `first`, at byte `hex_address`.
+// Each begins at byte `offset` of the file. The layout depends on the map
+// alone, so a word's record is always at the same place, whatever the image
+// holds.
+struct HexLine {
+  bool extended;
+  Area area;
+  int first;
+  int count;
+  uint32_t hex_address;
+  size_t offset;
+};
+
+// Every line of the file of `map` but the end record, in file order.
+std::vector<HexLine> hex_lines(const AddressMap& map);
+// The words of `image` that a data record carries.
+const uint16_t* hex_line_words(const HexLine& line, const memory_image& image);
+uint16_t* hex_line_words(const HexLine& line, memory_image& image);
+// The bytes of `line` in the file of `image`, CR LF included.
+std::string hex_line_text(const HexLine& line, const memory_image& image);
+// The bytes of the whole file that store_hex_quietly writes.
+std::string hex_file_text(const memory_image& image, const AddressMap& map);
 
 // store_hex_quietly, and on failure the writing error message.
 bool write_hex_file(TextWriter& out, const memory_image& image, const AddressMap& map);

@@ -206,6 +206,58 @@ TEST(HexWriterTest, EachMapGivesItsFile) {
   }
 }
 
+// Every line is where hex_lines() says, whatever the image holds (words
+// with bits no chip has included): one after the other from byte 0, each
+// the text hex_line_text() gives, the end record last; hex_file_text() is
+// the whole file byte for byte.
+TEST(HexWriterTest, EveryLineIsWhereTheLayoutSaysWhateverTheImageHolds) {
+  const struct {
+    const char* chip;
+    AddressMap map;
+  } cases[] = {
+      {"16F84", MAP_16X84},
+      {"16F88", midrange_map(4096, 9, 256)},
+      {"12F1501", enhanced_map(1024, 9, 0)},
+      {"16F1938", enhanced_map(16384, 9, 256)},
+  };
+  memory_image image;
+  unsigned seed = 1;
+  for (uint16_t* area : {image.program_memory, image.config_memory, image.data_memory}) {
+    const size_t words = area == image.program_memory  ? MAX_PROGRAM_WORDS
+                         : area == image.config_memory ? MAX_CONFIG_WORDS
+                                                       : MAX_DATA_BYTES;
+    for (size_t i = 0; i < words; ++i) area[i] = static_cast<uint16_t>(rand_r(&seed));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chip);
+    MemoryFile file;
+    TextWriter out(file.file());
+    ASSERT_TRUE(store_hex_quietly(out, image, c.map));
+    const std::string text = file.text();
+    EXPECT_EQ(hex_file_text(image, c.map), text);
+    size_t next = 0;
+    size_t data_words = 0;
+    for (const HexLine& line : hex_lines(c.map)) {
+      ASSERT_EQ(line.offset, next);
+      const std::string line_text = hex_line_text(line, image);
+      EXPECT_EQ(text.compare(line.offset, line_text.size(), line_text), 0)
+          << "at byte " << line.offset << ": " << line_text;
+      if (!line.extended) {
+        const uint16_t* words = hex_line_words(line, image);
+        char head[16];
+        std::snprintf(head, sizeof head, ":%02X%04X00%02X%02X", 2 * line.count,
+                      line.hex_address & 0xFFFF, words[0] & 0xFF, words[0] >> 8);
+        EXPECT_EQ(line_text.substr(0, 13), head);
+        data_words += static_cast<size_t>(line.count);
+      }
+      next = line.offset + line_text.size();
+    }
+    EXPECT_EQ(data_words,
+              static_cast<size_t>(c.map.program.words + c.map.config.words + c.map.data.words));
+    EXPECT_EQ(text.substr(next), ":00000001FF\r\n");
+  }
+}
+
 // The INHX32 file of a 12F1822 as two independent readers take it:
 // python3-intelhex finds each word at its byte address, srecord reads it
 // whole.

@@ -722,6 +722,43 @@ bool OutputFile::checkpoint(const std::string& content) {
   return ok;
 }
 
+bool OutputFile::within_page(size_t offset, size_t size) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size > 0 && offset / page == (offset + size - 1) / page;
+}
+
+bool OutputFile::patch(size_t offset, std::string_view bytes) {
+  failure_.clear();
+  if (kind_ != Kind::kExisting || old_error_ != 0 || offset > old_.size() ||
+      bytes.size() > old_.size() - offset || !within_page(offset, bytes.size())) {
+    errno = EINVAL;
+    failure_ = system_text(errno);
+    return false;
+  }
+  if (!still_named()) {
+    failure_ = "another program replaced or removed the file meanwhile";
+    errno = ENOENT;
+    return false;
+  }
+  const ssize_t written = disk::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (written != static_cast<ssize_t>(bytes.size())) {
+    // A range within a page is written whole or not at all, barring a
+    // failure of the disk: whatever part did reach the file is put back.
+    const int e = written < 0 ? errno : EIO;
+    if (written > 0 && ::pwrite(fd_, old_.data() + offset, bytes.size(),
+                                static_cast<off_t>(offset)) != static_cast<ssize_t>(bytes.size())) {
+      const int restore_error = errno;
+      errno = e;
+      save_old_content(restore_error);
+    }
+    if (failure_.empty()) failure_ = system_text(e);
+    errno = e;
+    return false;
+  }
+  old_.replace(offset, bytes.size(), bytes);
+  return true;
+}
+
 // After a checkpoint: `content` is what the file holds now, and `fd`, when
 // it is not -1, the file renamed into place, which the object now works on
 // as on an existing file that open() found.

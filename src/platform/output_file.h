@@ -43,6 +43,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/name_hold.h"
 #include "platform/path.h"
@@ -89,6 +90,20 @@ class OutputFile {
   // failure(), when the content was not put in place; the file is then as
   // before, unless failure() says it is damaged.
   bool checkpoint(const std::string& content);
+  // Writes `bytes` over the content at `offset`, in place, as a checkpoint
+  // does: nothing synced, the file kept open. Only for an existing regular
+  // file whose content is known (read by open() or put there by a
+  // checkpoint), and a range that lies within that content and within one
+  // page of the file (within_page()): the range then reaches the file in a
+  // single write, which the end of the process, whatever ends it, either
+  // finds done or not begun (the kernel copies a write into the page cache
+  // page by page and looks for a fatal signal only between pages), and the
+  // page cache keeps it once the process is gone. False, with errno and
+  // failure(), when it was not written: EINVAL for a range or file it does
+  // not take, ENOENT for a file that was replaced or removed since open().
+  bool patch(size_t offset, std::string_view bytes);
+  // [offset, offset + size) lies within one page of a file.
+  static bool within_page(size_t offset, size_t size);
 
   // What open() found behind the name.
   bool exists() const { return kind_ == Kind::kExisting || kind_ == Kind::kSpecial; }

@@ -1,10 +1,14 @@
 #include "standin_socket.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/memory_image.h"
@@ -41,6 +45,11 @@ struct Socket {
   Chip chip{socket_chip()};
   uint64_t last_ns = 0;
   uint64_t saved_changes = 0;  // chip.changes() when the file was last written
+  // Once the file was written whole by this process: its bytes, the cells'
+  // values they show, and the file, open for the cells written over in place.
+  std::string text;
+  std::vector<uint16_t> cells;
+  int fd = -1;
   bool said_damaged = false;
 };
 
@@ -115,13 +124,59 @@ extern "C" int standin_socket_open(const char* path) {
   return 0;
 }
 
-// A cycle that completed and changed the chip is in its file at once, as
-// in a real chip whatever becomes of the process that drives it.
+namespace {
+
+// "AAAA VVVV\n" a cell, the value at VALUE_AT.
+constexpr size_t LINE = 10;
+constexpr size_t VALUE_AT = 5;
+
+void put_word(char* at, unsigned word) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  for (int i = 0; i < 4; ++i) at[i] = DIGITS[(word >> (12 - 4 * i)) & 0xF];
+}
+
+// The range lies within one page of the file: one write puts it in place
+// whole, which the process's end cannot cut (the kernel copies a write to
+// the page cache page by page, and looks for a fatal signal only between
+// pages).
+bool within_page(size_t offset, size_t size) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return offset / page == (offset + size - 1) / page;
+}
+
+// A cycle that completed and changed the chip is in its file at once, as in
+// a real chip whatever becomes of the process that drives it: the cells that
+// changed are written over in place when their bytes lie within one page,
+// otherwise (an erase) the file is written whole and renamed into place.
 void keep() {
   if (socket_->chip.changes() == socket_->saved_changes) return;
+  if (socket_->fd < 0) {
+    standin_socket_save();
+    return;
+  }
   socket_->saved_changes = socket_->chip.changes();
-  standin_socket_save();
+  memory_image image = socket_->chip.contents();
+  size_t first = socket_->text.size();
+  size_t last = 0;
+  size_t cell = 0;
+  for_each_cell(image, [&](int, uint16_t& value) {
+    if (value != socket_->cells[cell]) {
+      socket_->cells[cell] = value;
+      const size_t at = LINE * cell + VALUE_AT;
+      put_word(&socket_->text[at], value);
+      first = std::min(first, at);
+      last = std::max(last, at + 3);
+    }
+    ++cell;
+  });
+  if (first > last) return;
+  const size_t size = last + 1 - first;
+  if (!within_page(first, size) || pwrite(socket_->fd, socket_->text.data() + first, size,
+                                          static_cast<off_t>(first)) != static_cast<ssize_t>(size))
+    standin_socket_save();
 }
+
+}  // namespace
 
 extern "C" void standin_socket_lines(unsigned lines) {
   if (!socket_) return;
@@ -149,22 +204,28 @@ extern "C" void standin_socket_save(void) {
   if (!socket_) return;
   catch_up();
   memory_image image = socket_->chip.contents();
-  const std::string temporary = socket_->path + ".new";
-  FILE* out = std::fopen(temporary.c_str(), "w");
-  if (!out) return;
-  // "AAAA VVVV\n" a cell, formatted here rather than by a printf a line:
-  // the file is written after every cycle, 8000 and more lines at a time.
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string text;
+  std::vector<uint16_t> cells;
   for_each_cell(image, [&](int address, uint16_t& value) {
-    for (const unsigned word : {static_cast<unsigned>(address), unsigned{value}}) {
-      for (int shift = 12; shift >= 0; shift -= 4) text += DIGITS[(word >> shift) & 0xF];
-      text += ' ';
-    }
-    text.back() = '\n';
+    cells.push_back(value);
+    text.resize(text.size() + LINE, ' ');
+    char* line = &text[text.size() - LINE];
+    put_word(line, static_cast<unsigned>(address));
+    put_word(line + VALUE_AT, value);
+    line[LINE - 1] = '\n';
   });
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (std::fclose(out) == 0 && written) std::rename(temporary.c_str(), socket_->path.c_str());
+  const std::string temporary = socket_->path + ".new";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (!written || std::rename(temporary.c_str(), socket_->path.c_str()) != 0) {
+    close(fd);
+    return;
+  }
+  if (socket_->fd >= 0) close(socket_->fd);
+  socket_->fd = fd;
+  socket_->text = std::move(text);
+  socket_->cells = std::move(cells);
   socket_->saved_changes = socket_->chip.changes();
 }
 

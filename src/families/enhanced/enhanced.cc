@@ -28,9 +28,12 @@
 //
 // Before anything is erased, a file that clears LVP (bit 13 of CONFIG2) is
 // refused: the chip would then take only VPP, and this programmer could
-// never enter it again.
+// never enter it again. Otherwise, in the job's one mode entry, the
+// calibration words are read and told to the job's events, which say and
+// record them as every calibrated family's.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "families/family.h"
 
@@ -61,11 +64,17 @@ class EnhancedFamily : public Family {
  public:
   Entry entry() const override { return Entry::kLowVoltage; }
 
-  bool keep_factory_cells(Link& /*link*/, const ChipRow& row, memory_image& image,
+  bool keep_factory_cells(Link& link, const ChipRow& row, memory_image& image,
                           JobEvents& events) const override {
     const uint16_t config2 =
         word_to_write(row, CONFIG2, image.config_memory[CONFIG2 - row.map.config.device_base]);
-    if ((config2 & LVP_BIT) != 0) return true;
+    if ((config2 & LVP_BIT) != 0) {
+      FactoryCalibration told;
+      told.chip = row.name;
+      if (!read_calibration(link, row, told.words)) return false;
+      if (!told.words.empty()) events.calibration(told);
+      return true;
+    }
     events.refused(
         std::string(1, ALERT) +
         "Error: The file turns low-voltage programming off (LVP, bit 13 of CONFIG2 at 0x8008, is "
@@ -74,6 +83,29 @@ class EnhancedFamily : public Family {
         " only that way: it could never be programmed here again. Set _LVP_ON in the file's "
         "__config for _CONFIG2! Nothing was written.\n");
     return false;
+  }
+
+  // The row's calibration words, in the order of their addresses, from
+  // Load Configuration on.
+  static bool read_calibration(Link& link, const ChipRow& row,
+                               std::vector<CalibrationWord>& words) {
+    const uint32_t base = row.map.config.device_base;
+    for (const ConfigCell& cell : row.map.cells)
+      if (cell.role == CellRole::kCalibration) words.push_back({cell.address, BLANK_WORD});
+    if (words.empty()) return true;
+    std::sort(words.begin(), words.end(), [](const CalibrationWord& a, const CalibrationWord& b) {
+      return a.address < b.address;
+    });
+    if (!load_configuration(link)) return false;
+    uint32_t counter = base;
+    for (CalibrationWord& w : words) {
+      for (; counter < w.address; ++counter)
+        if (!link.send_command(CMD_INCREMENT_ADDRESS)) return false;
+      // Each read moves the counter on.
+      if (!link.read_words(CMD_READ_PROGRAM, &w.word, 1)) return false;
+      ++counter;
+    }
+    return true;
   }
 
   bool erase(Link& link, const ChipRow& row) const override {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/printable.h"
 
@@ -123,50 +124,64 @@ bool CalibratedFamily::keep_factory_cells(Link& link, const ChipRow& row, memory
   const std::string chip = "PIC" + std::string(row.name);
 
   uint16_t word = chips;
+  FactoryCalibration told;
+  told.chip = row.name;
+  told.words = {{calibration_of(row), chips}};
+  told.state = blank ? FactoryCalibration::kLost : FactoryCalibration::kKept;
+  std::vector<std::string> notes;
+  bool refuse = false;
+  std::string refusal_text;
   switch (choice.source) {
     case CalibrationChoice::kChip:
     case CalibrationChoice::kLost:
       if (blank && choice.source == CalibrationChoice::kChip) {
-        events.refused(refusal(row, ""));
-        return false;
+        refuse = true;
+        refusal_text = refusal(row, "");
+        break;
       }
       if (file_has_word && file != chips) {
-        events.note("Warning: the file's word at " + at + " (" + hex4(file) + ") was left out: " +
-                    at + " holds each chip's own calibration, and this " + chip + " keeps its " +
-                    hex4(chips) + "; FERNWICK_OSCCAL=file writes the file's word instead.");
+        notes.push_back("Warning: the file's word at " + at + " (" + hex4(file) +
+                        ") was left out: " + at + " holds each chip's own calibration, and this " +
+                        chip + " keeps its " + hex4(chips) +
+                        "; FERNWICK_OSCCAL=file writes the file's word instead.");
       }
       if (blank) {
-        events.note("Note: the " + chip + "'s calibration word at " + at +
-                    " reads 0x3FFF, blank: written on without one (FERNWICK_OSCCAL=lost).");
+        notes.push_back("Note: the " + chip + "'s calibration word at " + at +
+                        " reads 0x3FFF, blank: written on without one (FERNWICK_OSCCAL=lost).");
       }
       break;
     case CalibrationChoice::kFile:
       if (!file_has_word) {
         if (blank) {
-          events.refused(refusal(row, ", and the file has no word there for FERNWICK_OSCCAL=file"));
-          return false;
+          refuse = true;
+          refusal_text = refusal(row, ", and the file has no word there for FERNWICK_OSCCAL=file");
+          break;
         }
-        events.note("Note: FERNWICK_OSCCAL=file, but the file has no word at " + at +
-                    ": the chip keeps its " + hex4(chips) + ".");
+        notes.push_back("Note: FERNWICK_OSCCAL=file, but the file has no word at " + at +
+                        ": the chip keeps its " + hex4(chips) + ".");
         break;
       }
       word = file;
       if (word != chips) {
-        events.note("Note: " + at + " takes the file's word " + hex4(word) +
-                    " (FERNWICK_OSCCAL=file) in place of the chip's " + hex4(chips) + ".");
+        notes.push_back("Note: " + at + " takes the file's word " + hex4(word) +
+                        " (FERNWICK_OSCCAL=file) in place of the chip's " + hex4(chips) + ".");
       }
       break;
     case CalibrationChoice::kWord:
       word = choice.word;
       if (word != chips) {
-        events.note("Note: " + at + " takes " + hex4(word) +
-                    " from FERNWICK_OSCCAL in place of the chip's " + hex4(chips) + ".");
+        notes.push_back("Note: " + at + " takes " + hex4(word) +
+                        " from FERNWICK_OSCCAL in place of the chip's " + hex4(chips) + ".");
       }
       break;
   }
-  if (word == chips && !blank) {
-    events.note("Note: the " + chip + "'s calibration word at " + at + " is " + hex4(chips) +
-                ": kept.");
+  if (!refuse && word != chips) told.state = FactoryCalibration::kReplaced;
+  // The run says the values and records them before anything else.
+  events.calibration(told);
+  for (const std::string& note : notes) events.note(note);
+  if (refuse) {
+    events.refused(refusal_text);
+    return false;
   }
   // A word of the chip's own is replaced only through an erase that takes
   // it; a blank one is programmed as it is.

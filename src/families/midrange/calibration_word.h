@@ -13,7 +13,9 @@
 //   otherwise: `file` takes the file's word, a word in hexadecimal (0 to
 //   3FFF) that word, `lost` accepts a chip whose word reads blank. A chip
 //   whose word reads blank (0x3FFF) is refused before the erase without one
-//   of these. Every write says on standard error which word it keeps.
+//   of these. The word read goes to the job's events first
+//   (FactoryCalibration), as every calibrated family's does: the run says
+//   it ("calibration 0x2008 = 0x2345: kept") and records it.
 // - erase: Load Configuration (the counter at 0x2000, never at the
 //   calibration word), Bulk Erase Program, wait, Bulk Erase Data where the
 //   chip has EEPROM, wait. Only when the user's word replaces a chip's own

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "hexfile/hex_reader.h"
-#include "hexfile/hex_writer.h"
 #include "hexfile/text_stream.h"
 #include "platform/path.h"
 #include "ports/options.h"
@@ -84,6 +86,10 @@ bool ChipFile::open(const std::string& path, const AddressMap& map, const RunFil
           close();
           return false;
         }
+        kept_ = std::make_unique<memory_image>(image);
+        lines_.clear();
+        for (const HexLine& line : hex_lines(map_))
+          if (!line.extended) lines_.push_back(line);
         return true;
       case Lock::kRetry:
         continue;
@@ -119,16 +125,54 @@ bool ChipFile::load(memory_image& image, std::string& error) {
 }
 
 bool ChipFile::checkpoint(const memory_image& image) {
-  char* bytes = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&bytes, &size);
-  if (!stream) return false;
-  TextWriter writer(stream);
-  bool ok = store_hex_quietly(writer, image, map_);
-  ok = std::fclose(stream) == 0 && ok;
-  const std::string content(bytes, size);
-  std::free(bytes);
-  if (!ok || !file_.checkpoint(content)) return false;
+  if (laid_ == Laid::kUnknown) {
+    // A file as the writer lays it out is written over from the first cycle
+    // on; any other one is replaced whole first.
+    std::string found;
+    laid_ = file_.exists() && file_.old_content(found) && found == hex_file_text(*kept_, map_)
+                ? Laid::kAsWritten
+                : Laid::kOther;
+    if (laid_ == Laid::kAsWritten) content_ = std::move(found);
+  }
+  if (laid_ != Laid::kAsWritten) return put_whole(image);
+
+  // The bytes that change, first to last, over all the records that do.
+  size_t first = content_.size();
+  size_t last = 0;
+  for (const HexLine& line : lines_) {
+    uint16_t* kept = hex_line_words(line, *kept_);
+    const uint16_t* now = hex_line_words(line, image);
+    if (std::equal(now, now + line.count, kept)) continue;
+    std::copy(now, now + line.count, kept);
+    const std::string text = hex_line_text(line, image);
+    for (size_t i = 0; i < text.size(); ++i) {
+      char& old = content_[line.offset + i];
+      if (old == text[i]) continue;
+      old = text[i];
+      first = std::min(first, line.offset + i);
+      last = std::max(last, line.offset + i);
+    }
+  }
+  if (first > last) return true;
+  const size_t size = last + 1 - first;
+  if (!OutputFile::within_page(first, size)) return put_whole(image);
+  if (!file_.patch(first, std::string_view(content_).substr(first, size))) {
+    laid_ = Laid::kOther;  // what was kept is ahead of the file now
+    return false;
+  }
+  return true;
+}
+
+// The whole file in place, as the save puts it, unsynced.
+bool ChipFile::put_whole(const memory_image& image) {
+  std::string content = hex_file_text(image, map_);
+  if (!file_.checkpoint(content)) {
+    laid_ = Laid::kOther;
+    return false;
+  }
+  *kept_ = image;
+  content_ = std::move(content);
+  laid_ = Laid::kAsWritten;
   // The file put in place is locked through the file's own descriptor now:
   // the lock moves on with it, and the old file's is let go.
   if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -152,6 +196,8 @@ bool ChipFile::save(const memory_image& image, std::string& error) {
 }
 
 void ChipFile::close() {
+  laid_ = Laid::kUnknown;
+  content_.clear();
   file_.abandon();
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
