@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,6 +46,17 @@ const Family FAMILIES[] = {
     {"16F1847", "16f1847", "16F1847", "", "calibration 0x8009 = 0x2A5C, 0x800A = 0x1D93", 0x8009,
      0x2A5C, nullptr, nullptr, nullptr},
 };
+
+// The record's date at the head of `line`, as "2027-01-04 21:05:09 UTC ".
+bool dated(const std::string& line) {
+  const std::string shape = "0000-00-00 00:00:00 UTC ";
+  if (line.size() <= shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == '0' ? !digit : line[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 class CalibrationLines : public ::testing::TestWithParam<Family> {
  protected:
@@ -95,10 +105,8 @@ TEST_P(CalibrationLines, SaidRecordedAndSuggested) {
   EXPECT_EQ(w.status, 0);
   std::vector<std::string> lines = record();
   ASSERT_EQ(lines.size(), 1u);
-  const std::regex dated("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC (.*)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(lines[0], match, dated)) << lines[0];
-  EXPECT_EQ(match[1].str(), "PIC" + std::string(f.name) + " " + f.values);
+  ASSERT_TRUE(dated(lines[0])) << lines[0];
+  EXPECT_EQ(lines[0].substr(24), "PIC" + std::string(f.name) + " " + f.values);
   const std::string date = lines[0].substr(0, 23);
   EXPECT_EQ(chip_word(f.address), f.word) << "kept";
   if (f.lost == nullptr) return;

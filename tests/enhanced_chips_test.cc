@@ -428,9 +428,11 @@ TEST_F(EnhancedChips, ChipNamedForAnotherIsRefused) {
   EXPECT_EQ(last_pins(BENCHES[0]).first_erase(), -1);
 }
 
-// A break, SIGTERM and a failed port in the middle of a write: the pins
-// show the key before the first command, never VPP, and VDD off before MCLR
-// is let go (the failed port aside, which takes no pattern at all).
+// A break, SIGTERM, a fault of the process and a failed port in the middle
+// of a write: the pins show the key before the first command, never VPP,
+// and VDD off to 0x08 for 10 ms before MCLR is let go; also where only the
+// port's reads fail, and from the fault's last words (the port whose
+// writes fail aside, which takes no pattern at all).
 TEST_F(EnhancedChips, BreakSignalAndFailureInTheMiddleOfAWriteNeverPutVppOnMclr) {
   if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
   const std::string hex = assemble32(dir_.path(), "prog", program(F1847, "_CP_OFF"));
@@ -443,13 +445,18 @@ TEST_F(EnhancedChips, BreakSignalAndFailureInTheMiddleOfAWriteNeverPutVppOnMclr)
     std::string env;
     std::string out;  // after the erase's line
     int status;
+    bool ends_powered;
   } cases[] = {
       {"break", "FERNWICK_TEST_SIGNAL=SIGINT@" + std::to_string(into_program) + ":300",
-       BREAK + RELEASE, 0},
+       BREAK + RELEASE, 0, false},
       {"SIGTERM", "FERNWICK_TEST_SIGNAL=SIGTERM@" + std::to_string(into_program) + ":300",
-       TERMINATED + RELEASE, 128 + SIGTERM},
+       TERMINATED + RELEASE, 128 + SIGTERM, false},
+      {"a fault", "FERNWICK_TEST_SIGNAL=fault:SIGSEGV@" + std::to_string(into_program) + ":300",
+       "Writing PIC program memory... ", 128 + SIGSEGV, false},
       {"a failed port", "PPDEV_STANDIN_WDATA_FAIL_AFTER=4000",
-       BEL + "Error: LPT1 stopped answering: Input/output error!\n" + STILL_POWERED, 2},
+       BEL + "Error: LPT1 stopped answering: Input/output error!\n" + STILL_POWERED, 2, true},
+      {"a port whose reads fail", "PPDEV_STANDIN_RSTATUS_FAIL_AFTER=200",
+       BEL + "Error: LPT1 stopped answering: Input/output error!\n", 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,8 +469,14 @@ TEST_F(EnhancedChips, BreakSignalAndFailureInTheMiddleOfAWriteNeverPutVppOnMclr)
     EXPECT_EQ(p.faults, std::vector<std::string>{});
     EXPECT_EQ(p.entries, p.power_ups);
     EXPECT_GE(p.first_erase(), 1);
-    EXPECT_EQ(p.ends_powered, std::string(c.name) == "a failed port");
-    EXPECT_EQ(chip_word(ppdev, dir_, 0x800F), 0x3FFFu);
+    EXPECT_EQ(p.ends_powered, c.ends_powered);
+    if (!c.ends_powered) {
+      EXPECT_GE(p.shortest_power_down, 10000000u);
+    }
+    // A process that dies of its fault leaves the socket's file unsaved.
+    if (c.status != 128 + SIGSEGV) {
+      EXPECT_EQ(chip_word(ppdev, dir_, 0x800F), 0x3FFFu);
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ports/lines.h"
+#include "support/low_voltage_pins.h"
 #include "support/pin_log.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
@@ -110,6 +112,78 @@ TEST_F(FtdiWayOut, ReleaseStandsBeforeTheMessage) {
     ASSERT_NE(written, 0u) << "the stand-in saw no release message";
     EXPECT_LE(last.ns, written) << "the message was written " << last.ns - written
                                 << " ns before the lines went low";
+  }
+}
+
+// A break or SIGTERM in the middle of a 16F1847's write, and a second
+// signal in the middle of the release's hold: the release takes the place
+// of what is queued, VDD goes off to 0x08 (MCLR held), and 0x00 follows
+// only once 0x08 has stood 10 ms of pin time; no pattern ever puts VPP on
+// MCLR.
+TEST_F(FtdiWayOut, SignalInALowVoltageWriteStepsDownThrough08For10ms) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  write_file(file("in.hex"), F1847_HEX);
+  const std::vector<std::string> chip = {"FERNWICK_CHIP=16F1847", "FTDI_STANDIN_ROW=16F1847"};
+  const size_t into_program =
+      (BANNER + PROMPT + QUESTION + "Erasing PIC memory... Done.\nWriting PIC program memory... ")
+          .size();
+  const struct {
+    const char* name;
+    int signal;
+    std::string tail;
+    int status;
+  } cases[] = {
+      {"break", SIGINT, BREAK + RELEASE, 0},
+      {"SIGTERM", SIGTERM, TERMINATED + RELEASE, 128 + SIGTERM},
+  };
+  long long hold_ticks = 0;
+  for (const auto& c : cases) {
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (again ? ", SIGTERM in the hold" : ""));
+      std::vector<std::string> env = chip;
+      env.push_back(
+          "FERNWICK_TEST_SIGNAL=" + std::string(c.signal == SIGINT ? "SIGINT" : "SIGTERM") + "@" +
+          std::to_string(into_program) + ":40");
+      // The hold is the release's last 10 ms; the second signal comes 5 ms
+      // of pin time before its end, by the first run's count of bytes.
+      if (again) {
+        const long long bytes = clocked();
+        ASSERT_GT(bytes, 0);
+        ASSERT_GT(hold_ticks, 0);
+        env.push_back("FTDI_STANDIN_SIGNAL_AFTER=" + std::to_string(bytes - hold_ticks / 2) + ":" +
+                      std::to_string(SIGTERM));
+      }
+      const ToolResult r = run(true, env);
+      EXPECT_EQ(r.status, c.status) << r.out;
+      EXPECT_TRUE(ends_with(r.out, c.tail)) << r.out;
+      const PinLog pins = read_pin_log(file("pins.log"));
+      const LowVoltagePins p = check_low_voltage(pins.changes);
+      EXPECT_EQ(p.faults, std::vector<std::string>{});
+      EXPECT_EQ(p.entries, p.power_ups);
+      EXPECT_FALSE(p.ends_powered);
+      ASSERT_NE(p.shortest_power_down, UINT64_MAX) << "VDD never went off to 0x08";
+      EXPECT_GE(p.shortest_power_down, 10000000u);
+      // Each signal came while the chip was powered, or while 0x08 stood.
+      std::vector<uint64_t> signals;
+      for (const PinNote& n : pins.notes)
+        if (n.text.rfind("signal ", 0) == 0) signals.push_back(n.ns);
+      ASSERT_EQ(signals.size(), again ? 2u : 1u);
+      ASSERT_GE(pins.changes.size(), 2u);
+      const PinChange& off = pins.changes[pins.changes.size() - 2];
+      const PinChange& low = pins.changes.back();
+      EXPECT_EQ(off.lines, LINE_RESET);
+      EXPECT_EQ(low.lines, 0u);
+      EXPECT_LT(signals.front(), off.ns) << "the first signal came after VDD went off";
+      if (again) {
+        EXPECT_GT(signals.back(), off.ns);
+        EXPECT_LT(signals.back(), low.ns) << "the second signal missed the hold";
+      }
+      // The ticks in 10 ms, from the tick the stand-in notes ("tick 6510.417 ns
+      // (153600 Hz)").
+      for (const PinNote& n : pins.notes)
+        if (n.text.rfind("tick ", 0) == 0 && n.text.find('(') != std::string::npos)
+          hold_ticks = static_cast<long long>(std::stod(n.text.substr(n.text.find('(') + 1)) / 100);
+    }
   }
 }
 

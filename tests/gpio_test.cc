@@ -155,6 +155,48 @@ TEST_F(Gpio, SynchronousSignalsReleaseTheChipSentOrRaised) {
   }
 }
 
+// A 16F1847's write ended by a fault of the process, or by a read of the
+// input that fails while the outputs still take their values: the last
+// words go through 0x08 (VDD off, MCLR held at 0 V) before every line is
+// off. How long 0x08 stands is timed on the ppdev stand-in's log, which
+// has times (enhanced_chips_test).
+TEST_F(Gpio, LowVoltageChipStepsDownThrough08OnAFaultAndAFailedRead) {
+  if (const std::string why = missing_test_hooks(); !why.empty()) GTEST_SKIP() << why;
+  const std::string hex = file("prog.hex");
+  write_file(hex, F1847_HEX);
+  const std::string port = "gpio:gpiochip0,data=17,clock=~27,read=22,reset=~23,power=24,input=25";
+  const struct {
+    const char* name;
+    std::string env;
+    int status;
+  } cases[] = {
+      {"a fault", "FERNWICK_TEST_SIGNAL=fault:SIGSEGV@2000", 128 + SIGSEGV},
+      {"a failed read", "GPIO_STANDIN_FAIL=GET_VALUES:EIO:200", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(log_path().c_str());
+    std::remove(file("socket.txt").c_str());
+    const ToolResult r =
+        run({"/1", "-w", hex}, port,
+            {"GPIO_STANDIN_CHIP=" + file("socket.txt"),
+             "GPIO_STANDIN_PINS=data=17,clock=~27,read=22,reset=~23,power=24,input=25",
+             "STANDIN_SOCKET_CHIP=16F1847", "FERNWICK_CHIP=16F1847", c.env},
+            "\ry");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    std::vector<std::string> sets;
+    for (const std::string& line : log())
+      if (starts(line, "SET_VALUES r1")) sets.push_back(line);
+    ASSERT_GE(sets.size(), 3u);
+    // 0x18 (powered, MCLR held) somewhere before; then reset alone (its
+    // pin low, the clock's high), then every line off.
+    EXPECT_GT(std::count(sets.begin(), sets.end(), "SET_VALUES r1 0x12/0x1f"), 0)
+        << "never powered";
+    EXPECT_EQ(std::vector<std::string>(sets.end() - 2, sets.end()),
+              (std::vector<std::string>{"SET_VALUES r1 0x2/0x1f", "SET_VALUES r1 0xa/0x1f"}));
+  }
+}
+
 TEST_F(Gpio, OneBidirectionalLineCarriesDataAndTheInput) {
   const std::vector<std::string> log = program_and_read_back(
       "gpio:pinctrl-bcm2711,data=~GPIO17,clock=27,reset=23,power=24,input=~17",

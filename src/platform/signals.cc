@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,8 +70,15 @@ extern "C" void on_synchronous_signal(int signal_number, siginfo_t* info, void*)
     return;
   }
   const FaultRelease* release = g_fault_release;
-  for (int i = 0; release != nullptr && i < g_fault_release_count; ++i)
+  const int saved_errno = errno;
+  for (int i = 0; release != nullptr && i < g_fault_release_count; ++i) {
     ioctl(release[i].fd, release[i].request, release[i].argument);
+    timespec left = {static_cast<time_t>(release[i].hold_ms / 1000),
+                     static_cast<long>(release[i].hold_ms % 1000) * 1000000};
+    while (release[i].hold_ms > 0 && nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+  errno = saved_errno;
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);

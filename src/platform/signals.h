@@ -42,11 +42,13 @@ bool break_pending();
 // made from the signal handler, so they must need nothing but the
 // descriptor and the argument, which stay valid while they are set. A
 // backend sets them while its port is open and clears them (null) before it
-// closes the descriptor.
+// closes the descriptor. A call with a hold is followed by a sleep of that
+// long (nanosleep, which is async-signal-safe) before the next call.
 struct FaultRelease {
   int fd;
   unsigned long request;  // an ioctl
   const void* argument;
+  unsigned hold_ms = 0;
 };
 void set_fault_release(const FaultRelease* calls, int count);
 

@@ -69,19 +69,24 @@ RunTicket MclrGuard::run(const PortStep* steps, size_t count, uint8_t* samples) 
   return ticket;
 }
 
+void MclrGuard::hold_mclr_low() {
+  if (!held_) inner().fault_release_through(LINE_RESET, POWER_DOWN_MS);
+  held_ = true;
+}
+
 bool MclrGuard::release() {
-  if (held_ && ever_powered_ && inner().failure().empty()) {
-    if (powered_) {
-      inner().set_lines(LINE_RESET);
-      stood(LINE_RESET);
+  bool released = false;
+  if (held_ && ever_powered_) {
+    uint64_t rest_ns = POWER_DOWN_MS * NS_PER_MS;
+    if (!powered_) {
+      const uint64_t since = inner().now_ns() - unpowered_ns_;
+      rest_ns = since < rest_ns ? rest_ns - since : 0;
     }
-    const uint64_t since = inner().now_ns() - unpowered_ns_;
-    if (since < POWER_DOWN_MS * NS_PER_MS) {
-      const uint64_t rest_ns = POWER_DOWN_MS * NS_PER_MS - since;
-      inner().wait_ms(static_cast<unsigned>((rest_ns + NS_PER_MS - 1) / NS_PER_MS));
-    }
+    released = inner().release_through(
+        LINE_RESET, static_cast<unsigned>((rest_ns + NS_PER_MS - 1) / NS_PER_MS));
+  } else {
+    released = inner().release();
   }
-  const bool released = inner().release();
   if (released) powered_ = false;
   return released;
 }

@@ -17,8 +17,12 @@
 //   and the run ends through its way out for a failed port.
 // - The release steps the chip down: 0x08 (VDD off, MCLR still held) until
 //   it has stood POWER_DOWN_MS since VDD went off, and only then 0x00. The
-//   port inside gives the release's answer. A port that has failed itself
-//   gets only its own last attempt at 0x00: it takes nothing else.
+//   port inside does it (Port::release_through) on every path its release
+//   takes: behind the queue, past it after a break, and a failed port's
+//   last attempt where that port can still write. The port inside gives the
+//   release's answer.
+// - Should the process fault, the port's last words step down the same way
+//   (Port::fault_release_through), where the port has last words.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +45,7 @@ class MclrGuard : public ForwardingPort {
   explicit MclrGuard(std::unique_ptr<Port> inner) : ForwardingPort(std::move(inner)) {}
 
   // From now on MCLR stays at 0 V whenever the chip is powered.
-  void hold_mclr_low() { held_ = true; }
+  void hold_mclr_low();
   bool holds_mclr_low() const { return held_; }
 
   // Whether a guard that holds MCLR low lets `pattern` through.

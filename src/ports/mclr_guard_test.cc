@@ -85,7 +85,9 @@ TEST(MclrGuard, RefusesVppAndEverythingAfterIt) {
 }
 
 // The release steps down: 0x08 until it has stood 10 ms since VDD went off,
-// then 0x00; a chip already unpowered long enough goes to 0x00 at once.
+// then 0x00, all of it the port's release (which puts 0x08 once more for
+// the rest of the hold); a chip already unpowered long enough goes to 0x00
+// at once.
 TEST(MclrGuard, ReleaseLetsVddFallFirstWithMclrHeld) {
   const struct {
     const char* name;
@@ -94,8 +96,8 @@ TEST(MclrGuard, ReleaseLetsVddFallFirstWithMclrHeld) {
     std::vector<Step> release;
   } cases[] = {
       {"from a frame", false, 0, {{'w', 0x08}, {'t', 10}, {'d', 0}}},
-      {"0x08 just put", true, 0, {{'t', 10}, {'d', 0}}},
-      {"0x08 with 4 ms of it waited", true, 4, {{'t', 6}, {'d', 0}}},
+      {"0x08 just put", true, 0, {{'w', 0x08}, {'t', 10}, {'d', 0}}},
+      {"0x08 with 4 ms of it waited", true, 4, {{'w', 0x08}, {'t', 6}, {'d', 0}}},
       {"0x08 stood 10 ms", true, 10, {{'d', 0}}},
   };
   for (const auto& c : cases) {
@@ -115,7 +117,8 @@ TEST(MclrGuard, ReleaseLetsVddFallFirstWithMclrHeld) {
 }
 
 // A guard that never saw the chip powered releases at once, as the port
-// would; so does one whose port has failed: it gets only its last attempt.
+// would; a port that has failed and cannot step down (this one writes
+// nothing more) gets only its last attempt.
 TEST(MclrGuard, ReleaseOfAnUnpoweredChipOrAFailedPortIsThePortsOwn) {
   Guarded idle = guarded();
   idle.guard->hold_mclr_low();

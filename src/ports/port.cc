@@ -16,4 +16,12 @@ RunTicket Port::run(const PortStep* steps, size_t count, uint8_t* samples) {
   return 0;
 }
 
+bool Port::release_through(uint8_t pattern, unsigned ms) {
+  if (ms > 0 && failure().empty()) {
+    set_lines(pattern);
+    wait_ms(ms);
+  }
+  return release();
+}
+
 }  // namespace fernwick

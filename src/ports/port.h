@@ -41,6 +41,19 @@
 //                  confirmed (the port failed now or before: failure() then
 //                  says why). After a failure it is one last attempt that
 //                  waits a bounded time. It never waits on a break.
+//   release_through(p, ms)
+//                  the release, with pattern p standing on the pins at
+//                  least ms (on the port's clock) before 0x00, on every path
+//                  the release takes: behind the queue, past it after a
+//                  break, and a failed port's last attempt where the port
+//                  can still write (the hold then bounds it). The hold is
+//                  part of the release: a break does not cut it short. The
+//                  default puts p, waits and releases while the port works;
+//                  ms = 0 is release().
+//   fault_release_through(p, ms)
+//                  should the process fault (platform/signals.h), the
+//                  port's last words put p on the pins for ms before 0x00,
+//                  from now on: for a port that has such last words.
 //   close()        last words before the process ends: the simulator saves
 //                  its chip file here, the trace completes its file. A port
 //                  that wraps another (the trace) finishes its own work
@@ -125,6 +138,11 @@ class Port {
   virtual bool wait_ms(unsigned ms) = 0;
   virtual uint64_t now_ns() = 0;
   virtual bool release() = 0;
+  virtual bool release_through(uint8_t pattern, unsigned ms);
+  virtual void fault_release_through(uint8_t pattern, unsigned ms) {
+    (void)pattern;
+    (void)ms;
+  }
   virtual bool close() { return true; }
   virtual const std::string& failure() const { return failure_; }
   virtual bool has_vpp_line() const { return false; }
@@ -162,6 +180,12 @@ class ForwardingPort : public Port {
   bool wait_ms(unsigned ms) override { return inner_->wait_ms(ms); }
   uint64_t now_ns() override { return inner_->now_ns(); }
   bool release() override { return inner_->release(); }
+  bool release_through(uint8_t pattern, unsigned ms) override {
+    return inner_->release_through(pattern, ms);
+  }
+  void fault_release_through(uint8_t pattern, unsigned ms) override {
+    inner_->fault_release_through(pattern, ms);
+  }
   bool close() override { return inner_->close(); }
   const std::string& failure() const override { return inner_->failure(); }
   bool has_vpp_line() const override { return inner_->has_vpp_line(); }

@@ -213,6 +213,14 @@ class SignalHookPort : public ForwardingPort {
     log("X\n");
     return inner().release();
   }
+  // One call, logged as the calls it stands for.
+  bool release_through(uint8_t pattern, unsigned ms) override {
+    count();
+    if (g_port_failed) return false;
+    if (ms > 0) log("P %02x\nW %u\n", pattern, ms);
+    log("X\n");
+    return inner().release_through(pattern, ms);
+  }
   RunTicket run(const PortStep* steps, size_t count, uint8_t* samples) override {
     RunTicket ticket = 0;
     size_t done = 0, taken = 0;

@@ -37,7 +37,9 @@
 //                                one line each, in order: "P 12" a pattern
 //                                (set_lines, or a run's step), "S 5f" a
 //                                sample and the status it gave, "W 10" a
-//                                wait of its milliseconds, "X" the release.
+//                                wait of its milliseconds, "X" the release
+//                                (a release through a pattern: "P", "W"
+//                                and "X", one call).
 //                                No time stamps: the same job on the same
 //                                chip gives the same log, byte for byte.
 //

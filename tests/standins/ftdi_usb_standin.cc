@@ -76,6 +76,10 @@
 //   FTDI_STANDIN_UNPLUG_AFTER=N  the chip is unplugged once N bytes have
 //                         been clocked: transfers end with NO_DEVICE, calls
 //                         fail with LIBUSB_ERROR_NO_DEVICE
+//   FTDI_STANDIN_SIGNAL_AFTER=N:SIG  the process is sent signal number SIG
+//                         once N bytes have been clocked (noted in the pin
+//                         log as "signal SIG"), so a test can place a signal
+//                         in pin time, in the middle of a wait
 //   FTDI_STANDIN_HANG_AFTER=N    the chip hangs once N bytes have been
 //                         clocked: it clocks nothing more, takes no OUT
 //                         packet and answers no request, but goes on
@@ -329,7 +333,8 @@ struct Model : FtdiHost {
   std::deque<libusb_transfer*> outs, ins, done;
 
   bool gone = false, hung = false;
-  long long unplug_after = -1, hang_after = -1;
+  long long unplug_after = -1, hang_after = -1, signal_after = -1;
+  int signal_number = 0;
   uint64_t stood = 0;  // model ns when the lines took their value
   long transfers_out = 0, transfers_in = 0;
   uint64_t model_cpu = 0;
@@ -404,6 +409,11 @@ struct Model : FtdiHost {
     next_tick = now + port->tick_ns();
     if (unplug_after >= 0 && port->clocked() >= unplug_after) unplug();
     if (hang_after >= 0 && port->clocked() >= hang_after && !hung) hang();
+    if (signal_after >= 0 && port->clocked() >= signal_after) {
+      signal_after = -1;
+      note("signal %d", signal_number);
+      kill(getpid(), signal_number);
+    }
   }
 
   // A hung chip takes no OUT packet; its IN packets carry the samples it
@@ -891,6 +901,11 @@ int libusb_claim_interface(libusb_device_handle* h, int interface) {
   if (n && *n) m->unplug_after = atoll(n);
   n = getenv("FTDI_STANDIN_HANG_AFTER");
   if (n && *n) m->hang_after = atoll(n);
+  n = getenv("FTDI_STANDIN_SIGNAL_AFTER");
+  if (n && *n && strchr(n, ':')) {
+    m->signal_after = atoll(n);
+    m->signal_number = atoi(strchr(n, ':') + 1);
+  }
   const char* pinlog = getenv("FTDI_STANDIN_PINLOG");
   if (pinlog && *pinlog) m->pinlog = fopen(pinlog, "w");
   load_chip(*m);

@@ -33,6 +33,8 @@
  *   PPDEV_STANDIN_CLAIM_ERRNO  PPCLAIM fails with this error (EBUSY, ENXIO)
  *   PPDEV_STANDIN_WDATA_FAIL_AFTER=N  every PPWDATA after the first N fails
  *                              with EIO
+ *   PPDEV_STANDIN_RSTATUS_FAIL_AFTER=N  every PPRSTATUS after the first N
+ *                              fails with EIO (the writes still go)
  *   PPDEV_STANDIN_FAIL_ERRNO   while set, every ioctl on a node fails with this
  *                              error, as when the port went away (logged as
  *                              "NAME failed")
@@ -101,6 +103,7 @@ static struct {
 } open_fds[MAX_OPEN];
 static int open_count;
 static long wdata_count;
+static long rstatus_count;
 
 static int is_node_path(const char* path) {
   const char* node = getenv("PPDEV_STANDIN_NODE");
@@ -129,11 +132,25 @@ static void forget_node_fd(int fd) {
  * job makes hundreds of thousands of calls, and a getenv of each at every
  * call was most of the stand-in's time. PPDEV_STANDIN_FAIL_ERRNO, which a
  * test may set while a port is open, is still read at every call. */
-enum { E_LOG, E_CHIP, E_WDATA_FAIL_AFTER, E_TIMES, E_STATUS, E_WIRING, E_PINS, E_COUNT };
-static const char* const env_names[E_COUNT] = {
-    "PPDEV_STANDIN_LOG",   "PPDEV_STANDIN_CHIP",   "PPDEV_STANDIN_WDATA_FAIL_AFTER",
-    "PPDEV_STANDIN_TIMES", "PPDEV_STANDIN_STATUS", "PPDEV_STANDIN_WIRING",
-    "PPDEV_STANDIN_PINS"};
+enum {
+  E_LOG,
+  E_CHIP,
+  E_WDATA_FAIL_AFTER,
+  E_RSTATUS_FAIL_AFTER,
+  E_TIMES,
+  E_STATUS,
+  E_WIRING,
+  E_PINS,
+  E_COUNT
+};
+static const char* const env_names[E_COUNT] = {"PPDEV_STANDIN_LOG",
+                                               "PPDEV_STANDIN_CHIP",
+                                               "PPDEV_STANDIN_WDATA_FAIL_AFTER",
+                                               "PPDEV_STANDIN_RSTATUS_FAIL_AFTER",
+                                               "PPDEV_STANDIN_TIMES",
+                                               "PPDEV_STANDIN_STATUS",
+                                               "PPDEV_STANDIN_WIRING",
+                                               "PPDEV_STANDIN_PINS"};
 static const char* env_values[E_COUNT];
 static int env_read;
 
@@ -360,6 +377,13 @@ static int node_ioctl(struct node* node, unsigned long request, void* arg) {
       log_line("PPWDATA 0x%02X", value);
     }
   } else if (request == (unsigned long)PPRSTATUS) {
+    const char* rlimit = env(E_RSTATUS_FAIL_AFTER);
+    if (rlimit != NULL && *rlimit != '\0' && rstatus_count >= atol(rlimit)) {
+      log_line("PPRSTATUS failed");
+      errno = EIO;
+      return -1;
+    }
+    ++rstatus_count;
     const char* status = env(E_STATUS);
     unsigned value = status != NULL && *status != '\0' ? (unsigned)strtoul(status, NULL, 0) : 0x78;
     if (env(E_WIRING) != NULL) {

@@ -10,6 +10,11 @@
 namespace fernwick::testing {
 
 inline const std::string BEL = "\a";
+// gpasm's file of a small 16F1847 program (movlw 0x12, goto 0; CONFIG2 with
+// low-voltage programming on), worked through the low-voltage key.
+inline const std::string F1847_HEX =
+    ":020000040000FA\n:040000001230002892\n:020000040001F9\n:02000E00E43FCD\n"
+    ":02001000FF3FB0\n:00000001FF\n";
 inline const std::string PROMPT = "Pull PIC into the socket. Press ENTER when ready.\n";
 inline const std::string QUESTION = "All PIC data will be lost. Continue (Y/N)?\n\n";
 inline const std::string RELEASE = "Now it is safe time to pull PIC out.\n";

@@ -163,18 +163,7 @@ class FtdiPort : public Port {
   // of the wait still queued for what follows to go behind.
   bool wait_ms(unsigned ms) override {
     const uint64_t first = queued_;
-    const double ticks = static_cast<double>(ms) * tick_hz_ / 1000.0 *
-                         (1.0 + static_cast<double>(TICK_TOLERANCE_PPM) / 1e6);
-    size_t repeats = static_cast<size_t>(std::ceil(ticks));
-    while (repeats > 0 && failure().empty()) {
-      if (break_pending()) return false;
-      const size_t n = std::min(repeats, chunk_ - std::min(chunk_, pending_.size()));
-      pending_.insert(pending_.end(), n, current_);
-      clock_ns_ = next_stamp() + static_cast<uint64_t>(static_cast<double>(n - 1) * tick_ns_);
-      queued_ += n;
-      repeats -= n;
-      if (pending_.size() >= chunk_) submit();
-    }
+    if (!repeat(ticks_of(ms), true)) return false;
     submit();
     while (failure().empty() && received_ <= first && due() > 0) {
       if (break_pending()) return false;
@@ -196,18 +185,20 @@ class FtdiPort : public Port {
 
   // On a normal end the release goes behind what is queued, and one tick
   // more shows it on the pins. After a break or a failure it goes past the
-  // queue, straight to the chip.
-  bool release() override {
+  // queue, straight to the chip. A pattern on the way stands its time at
+  // the tick on both paths; a failed port gets 0x00 alone.
+  bool release() override { return release_through(0x00, 0); }
+  bool release_through(uint8_t pattern, unsigned ms) override {
     if (!device_ || gone_) return false;
+    const uint8_t before = last_;
     if (failure().empty() && !stopping()) {
-      if (const uint8_t drop = vpp_drop_before(last_, 0x00)) put(drop);
-      put(0x00);
+      queue_release(pattern, ms);
       uint8_t pins = 0;
       take(&pins, true);
       collect();
       if (failure().empty() && !stopping()) return shows_release(pins);
     }
-    return release_past_queue();
+    return release_past_queue(before, pattern, ms);
   }
 
   // What is queued goes out (the insertion pattern of a run that ends at
@@ -244,7 +235,38 @@ class FtdiPort : public Port {
     static_cast<Transfer*>(usb->user_data)->done = true;
   }
 
-  bool stopping() const { return signal_recorded(); }
+  // Once a signal has come nothing more goes out but the release.
+  bool stopping() const { return signal_recorded() && !releasing_; }
+
+  // The ticks that hold the pins for `ms` by the chip's clock, with room for
+  // a clock that runs fast.
+  size_t ticks_of(unsigned ms) const {
+    return static_cast<size_t>(std::ceil(static_cast<double>(ms) * tick_hz_ / 1000.0 *
+                                         (1.0 + static_cast<double>(TICK_TOLERANCE_PPM) / 1e6)));
+  }
+  // The last pattern for `ticks` more ticks. False when a break ends it
+  // (`breakable`) or nothing more can go out.
+  bool repeat(size_t ticks, bool breakable) {
+    while (ticks > 0 && failure().empty()) {
+      if ((breakable && break_pending()) || stopping()) return false;
+      const size_t n = std::min(ticks, chunk_ - std::min(chunk_, pending_.size()));
+      pending_.insert(pending_.end(), n, current_);
+      clock_ns_ = next_stamp() + static_cast<uint64_t>(static_cast<double>(n - 1) * tick_ns_);
+      queued_ += n;
+      ticks -= n;
+      if (pending_.size() >= chunk_) submit();
+    }
+    return failure().empty();
+  }
+  // VPP's drop where it is due, `pattern` for `ms` (none for 0), then 0x00.
+  void queue_release(uint8_t pattern, unsigned ms) {
+    if (const uint8_t drop = vpp_drop_before(last_, ms > 0 ? pattern : 0x00)) put(drop);
+    if (ms > 0) {
+      put(pattern);
+      repeat(ticks_of(ms), false);
+    }
+    put(0x00);
+  }
 
   // When the next byte will be applied: right after the queue, or, once the
   // queue has run dry, a USB frame from now (a byte sent now stands by then).
@@ -435,8 +457,11 @@ class FtdiPort : public Port {
   // After a break or a failure: what is still pending is dropped, what is
   // on its way to the chip is called back, the chip's own buffers are
   // emptied, and the release goes to the pins twice, the second sample
-  // showing the first on the pins; behind VPP's drop, where VPP may be on.
-  bool release_past_queue() {
+  // showing the first on the pins; behind VPP's drop, where VPP may be on
+  // after `before`. With a pattern on the way (a port that works: after a
+  // break), the stream starts again from the empty chip with the release
+  // alone, as the normal end queues it, and no break cuts it short.
+  bool release_past_queue(uint8_t before, uint8_t pattern, unsigned ms) {
     let_wants_go();
     pending_.clear();
     cancel_all();
@@ -450,7 +475,19 @@ class FtdiPort : public Port {
       note_failure(TIMED_OUT);
       return false;
     }
-    const uint8_t drop = vpp_drop_before(last_, 0x00);
+    if (ms > 0 && failure().empty()) {
+      queued_ = submitted_;
+      clock_ns_ = 0;  // the queue has run dry
+      last_ = before;
+      releasing_ = true;
+      queue_release(pattern, ms);
+      uint8_t pins = 0;
+      take(&pins, true);
+      collect();
+      releasing_ = false;
+      return failure().empty() && shows_release(pins);
+    }
+    const uint8_t drop = vpp_drop_before(before, 0x00);
     last_ = 0x00;
     current_ = bytes_[0];
     unsigned char out[3] = {bytes_[drop], current_, current_};
@@ -548,6 +585,7 @@ class FtdiPort : public Port {
   uint64_t progress_ns_;     // when a transfer last moved bytes
   unsigned idle_looks_ = 0;  // pumps since then
   bool gone_ = false;        // the device went away
+  bool releasing_ = false;   // the release past the queue is going out
 };
 
 }  // namespace

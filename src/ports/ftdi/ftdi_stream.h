@@ -11,7 +11,10 @@
 // have landed. A wait is the last pattern repeated for that long at the
 // tick, plus the chip clock's tolerance, so the chip's own clock times it
 // and the stream keeps flowing. At most 20 ms of pin time is on its way to
-// the pins; after a break the release takes the place of all of it.
+// the pins; after a break the release takes the place of all of it. A
+// release through a pattern (Port::release_through) holds that pattern for
+// its time at the tick, as a wait does, behind the queue or, after a
+// break, in place of it; a further break does not cut the hold short.
 //
 // The release is confirmed on the pins: the chip clocks the release
 // pattern and one tick more, and the sample of that tick, which reads the

@@ -244,6 +244,23 @@ class GpioPort : public Port {
     }
     return put(0x00);
   }
+  // A failed port whose writes still go (its input failed) gets the pattern
+  // for its hold, then 0x00.
+  bool release_through(uint8_t pattern, unsigned ms) override {
+    if (outputs_ < 0) return false;
+    if (failure().empty()) return Port::release_through(pattern, ms);
+    if (ms > 0 && put(pattern & LINE_ALL)) stand_until_ns(monotonic_ns() + uint64_t{ms} * 1000000);
+    return put(0x00);
+  }
+  // The fault release puts the pattern's values first.
+  void fault_release_through(uint8_t pattern, unsigned ms) override {
+    if (outputs_ < 0) return;
+    step_values_.bits = out_bits_[pattern & LINE_ALL];
+    step_values_.mask = out_mask_;
+    stepped_[0] = {outputs_, GPIO_V2_LINE_SET_VALUES_IOCTL, &step_values_, ms};
+    stepped_[1] = fault_release_;
+    set_fault_release(stepped_, 2);
+  }
 
   // The requests are released: the kernel keeps the lines or makes them
   // inputs, as its driver does.
@@ -308,6 +325,8 @@ class GpioPort : public Port {
   bool data_level_ = false;  // its level while an output
   gpio_v2_line_values off_values_{};
   FaultRelease fault_release_{};
+  gpio_v2_line_values step_values_{};
+  FaultRelease stepped_[2] = {};  // through a pattern first
 };
 
 // The node of CHIP: a path as given, gpiochipN in /dev, or the chip whose

@@ -141,13 +141,25 @@ class PpdevPort : public Port {
       set_lines(0x00);
       return failure().empty();
     }
-    unsigned char data = wiring_.data[0];
-    bool ok = ioctl(fd_, PPWDATA, &data) == 0;
-    if (wiring_.uses_control) {
-      unsigned char control = wiring_.control[0];
-      ok = ioctl(fd_, PPWCONTROL, &control) == 0 && ok;
-    }
-    return ok;
+    return last_attempt(0x00);
+  }
+  // A failed port whose writes still go (its reads failed) gets the pattern
+  // for its hold, then 0x00.
+  bool release_through(uint8_t pattern, unsigned ms) override {
+    if (fd_ < 0) return false;
+    if (failure().empty()) return Port::release_through(pattern, ms);
+    if (ms > 0 && last_attempt(pattern)) stand_until_ns(monotonic_ns() + uint64_t{ms} * 1000000);
+    return last_attempt(0x00);
+  }
+  // The fault release puts the pattern's registers first.
+  void fault_release_through(uint8_t pattern, unsigned ms) override {
+    const int writes = wiring_.uses_control ? 2 : 1;
+    const unsigned index = pattern & LINE_ALL;
+    stepped_[0] = {fd_, PPWDATA, &wiring_.data[index]};
+    stepped_[1] = {fd_, PPWCONTROL, &wiring_.control[index]};
+    stepped_[writes - 1].hold_ms = ms;
+    for (int i = 0; i < writes; ++i) stepped_[writes + i] = fault_release_[i];
+    set_fault_release(stepped_, 2 * writes);
   }
   uint64_t now_ns() override { return monotonic_ns(); }
 
@@ -174,6 +186,18 @@ class PpdevPort : public Port {
     return ioctl_retry(fd_, PPWCONTROL, &control) == 0;
   }
 
+  // One write of each register, never retried.
+  bool last_attempt(uint8_t pattern) {
+    const unsigned index = pattern & LINE_ALL;
+    unsigned char data = wiring_.data[index];
+    bool ok = ioctl(fd_, PPWDATA, &data) == 0;
+    if (wiring_.uses_control) {
+      unsigned char control = wiring_.control[index];
+      ok = ioctl(fd_, PPWCONTROL, &control) == 0 && ok;
+    }
+    return ok;
+  }
+
   void fail() { note_failure(system_text(errno)); }
 
   int fd_;
@@ -181,6 +205,7 @@ class PpdevPort : public Port {
   Wiring wiring_;
   uint8_t last_ = 0;  // the last pattern written
   FaultRelease fault_release_[2];
+  FaultRelease stepped_[4];  // through a pattern first
 };
 
 // "delay=US" and the pin map.

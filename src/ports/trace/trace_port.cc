@@ -111,6 +111,25 @@ class TracePort : public ForwardingPort {
     stamped_ = false;
     return released;
   }
+  // The pattern on the way is drawn for the hold the port gave it, which
+  // ends when 0x00 stands.
+  bool release_through(uint8_t pattern, unsigned ms) override {
+    if (ms == 0) return release();
+    if (const uint8_t drop = vpp_drop_before(last_, pattern); drop != 0 && !signal_recorded()) {
+      set_lines(drop);
+    }
+    write_held();
+    const bool released = inner().release_through(pattern, ms);
+    last_ = 0x00;
+    const uint64_t now = inner().now_ns();
+    const uint64_t hold_ns = uint64_t{ms} * 1000000;
+    const uint64_t from = now > start_ns_ + hold_ns ? now - hold_ns : start_ns_;
+    for (int w : outputs_) change(w, (pattern & WIRES[w].mask) ? '1' : '0', from);
+    stamped_ = false;
+    for (int w : outputs_) change(w, '0', now);
+    stamped_ = false;
+    return released;
+  }
   // The trace file first, then the port inside; once.
   bool close() override {
     if (closed_) return true;
