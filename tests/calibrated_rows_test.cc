@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/chip_bench.h"
+#include "support/gpasm_source.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -47,12 +48,6 @@ const Row ROWS[] = {
     {"16F616", "16f616", 0x1240, 11595, 0x7FF, -1, "_CP_ON", nullptr, 0x2008, 0x3A44},
 };
 
-std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
-
 // A program for the row: code at both ends of program memory, ID words,
 // every EEPROM byte, the configuration `settings` (with the crystal
 // oscillator unless they name another) and, unless `file_word` is 0, that
@@ -64,24 +59,11 @@ std::string program(const Row& row, const std::string& settings, unsigned file_w
       (row.config2 ? "_LVP_OFF & " : "") +
       (settings.find("OSC") == std::string::npos ? "_HS_OSC & " : "") + settings + "\n" +
       (row.config2 ? "        __config _CONFIG2, " + std::string(row.config2) + "\n" : "") +
-      "        __idlocs 0x1234\n"
-      "        org 0\n"
-      "        goto main\n"
-      "        org 4\n"
-      "        retfie\n"
-      "main:   movlw 0x3F\n"
-      "        goto main\n"
-      "        org " +
-      hex4(row.last_word - 1) + "\n        dt \"ab\"\n";
+      gpasm_code_at_both_ends(row.last_word);
   if (file_word != 0)
     text += "        org " + hex4(row.calibration) + "\n        dw " + hex4(file_word) + "\n";
-  if (row.last_byte >= 0) {
-    text += "        org 0x2100\n";
-    for (int i = 0; i <= row.last_byte; ++i) {
-      text += (i % 16 == 0 ? "        de " : ", ") + std::to_string((i * 37 + 11) & 0xFF);
-      if (i % 16 == 15 || i == row.last_byte) text += "\n";
-    }
-  }
+  if (row.last_byte >= 0)
+    text += "        org 0x2100\n" + gpasm_eeprom(static_cast<unsigned>(row.last_byte) + 1);
   return text + "        end\n";
 }
 
@@ -134,7 +116,7 @@ class CalibratedRows : public ::testing::Test {
 };
 
 std::string found(const Row& row) {
-  return "Chip: PIC" + std::string(row.name) + ", revision 0 (device ID " + hex4(row.id) + ").\n";
+  return chip_found(row.name, row.id);
 }
 std::string at(const Row& row) {
   return hex4(row.calibration);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/chip_bench.h"
+#include "support/gpasm_source.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -60,22 +61,6 @@ const Row& row_named(const std::string& name) {
   return ROWS[0];
 }
 
-std::string hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
-
-// `de` lines for EEPROM bytes 0 to `last`, each a different value.
-std::string eeprom(unsigned last) {
-  std::string lines;
-  for (unsigned i = 0; i <= last; ++i) {
-    lines += (i % 16 == 0 ? "        de " : ", ") + std::to_string((i * 37 + 11) & 0xFF);
-    if (i % 16 == 15 || i == last) lines += "\n";
-  }
-  return lines;
-}
-
 // A program for the row: code at both ends of program memory, ID words,
 // every EEPROM byte, and the configuration `settings` (with the crystal
 // oscillator unless they name another). The EEPROM is one run of `de` from
@@ -85,19 +70,8 @@ std::string program(const Row& row, const std::string& settings) {
          row.processor + ".inc>\n" + "        __config _WDT_OFF & _LVP_OFF & " +
          (settings.find("OSC") == std::string::npos ? "_HS_OSC & " : "") + settings + "\n" +
          (row.config2 ? "        __config _CONFIG2, " + std::string(row.config2) + "\n" : "") +
-         "        __idlocs 0x1234\n"
-         "        org 0\n"
-         "        goto main\n"
-         "        org 4\n"
-         "        retfie\n"
-         "main:   movlw 0x3F\n"
-         "        goto main\n"
-         "        org " +
-         hex4(row.last_word - 1) +
-         "\n"
-         "        dt \"ab\"\n"
-         "        org 0x2100\n" +
-         eeprom(row.last_byte) + "        end\n";
+         gpasm_code_at_both_ends(row.last_word) + "        org 0x2100\n" +
+         gpasm_eeprom(row.last_byte + 1) + "        end\n";
 }
 
 class ChipRows : public ::testing::Test {
@@ -129,7 +103,7 @@ class ChipRows : public ::testing::Test {
 };
 
 std::string found(const Row& row) {
-  return "Chip: PIC" + std::string(row.name) + ", revision 0 (device ID " + hex4(row.id) + ").\n";
+  return chip_found(row.name, row.id);
 }
 
 // Each row on both benches: a blank, a used and a protected chip programmed

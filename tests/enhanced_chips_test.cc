@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/chip_bench.h"
+#include "support/gpasm_source.h"
 #include "support/low_voltage_pins.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
@@ -51,22 +52,6 @@ const Row& F1847 = ROWS[4];
 const unsigned CALIBRATION[] = {0x2A5C, 0x1D93};
 const std::string KEPT = "calibration 0x8009 = 0x2A5C, 0x800A = 0x1D93: kept\n";
 
-std::string hex4(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
-
-// `de` lines for every EEPROM byte, each a different value.
-std::string eeprom(unsigned bytes) {
-  std::string lines;
-  for (unsigned i = 0; i < bytes; ++i) {
-    lines += (i % 16 == 0 ? "        de " : ", ") + std::to_string((i * 37 + 11) & 0xFF);
-    if (i % 16 == 15 || i + 1 == bytes) lines += "\n";
-  }
-  return lines;
-}
-
 // A program for the row: code at both ends of program memory, ID words,
 // every EEPROM byte (at 0xF000, where gpasm takes the 16F1xxx's), and the
 // configuration `settings` in CONFIG1 and `config2` in CONFIG2.
@@ -75,20 +60,8 @@ std::string program(const Row& row, const std::string& settings,
   return "        processor " + std::string(row.processor) + "\n" + "        include <p" +
          row.processor + ".inc>\n" +
          "        __config _CONFIG1, _FOSC_INTOSC & _WDTE_OFF & _MCLRE_ON & " + settings + "\n" +
-         "        __config _CONFIG2, " + config2 +
-         "\n"
-         "        __idlocs 0x1234\n"
-         "        org 0\n"
-         "        goto main\n"
-         "        org 4\n"
-         "        retfie\n"
-         "main:   movlw 0x3F\n"
-         "        goto main\n"
-         "        org " +
-         hex4(row.last_word - 1) +
-         "\n"
-         "        dt \"ab\"\n" +
-         (row.eeprom ? "        org 0xF000\n" + eeprom(row.eeprom) : "") + "        end\n";
+         "        __config _CONFIG2, " + config2 + "\n" + gpasm_code_at_both_ends(row.last_word) +
+         (row.eeprom ? "        org 0xF000\n" + gpasm_eeprom(row.eeprom) : "") + "        end\n";
 }
 
 std::string assemble32(const std::string& dir, const std::string& name, const std::string& source) {
@@ -243,7 +216,7 @@ std::string found(const Row& row) {
   if ((row.id & 0x3000) == 0x3000)
     return "Chip: PIC" + std::string(row.name) + " (device ID " + hex4(row.id) +
            "; its revision is in 0x8005).\n";
-  return "Chip: PIC" + std::string(row.name) + ", revision 0 (device ID " + hex4(row.id) + ").\n";
+  return chip_found(row.name, row.id);
 }
 
 // Each row on both benches, named and found by the key: a blank, a used and

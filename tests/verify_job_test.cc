@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/chip_bench.h"
+#include "support/gpasm_source.h"
 #include "support/run_tool.h"
 #include "support/texts.h"
 
@@ -25,15 +26,7 @@ const std::string VERIFY_TEXT =
 std::string source(const std::string& processor, const std::string& config,
                    const std::string& extra = "") {
   return "        processor " + processor + "\n        include <p" + processor + ".inc>\n" +
-         config +
-         "        __idlocs 0x1234\n"
-         "        org 0\n"
-         "        goto main\n"
-         "        org 4\n"
-         "        retfie\n"
-         "main:   movlw 0x3F\n"
-         "        goto main\n" +
-         extra +
+         config + gpasm_code() + extra +
          "        org 0x2100\n"
          "        de 1, 2, 3, 4\n"
          "        end\n";
@@ -225,17 +218,11 @@ TEST_F(VerifyJob, TheEnhancedMidrangeIsVerifiedThroughItsLowVoltageEntry) {
              "        include <p16f1847.inc>\n"
              "        __config _CONFIG1, _FOSC_HS & _WDTE_OFF & _CP_OFF & _CPD_OFF & _MCLRE_ON & "
              "_PWRTE_ON\n"
-             "        __config _CONFIG2, _LVP_ON\n"
-             "        __idlocs 0x1234\n"
-             "        org 0\n"
-             "        goto main\n"
-             "        org 4\n"
-             "        retfie\n"
-             "main:   movlw 0x3F\n"
-             "        goto main\n"
-             "        org 0xF000\n"
-             "        de 1, 2, 3, 4\n"
-             "        end\n");
+             "        __config _CONFIG2, _LVP_ON\n" +
+                 gpasm_code() +
+                 "        org 0xF000\n"
+                 "        de 1, 2, 3, 4\n"
+                 "        end\n");
   ASSERT_EQ(shell("cd " + dir_.path() + " && gpasm -o p1847.hex p1847.asm >/dev/null 2>&1"), 0);
   const std::string hex = dir_.file("p1847.hex");
   const std::vector<std::string> named = {"FERNWICK_CHIP=16F1847"};
