@@ -8,21 +8,9 @@
 
 namespace fernwick {
 
-namespace {
-
-using S = EraseStep;
-
-constexpr EraseStep ERASE[] = {
-    {S::kLoadConfiguration, BLANK_WORD},
-    {S::kCommand, CMD_CHIP_ERASE},
-    {S::kWait},
-};
-
-}  // namespace
-
 const Family& f818_family() {
   static const MidrangeFamily family({.entry = Entry::kVddFirst,
-                                      .erase = ERASE,
+                                      .erase = CHIP_ERASE_FROM_CONFIG_SPACE,
                                       .program_command = CMD_BEGIN_PROGRAMMING_ONLY,
                                       .end_command = CMD_END_PROGRAMMING,
                                       .latches = 4,

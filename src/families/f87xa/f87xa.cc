@@ -20,14 +20,6 @@ namespace fernwick {
 
 namespace {
 
-using S = EraseStep;
-
-constexpr EraseStep ERASE[] = {
-    {S::kLoadConfiguration, BLANK_WORD},
-    {S::kCommand, CMD_CHIP_ERASE},
-    {S::kWait},
-};
-
 // After End Programming the chip discharges its programming voltage for
 // 100 us (TDIS) before it takes the next command: the port waits whole ms.
 constexpr unsigned DISCHARGE_MS = 1;
@@ -36,7 +28,7 @@ class F87xaFamily : public F87xFamily {
  public:
   F87xaFamily()
       : F87xFamily({.entry = Entry::kVddFirst,
-                    .erase = ERASE,
+                    .erase = CHIP_ERASE_FROM_CONFIG_SPACE,
                     .program_command = CMD_BEGIN_PROGRAMMING_ONLY,
                     .end_command = CMD_END_PROGRAMMING,
                     .latches = 8,

@@ -58,10 +58,17 @@ constexpr EraseStep BULK_ERASE[] = {
     {S::kWait},
 };
 
+constexpr EraseStep CHIP_ERASE_31[] = {
+    {S::kLoadConfiguration, BLANK_WORD},
+    {S::kCommand, CMD_CHIP_ERASE},
+    {S::kWait},
+};
+
 }  // namespace
 
 const std::span<const EraseStep> CHIP_ERASE_FROM_CONFIG_WORD = CHIP_ERASE;
 const std::span<const EraseStep> BULK_ERASE_FROM_CONFIG_SPACE = BULK_ERASE;
+const std::span<const EraseStep> CHIP_ERASE_FROM_CONFIG_SPACE = CHIP_ERASE_31;
 
 bool MidrangeFamily::erase(Link& link, const ChipRow& row) const {
   for (const EraseStep& step : recipe_.erase) {

@@ -53,9 +53,12 @@ struct EraseStep {
 //   seven Increment Address to 0x2007, 1, 7, Begin Programming, the row's
 //   erase wait, 1, 7 (the maker's erase for a code-protected chip);
 // - the bulk erases from the configuration space (so the user IDs go too),
-//   each self-timed and waited, no Begin Programming after them: 9, 11.
+//   each self-timed and waited, no Begin Programming after them: 9, 11;
+// - Chip Erase (31) from the configuration space, so that the user IDs go
+//   too, self-timed and waited.
 extern const std::span<const EraseStep> CHIP_ERASE_FROM_CONFIG_WORD;
 extern const std::span<const EraseStep> BULK_ERASE_FROM_CONFIG_SPACE;
+extern const std::span<const EraseStep> CHIP_ERASE_FROM_CONFIG_SPACE;
 
 struct MidrangeRecipe {
   Entry entry;
