@@ -120,20 +120,12 @@ TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
   const std::string locked = assemble(dir_.path(), "locked", program(row, row.protect));
   const std::string used = zeros_file(dir_.path(), row.last_word + 1, row.last_byte + 1);
   const std::string joined = dir_.file("joined.hex");
-  ASSERT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
-                  "intelhex.IntelHex('" +
-                  hex + "').write_hex_file('" + joined + "')\""),
-            0);
+  ASSERT_EQ(intelhex_rewrite(hex, joined), 0);
   if (row.config2) {
     ASSERT_NE(read_file(hex).find(":02401000"), std::string::npos) << "gpasm's 1-word record";
     ASSERT_NE(read_file(joined).find(":04400E00"), std::string::npos) << "one 2-word record";
   }
-  struct Case {
-    const char* chip;
-    std::vector<std::string> before;  // files written first
-    std::string file;                 // then this one
-  };
-  std::vector<Case> cases = {
+  std::vector<WriteCase> cases = {
       {"blank", {}, hex},
       {"used", {used}, hex},
       {"protected", {used, locked}, hex},
@@ -146,7 +138,7 @@ TEST_P(ChipRowsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
     cases.push_back({"used, 0x1FFF and the ID words in one record", {used}, joined});
   }
   for (const Bench& bench : BENCHES) {
-    for (const Case& c : cases) {
+    for (const WriteCase& c : cases) {
       SCOPED_TRACE(std::string(bench.name) + " " + row.name + " " + c.chip);
       forget_chip(dir_);
       for (const std::string& first : c.before) {

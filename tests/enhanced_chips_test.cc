@@ -233,25 +233,17 @@ TEST_P(EnhancedChipsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
   // gpasm's file as python3-intelhex writes it back: its records joined
   // (CONFIG1 and CONFIG2 in one).
   const std::string joined = dir_.file("joined.hex");
-  ASSERT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"
-                  "intelhex.IntelHex('" +
-                  hex + "').write_hex_file('" + joined + "')\""),
-            0);
+  ASSERT_EQ(intelhex_rewrite(hex, joined), 0);
   ASSERT_NE(read_file(joined).find(":04000E00"), std::string::npos) << "one 2-word record";
   const std::string warning = BEL + (row.eeprom ? "Warning: Program & Data are protected!\n\n"
                                                 : "Warning: Program is protected!\n\n");
-  struct Case {
-    const char* chip;
-    std::vector<std::string> before;  // files written first
-    std::string file;                 // then this one
-  };
-  const Case cases[] = {{"blank", {}, hex},
-                        {"used", {used}, hex},
-                        {"protected", {used, locked}, hex},
-                        {"used, the file as python3-intelhex writes it", {used}, joined}};
+  const WriteCase cases[] = {{"blank", {}, hex},
+                             {"used", {used}, hex},
+                             {"protected", {used, locked}, hex},
+                             {"used, the file as python3-intelhex writes it", {used}, joined}};
   for (const Bench& bench : BENCHES) {
     for (const char* named : {row.name, "LVP"}) {
-      for (const Case& c : cases) {
+      for (const WriteCase& c : cases) {
         SCOPED_TRACE(std::string(bench.name) + " " + row.name + " FERNWICK_CHIP=" + named + " " +
                      c.chip);
         forget_chip(dir_);

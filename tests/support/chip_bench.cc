@@ -39,6 +39,13 @@ std::string assemble(const std::string& dir, const std::string& name, const std:
   return dir + "/" + name + ".hex";
 }
 
+int intelhex_rewrite(const std::string& hex, const std::string& to) {
+  return shell(
+      "/usr/bin/python3 -c \"import intelhex\n"
+      "intelhex.IntelHex('" +
+      hex + "').write_hex_file('" + to + "')\"");
+}
+
 std::string zeros_file(const std::string& dir, unsigned program_words, unsigned data_bytes) {
   const std::string path = dir + "/zeros.hex";
   EXPECT_EQ(shell("/usr/bin/python3 -c \"import intelhex\n"

@@ -37,6 +37,18 @@ std::string assemble(const std::string& dir, const std::string& name, const std:
 // without an erase keeps zeros. Its path, zeros.hex in `dir`.
 std::string zeros_file(const std::string& dir, unsigned program_words, unsigned data_bytes);
 
+// `hex` as python3-intelhex writes it back, its records joined where they
+// run on, as the file `to`; the shell's status.
+int intelhex_rewrite(const std::string& hex, const std::string& to);
+
+// One chip of the tests that program each row: the files `before` written
+// to it first, then `file`, which it must verify clean and read back.
+struct WriteCase {
+  const char* chip;
+  std::vector<std::string> before;
+  std::string file;
+};
+
 // What srecord and python3-intelhex say of a read-back file `back` against
 // its source: every word the source sets is on the chip (14 bits, EEPROM
 // bytes 8), and srecord takes the file.
