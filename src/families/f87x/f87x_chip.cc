@@ -37,12 +37,6 @@ constexpr uint32_t LAST_WORDS = 256;
 
 class F87xChip : public MidrangeChip {
  public:
-  void reset() override {
-    MidrangeChip::reset();
-    latch_ = 0x3FFF;
-    data_latch_ = 0xFF;
-  }
-
   Frame command(Chip& chip, unsigned code, uint16_t& read_value) override {
     const bool chip_erase = erase_sequence(code);
     // Partial protection guards part of program memory; the EEPROM answers
@@ -55,35 +49,25 @@ class F87xChip : public MidrangeChip {
       read_value = 0x3FFF;
       return Frame::kRead;
     }
-    if (code == 0x00 || code == 0x02 || code == 0x03) data_load_ = code == 0x03;
     if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
     switch (code) {
       case 0x08:
         if (chip_erase) {
-          start_cycle(chip, kChipErase, chip.row().cycle.erase_ms);
+          begin_timed(chip, kChipErase, chip.row().cycle.erase_ms);
         } else {
-          start_cycle(chip, kWrite, chip.row().cycle.data_ms);
+          begin_timed(chip, kWrite, chip.row().cycle.data_ms);
         }
         return Frame::kNone;
       case 0x18:
-        start_cycle(chip, kWriteAnd, chip.row().cycle.program_ms);
+        begin_timed(chip, kWriteAnd, chip.row().cycle.program_ms);
         return Frame::kNone;
       default:
         return Frame::kNone;
     }
   }
 
-  void load(Chip& chip, uint16_t value) override {
-    if (data_load_) {
-      data_latch_ = value & 0xFF;
-    } else {
-      latch_ = value;
-    }
-    MidrangeChip::load(chip, value);
-  }
-
   void complete_cycle(Chip& chip) override {
-    const Pending& p = pending_;
+    const Pending& p = pending();
     const AreaPlace& config = chip.row().map.config;
     switch (p.kind) {
       case kWrite:
@@ -111,14 +95,6 @@ class F87xChip : public MidrangeChip {
  private:
   enum Kind { kWrite, kWriteAnd, kChipErase };
 
-  void start_cycle(Chip& chip, Kind kind, unsigned ms) {
-    pending_.kind = kind;
-    pending_.to_data = last_load() == Load::kData;
-    pending_.address = address();
-    pending_.value = pending_.to_data ? data_latch_ : latch_;
-    chip.begin_cycle(ms);
-  }
-
   uint32_t index(const Chip& chip) const {
     return address() % static_cast<uint32_t>(chip.row().map.program.words);
   }
@@ -131,11 +107,6 @@ class F87xChip : public MidrangeChip {
     const uint32_t from = cp == 3 ? words : cp == 2 ? words - LAST_WORDS : cp == 1 ? words / 2 : 0;
     return address % words >= from;
   }
-
-  bool data_load_ = false;
-  uint16_t latch_ = 0x3FFF;
-  uint16_t data_latch_ = 0xFF;
-  Pending pending_;
 };
 
 }  // namespace

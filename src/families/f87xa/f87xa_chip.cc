@@ -43,52 +43,35 @@ constexpr uint32_t CONFIG_END = 0x2008;  // Chip Erase takes everything from bel
 
 class F87xaChip : public MidrangeChip {
  public:
-  void reset() override {
-    MidrangeChip::reset();
-    data_latch_ = 0xFF;
-  }
+  F87xaChip() : MidrangeChip(LATCHES, true, true) {}
 
   Frame command(Chip& chip, unsigned code, uint16_t& read_value) override {
     end_unfinished(chip, code);
-    if (code == 0x00 || code == 0x02 || code == 0x03) data_load_ = code == 0x03;
     if (Frame frame; common_command(chip, code, read_value, frame)) return frame;
     switch (code) {
       case 0x08:
-        start_cycle(chip, kWrite, chip.row().cycle.data_ms, false);
+        begin_timed(chip, kWrite, chip.row().cycle.data_ms, false);
         return Frame::kNone;
       case 0x17:
         chip.end_cycle();
         return Frame::kNone;
       case 0x18:
-        start_cycle(chip, kWriteAnd, chip.row().cycle.program_ms, true);
+        begin_timed(chip, kWriteAnd, chip.row().cycle.program_ms, true);
         return Frame::kNone;
       case 0x1F:
-        start_cycle(chip, kChipErase, chip.row().cycle.erase_ms, false);
+        begin_timed(chip, kChipErase, chip.row().cycle.erase_ms, false);
         return Frame::kNone;
       default:
         return Frame::kNone;
     }
   }
 
-  void load(Chip& chip, uint16_t value) override {
-    if (data_load_) {
-      data_latch_ = value & 0xFF;
-    } else {
-      latches_[address() % LATCHES] = value;
-    }
-    MidrangeChip::load(chip, value);
-  }
-
   void complete_cycle(Chip& chip) override {
-    const Pending& p = pending_;
+    const Pending& p = pending();
     switch (p.kind) {
       case kWrite:
       case kWriteAnd:
-        if (p.to_data || in_config_space(chip, p.address)) {
-          write(chip, p, p.kind == kWriteAnd);
-        } else if (!chip.program_protected()) {
-          write_block(chip, p);
-        }
+        write(chip, p, p.kind == kWriteAnd);
         return;
       case kChipErase:
         if (p.address >= chip.row().map.config.device_base && p.address < CONFIG_END) {
@@ -104,30 +87,6 @@ class F87xaChip : public MidrangeChip {
 
  private:
   enum Kind { kWrite, kWriteAnd, kChipErase };
-
-  void start_cycle(Chip& chip, Kind kind, unsigned ms, bool until_end) {
-    pending_.kind = kind;
-    pending_.to_data = last_load() == Load::kData;
-    pending_.address = address();
-    pending_.value = pending_.to_data ? data_latch_ : latches_[address() % LATCHES];
-    for (int i = 0; i < LATCHES; ++i) pending_.group[i] = latches_[i];
-    chip.begin_cycle(ms, until_end);
-  }
-
-  // The aligned block of the cycle's address, from the latches it took.
-  void write_block(Chip& chip, const Pending& p) {
-    const uint32_t words = static_cast<uint32_t>(chip.row().map.program.words);
-    const uint32_t first = (p.address % words) & ~static_cast<uint32_t>(LATCHES - 1);
-    for (int i = 0; i < LATCHES; ++i) {
-      uint16_t* cell = &chip.memory().program_memory[first + i];
-      chip.write_cell(cell, first + i, p.kind == kWriteAnd ? (*cell & p.group[i]) : p.group[i]);
-    }
-  }
-
-  bool data_load_ = false;
-  uint16_t latches_[LATCHES] = {};
-  uint16_t data_latch_ = 0xFF;
-  Pending pending_;
 };
 
 }  // namespace

@@ -14,7 +14,9 @@ const ConfigCell* config_cell(const Chip& chip, uint32_t address) {
 
 void MidrangeChip::reset() {
   address_ = 0;
-  for (uint16_t& latch : program_latch_) latch = 0x3FFF;
+  if (!kept_) {
+    for (uint16_t& latch : program_latch_) latch = 0x3FFF;
+  }
   data_latch_ = 0xFF;
   last_load_ = Load::kNone;
   frame_load_ = Load::kNone;
@@ -133,19 +135,25 @@ ChipPhysics::Frame MidrangeChip::read_data(const Chip& chip, uint16_t& value) co
 }
 
 void MidrangeChip::begin(Chip& chip, int kind, bool word, bool until_end) {
+  const ChipTimes& t = chip.row().cycle;
+  const bool to_data = last_load_ == Load::kData;
+  begin_timed(chip, kind, word ? (to_data ? t.data_ms : t.program_ms) : t.erase_ms, until_end);
+}
+
+void MidrangeChip::begin_timed(Chip& chip, int kind, unsigned ms, bool until_end) {
   pending_.kind = kind;
   pending_.to_data = last_load_ == Load::kData;
   pending_.address = address_;
   pending_.value = pending_.to_data ? data_latch_ : program_latch_[latch_of(address_)];
   if (latches_ > 1) {
-    // The cycle takes the latches, which are blank again for the next group.
+    // The cycle takes the latches, which are blank again for the next group
+    // unless the chip keeps them.
     for (int i = 0; i < latches_; ++i) {
       pending_.group[i] = program_latch_[i];
-      program_latch_[i] = 0x3FFF;
+      if (!kept_) program_latch_[i] = 0x3FFF;
     }
   }
-  const ChipTimes& t = chip.row().cycle;
-  chip.begin_cycle(word ? (pending_.to_data ? t.data_ms : t.program_ms) : t.erase_ms, until_end);
+  chip.begin_cycle(ms, until_end);
 }
 
 void MidrangeChip::blank_program(Chip& chip) {

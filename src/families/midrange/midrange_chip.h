@@ -21,7 +21,9 @@
 // address's low bits; in program memory a cycle writes all of them to their
 // aligned group, only when begun on the group's last word, or (a chip whose
 // cycle takes its group from the address's high bits) begun on any of its
-// words. Every cycle leaves the latches blank then.
+// words. Every cycle leaves the latches blank then, unless the chip keeps
+// them: they then hold what was last loaded into each, through cycles and
+// mode entries, 0x0000 from power-up.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,9 @@ class MidrangeChip : public ChipPhysics {
  public:
   static constexpr int MAX_LATCHES = 8;
 
-  explicit MidrangeChip(int latches = 1, bool group_from_any_word = false)
-      : latches_(latches), any_word_(group_from_any_word) {
+  explicit MidrangeChip(int latches = 1, bool group_from_any_word = false,
+                        bool latches_kept = false)
+      : latches_(latches), any_word_(group_from_any_word), kept_(latches_kept) {
     MidrangeChip::reset();
   }
 
@@ -66,6 +69,8 @@ class MidrangeChip : public ChipPhysics {
   // word's time (`word`: the row's program or data time by what was loaded
   // last) or an erase's.
   void begin(Chip& chip, int kind, bool word, bool until_end = false);
+  // The same, for `ms` whatever was loaded.
+  void begin_timed(Chip& chip, int kind, unsigned ms, bool until_end = false);
   // A word's cycle: the data latch into the EEPROM, or the program latch
   // into a program or configuration word (the group, on a chip of several
   // latches); `and_only`: the cell ends as old AND latch.
@@ -98,8 +103,9 @@ class MidrangeChip : public ChipPhysics {
 
   int latches_;
   bool any_word_;
+  bool kept_;
   uint32_t address_ = 0;
-  uint16_t program_latch_[MAX_LATCHES];
+  uint16_t program_latch_[MAX_LATCHES] = {};
   uint16_t data_latch_ = 0xFF;
   Load last_load_ = Load::kNone;
   Load frame_load_ = Load::kNone;  // what the load frame under way goes into
