@@ -49,29 +49,30 @@ TEST(CalibrationRecord, LinesAndBack) {
 // The families whose calibration is in the configuration space: one word,
 // or two, each with its address; back from the line the same.
 TEST(CalibrationRecord, WordsOfTheConfigurationSpace) {
-  const struct {
-    CalibrationValues values;
+  struct Case {
+    std::vector<CalibrationWord> words;
     std::string text;
     std::string setting;  // none for words that no job writes
-  } cases[] = {
-      {{0, -1, {{0x2009, 0x2C5A}}}, "calibration 0x2009 = 0x2C5A", "FERNWICK_OSCCAL=2C5A"},
-      {{0, -1, {{0x2008, 0x0B92}}}, "calibration 0x2008 = 0x0B92", "FERNWICK_OSCCAL=0B92"},
-      {{0, -1, {{0x8009, 0x2A5C}, {0x800A, 0x1D93}}},
-       "calibration 0x8009 = 0x2A5C, 0x800A = 0x1D93",
-       ""},
+  };
+  const std::vector<Case> cases = {
+      {{{0x2009, 0x2C5A}}, "calibration 0x2009 = 0x2C5A", "FERNWICK_OSCCAL=2C5A"},
+      {{{0x2008, 0x0B92}}, "calibration 0x2008 = 0x0B92", "FERNWICK_OSCCAL=0B92"},
+      {{{0x8009, 0x2A5C}, {0x800A, 0x1D93}}, "calibration 0x8009 = 0x2A5C, 0x800A = 0x1D93", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(calibration_text(c.values), c.text);
-    EXPECT_EQ(calibration_setting(c.values), c.setting);
+    CalibrationValues values;
+    values.words = c.words;
+    EXPECT_EQ(calibration_text(values), c.text);
+    EXPECT_EQ(calibration_setting(values), c.setting);
     const std::string line = "2027-01-04 21:05:09 UTC PIC16F886 " + c.text;
     const std::optional<CalibrationRecord> back = read_record_line(line);
     ASSERT_TRUE(back);
     EXPECT_EQ(record_line(*back), line);
-    ASSERT_EQ(back->values.words.size(), c.values.words.size());
-    for (size_t i = 0; i < c.values.words.size(); ++i) {
-      EXPECT_EQ(back->values.words[i].address, c.values.words[i].address);
-      EXPECT_EQ(back->values.words[i].word, c.values.words[i].word);
+    ASSERT_EQ(back->values.words.size(), c.words.size());
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      EXPECT_EQ(back->values.words[i].address, c.words[i].address);
+      EXPECT_EQ(back->values.words[i].word, c.words[i].word);
     }
   }
   for (const std::string bad : {

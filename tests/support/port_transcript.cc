@@ -201,18 +201,19 @@ Transcript transcript_of(const std::string& log) {
     if (match_out(calls, i, 6, code, tail)) {
       const char* name = command_name(code);
       std::string t = name ? name : "CMD_" + hex(code, 2);
-      if (tail != USUAL_OUT_TAIL) t += "/" + hex(tail, 1);
+      if (tail != USUAL_OUT_TAIL) t.append("/").append(hex(tail, 1));
       i += 6 * 2 + 2;
       unsigned bits = 0;
       if (loads(code) && match_out(calls, i, 16, bits, tail)) {
         // The value goes shifted left by one: bit 0 and bit 15 are the
         // start and stop bits.
-        t += ' ' + ((bits & 0x8001) == 0 ? hex(bits >> 1, 4) : "frame=" + hex(bits, 4));
-        if (tail != USUAL_OUT_TAIL) t += "/" + hex(tail, 1);
+        t.append(" ").append((bits & 0x8001) == 0 ? hex(bits >> 1, 4) : "frame=" + hex(bits, 4));
+        if (tail != USUAL_OUT_TAIL) t.append("/").append(hex(tail, 1));
         i += 16 * 2 + 2;
       } else if (reads(code) && match_in(calls, i, bits)) {
-        t += ' ' + hex((bits & IN_WORD_BITS) >> 1, 4);
-        if ((bits & ~IN_WORD_BITS) != USUAL_IN_REST) t += "/rest=" + hex(bits & ~IN_WORD_BITS, 5);
+        t.append(" ").append(hex((bits & IN_WORD_BITS) >> 1, 4));
+        if ((bits & ~IN_WORD_BITS) != USUAL_IN_REST)
+          t.append("/rest=").append(hex(bits & ~IN_WORD_BITS, 5));
         i += 16 * 3 + 2;
       }
       last_pattern = LINE_POWER;

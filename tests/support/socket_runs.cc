@@ -13,7 +13,7 @@ SimulatorRuns simulator_runs(const std::string& hex, const std::string& dir) {
   options.env = {"FERNWICK_LPT1=sim:" + dir + "/sim-chip.hex", "FERNWICK_TRACE="};
   options.input = "\ry";
   runs.write_out = run_tool({"/1", "-w", hex}, options).out;
-  options.input = "\r";
+  options.input.pop_back();  // ENTER alone: the read job asks nothing more
   runs.read_out = run_tool({"/1", "-r", dir + "/sim-read.hex"}, options).out;
   runs.read_file = read_file(dir + "/sim-read.hex");
   return runs;
