@@ -12,10 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/gputils.h"
+
 namespace fernwick {
 namespace {
 
-constexpr const char* GPUTILS = "/usr/share/gputils";
+using testing::GPUTILS;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -68,22 +70,6 @@ Ranges ranges(const std::string& script, uint32_t config_base) {
   return r;
 }
 
-// A header's __config settings by name: its lines "_CP_OFF EQU H'3FFF'".
-std::map<std::string, uint16_t> settings(const std::string& header) {
-  std::map<std::string, uint16_t> values;
-  std::istringstream lines(header);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string name, equ, value;
-    if (line.empty() || line[0] != '_' || !(words >> name >> equ >> value) || equ != "EQU" ||
-        value.size() < 7 || value.compare(0, 2, "H'") != 0 || value[6] != '\'')
-      continue;
-    const long number = hex_number(value.substr(2, 4));
-    if (number >= 0) values[name] = static_cast<uint16_t>(number);
-  }
-  return values;
-}
-
 bool protects(uint16_t config, uint16_t bits) {
   return (config & bits) != bits;
 }
@@ -99,8 +85,7 @@ TEST(ChipTable, RowsAgreeWithGputils) {
     EXPECT_EQ(r.program_words, row.map.program.words);
     EXPECT_EQ(r.data_bytes, row.map.data.words);
     EXPECT_EQ(r.device_id, row.has_id());
-    std::map<std::string, uint16_t> s =
-        settings(slurp(std::string(GPUTILS) + "/header/p" + name + ".inc"));
+    std::map<std::string, uint16_t> s = testing::header_settings(name).all;
     ASSERT_TRUE(s.count("_CP_OFF"));
     EXPECT_FALSE(protects(s["_CP_OFF"], row.program_protect));
     const uint16_t cp_on = s.count("_CP_ON") ? s["_CP_ON"] : s["_CP_ALL"];
