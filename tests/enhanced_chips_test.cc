@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/chip_bench.h"
@@ -223,10 +224,14 @@ std::string found(const Row& row) {
 // a protected chip programmed with gpasm's file verify clean, the
 // calibration words untouched, and read back to a file of the row's length
 // that holds the file.
-class EnhancedChipsEach : public EnhancedChips, public ::testing::WithParamInterface<Row> {};
+// One test a row, bench and way of naming the chip, so that the longest
+// rows' jobs run side by side.
+class EnhancedChipsEach : public EnhancedChips,
+                          public ::testing::WithParamInterface<std::tuple<Row, Bench, bool>> {};
 
 TEST_P(EnhancedChipsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
-  const Row& row = GetParam();
+  const auto& [row, bench, by_key] = GetParam();
+  const char* named = by_key ? "LVP" : row.name;
   const std::string hex = assemble32(dir_.path(), "prog", program(row, "_CP_OFF"));
   const std::string locked = assemble32(dir_.path(), "locked", program(row, row.protect));
   const std::string used = zeros(row, dir_.path());
@@ -241,48 +246,47 @@ TEST_P(EnhancedChipsEach, BlankUsedAndProtectedChipsProgramVerifyAndReadBack) {
                              {"used", {used}, hex},
                              {"protected", {used, locked}, hex},
                              {"used, the file as python3-intelhex writes it", {used}, joined}};
-  for (const Bench& bench : BENCHES) {
-    for (const char* named : {row.name, "LVP"}) {
-      for (const WriteCase& c : cases) {
-        SCOPED_TRACE(std::string(bench.name) + " " + row.name + " FERNWICK_CHIP=" + named + " " +
-                     c.chip);
-        forget_chip(dir_);
-        for (const std::string& first : c.before) {
-          const ToolResult w = write(bench, row, first, named);
-          ASSERT_EQ(w.status, 0) << w.out << w.err;
-          expect_low_voltage_pins(bench);
-        }
-        if (std::string(c.chip) == "protected") {
-          const ToolResult r = read(bench, row, dir_.file("locked-back.hex"), named);
-          EXPECT_EQ(r.out,
-                    BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + warning + RELEASE);
-          expect_low_voltage_pins(bench);
-        }
-        const ToolResult w = write(bench, row, c.file, named);
-        EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
-        EXPECT_EQ(without_configuration(w.err), found(row) + KEPT);
-        EXPECT_EQ(w.status, 0);
-        expect_low_voltage_pins(bench);
-        const LowVoltagePins p = last_pins(bench);
-        EXPECT_GE(p.first_erase(), 1) << "the erase after the look at the ID";
-
-        const std::string back = dir_.file("back.hex");
-        const ToolResult r = read(bench, row, back, named);
-        EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
-        EXPECT_EQ(without_configuration(r.err), found(row));
-        EXPECT_EQ(r.status, 0);
-        expect_low_voltage_pins(bench);
-        EXPECT_EQ(read_file(back).size(), row.file_bytes);
-        expect_holds(row, hex, back);
-        expect_calibration_kept(bench);
-      }
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(std::string(bench.name) + " " + row.name + " FERNWICK_CHIP=" + named + " " +
+                 c.chip);
+    forget_chip(dir_);
+    for (const std::string& first : c.before) {
+      const ToolResult w = write(bench, row, first, named);
+      ASSERT_EQ(w.status, 0) << w.out << w.err;
+      expect_low_voltage_pins(bench);
     }
+    if (std::string(c.chip) == "protected") {
+      const ToolResult r = read(bench, row, dir_.file("locked-back.hex"), named);
+      EXPECT_EQ(r.out, BANNER + PROMPT + "\nReading PIC memory... Done.\n\n" + warning + RELEASE);
+      expect_low_voltage_pins(bench);
+    }
+    const ToolResult w = write(bench, row, c.file, named);
+    EXPECT_EQ(w.out, BANNER + PROMPT + QUESTION + WRITE_TEXT + RELEASE);
+    EXPECT_EQ(without_configuration(w.err), found(row) + KEPT);
+    EXPECT_EQ(w.status, 0);
+    expect_low_voltage_pins(bench);
+    const LowVoltagePins p = last_pins(bench);
+    EXPECT_GE(p.first_erase(), 1) << "the erase after the look at the ID";
+
+    const std::string back = dir_.file("back.hex");
+    const ToolResult r = read(bench, row, back, named);
+    EXPECT_EQ(r.out, BANNER + PROMPT + READ_TEXT + RELEASE);
+    EXPECT_EQ(without_configuration(r.err), found(row));
+    EXPECT_EQ(r.status, 0);
+    expect_low_voltage_pins(bench);
+    EXPECT_EQ(read_file(back).size(), row.file_bytes);
+    expect_holds(row, hex, back);
+    expect_calibration_kept(bench);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EnhancedChipsEach, ::testing::ValuesIn(ROWS),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                           return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Rows, EnhancedChipsEach,
+                         ::testing::Combine(::testing::ValuesIn(ROWS), ::testing::ValuesIn(BENCHES),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Row, Bench, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name +
+                                  (std::get<2>(info.param) ? "_LVP" : "_named");
                          });
 
 // Without FERNWICK_CHIP the look at the ID applies VPP, as it must for the
